@@ -1,0 +1,64 @@
+// The machine's usable IPv4 interfaces and the arithmetic on their subnets.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "nic/ip.h"
+
+namespace nic {
+
+using HardwareAddr = std::vector<std::uint8_t>;
+
+// A subnet: network address (4 bytes) and mask.
+struct IPNet {
+  IPAddress IP;
+  std::vector<std::uint8_t> Mask;
+};
+
+// One usable IPv4 address of one interface.
+struct Interface {
+  std::string Name;
+  IPAddress IP;                         // 4-byte form
+  std::vector<std::uint8_t> Mask;       // as the system reports it
+  std::shared_ptr<const IPNet> Network;  // always set by List
+  HardwareAddr MAC;                     // empty when the interface has none
+  bool IsWireless = false;
+
+  std::string CIDR() const;                 // "192.168.1.0/24"
+  std::int64_t HostCount() const;           // 254 for a /24
+  std::vector<IPAddress> AllHosts() const;  // ascending, 16-byte form
+  std::string String() const;               // "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]"
+  bool Contains(const IPAddress& ip) const;  // address AND mask == network AND mask
+};
+
+// Usable IPv4 addresses of up, non-loopback interfaces, link-local excepted, in the
+// system's interface order and, per interface, the system's address order.
+std::expected<std::vector<Interface>, base::Error> List();
+
+bool guessWireless(std::string_view name);
+
+// What the platform reports, before any filtering. Filled by the _linux/_darwin unit.
+struct SystemAddress {
+  IPAddress IP;
+  std::vector<std::uint8_t> Mask;  // empty when the address came without a netmask
+};
+struct SystemInterface {
+  std::string Name;
+  bool Up = false;
+  bool Loopback = false;
+  HardwareAddr MAC;
+  bool AddressesFailed = false;  // the address listing of this interface failed
+  std::vector<SystemAddress> Addresses;
+};
+std::expected<std::vector<SystemInterface>, base::Error> systemInterfaces();
+
+// The filtering and subnet work of List over what the platform reported.
+std::vector<Interface> usableInterfaces(const std::vector<SystemInterface>& system);
+
+}  // namespace nic

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the benchmarks need on Debian 12. Run as root.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential g++ cmake pkg-config git ca-certificates \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev \
+  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick \
+  libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 fonts-dejavu-core \
+  iproute2 nftables iputils-ping net-tools dnsmasq-base procps \
+  fping nmap arp-scan clang-format >/dev/null
