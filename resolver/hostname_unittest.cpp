@@ -1,0 +1,178 @@
+#include "resolver/hostname.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace resolver::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A racer that answers `name` from `source` once `gate` opens (at once without one),
+// holding `alive` while it runs so a test can see that its thread has finished.
+Racer answer(std::string name, std::string source,
+             std::optional<std::shared_future<void>> gate = std::nullopt,
+             std::shared_ptr<int> alive = nullptr) {
+  return [name, source, gate, alive](const std::string&) {
+    if (gate) gate->wait();
+    return Result{name, source};
+  };
+}
+
+Racer afterDelay(std::string name, std::string source, std::chrono::milliseconds delay) {
+  return [name, source, delay](const std::string&) {
+    std::this_thread::sleep_for(delay);
+    return Result{name, source};
+  };
+}
+
+// The reverse-DNS racer's record for a lookup that gave `firstName`.
+Racer dnsAnswer(std::optional<std::string> firstName) {
+  return [firstName](const std::string&) { return dnsRecord(firstName); };
+}
+
+// Runs the race on a thread of its own and gives its result if it ends within a
+// minute, so a call that wrongly waits for its one-hour deadline fails the test
+// instead of hanging it.
+std::optional<std::string> raceWithLongDeadline(std::vector<Racer> racers) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  auto result = done->get_future();
+  std::thread([done, racers = std::move(racers)]() mutable {
+    done->set_value(ResolveHostnameWith("10.77.0.9", std::move(racers), 1h));
+  }).detach();
+  if (result.wait_for(60s) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+// Waits (up to 10 s) until nothing but `token` holds what it points to.
+bool racersFinished(std::weak_ptr<int> token) {
+  for (int i = 0; i < 1000 && !token.expired(); ++i) std::this_thread::sleep_for(10ms);
+  return token.expired();
+}
+
+TEST(DnsRecordTest, RemovesExactlyOneTrailingDot) {
+  struct Case {
+    std::optional<std::string> firstName;
+    std::string name;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"nas.home.lan.", "nas.home.lan", "dns"},
+      {"nas.home.lan", "nas.home.lan", "dns"},
+      {"two.dots..", "two.dots.", "dns"},
+      {"Mixed.Case.EXAMPLE.", "Mixed.Case.EXAMPLE", "dns"},
+      {".", "", "dns"},
+      {"", "", "dns"},
+      {std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = dnsRecord(c.firstName);
+    EXPECT_EQ(r.name, c.name) << c.firstName.value_or("(failed)");
+    EXPECT_EQ(r.source, c.source) << c.firstName.value_or("(failed)");
+  }
+}
+
+TEST(ResolveHostnameWithTest, FirstNonEmptyNameInArrivalOrderWins) {
+  struct Case {
+    const char* label;
+    std::string want;
+    // Builds the racers; the gate stays shut until the call has returned, so a gated
+    // racer always answers after every other one.
+    std::vector<Racer> (*racers)(std::shared_future<void> gate);
+  };
+  const Case cases[] = {
+      {"NetbiosBeforeDns", "OFFICE-PC",
+       [](std::shared_future<void> gate) {
+         return std::vector<Racer>{answer("dns.name", "dns", gate), answer("", "mdns"),
+                                   answer("OFFICE-PC", "netbios")};
+       }},
+      {"DnsBeforeNetbios", "nas.home.lan",
+       [](std::shared_future<void> gate) {
+         return std::vector<Racer>{dnsAnswer("nas.home.lan."), answer("", "mdns"),
+                                   answer("NAS", "netbios", gate)};
+       }},
+      {"SingleDotIsAnEmptyAnswer", "PRINTER",
+       [](std::shared_future<void>) {
+         return std::vector<Racer>{dnsAnswer("."), answer("", "mdns"),
+                                   afterDelay("PRINTER", "netbios", 100ms)};
+       }},
+      {"FailedLookupIsAnEmptyAnswer", "PRINTER",
+       [](std::shared_future<void>) {
+         return std::vector<Racer>{dnsAnswer(std::nullopt), answer("", "mdns"),
+                                   afterDelay("PRINTER", "netbios", 100ms)};
+       }},
+      {"SourcePlaysNoPart", "from-mdns",
+       [](std::shared_future<void> gate) {
+         return std::vector<Racer>{answer("dns.name", "dns", gate), answer("from-mdns", "mdns"),
+                                   answer("NB", "netbios", gate)};
+       }},
+  };
+  for (const auto& c : cases) {
+    std::promise<void> open;
+    auto result = raceWithLongDeadline(c.racers(open.get_future().share()));
+    open.set_value();
+    EXPECT_EQ(result, c.want) << c.label;
+  }
+}
+
+TEST(ResolveHostnameWithTest, EveryRacerGetsTheAddress) {
+  const auto echo = [](const std::string& addr) { return Result{"host-" + addr, "netbios"}; };
+  EXPECT_EQ(ResolveHostnameWith("10.77.40.7", {answer("", "dns"), answer("", "mdns"), echo}, 1h),
+            "host-10.77.40.7");
+}
+
+TEST(ResolveHostnameWithTest, ThreeEmptyAnswersEndTheCallBeforeTheDeadline) {
+  EXPECT_EQ(raceWithLongDeadline(
+                {dnsAnswer(std::nullopt), answer("", "mdns"), afterDelay("", "netbios", 50ms)}),
+            "");
+}
+
+TEST(ResolveHostnameWithTest, HungRacerLosesToTheDeadlineAndStillDepositsLater) {
+  std::promise<void> open;
+  auto alive = std::make_shared<int>(0);
+  const std::weak_ptr<int> token = alive;
+  std::vector<Racer> racers{answer("late.name", "dns", open.get_future().share(), alive),
+                            answer("", "mdns"), answer("", "netbios")};
+  alive.reset();
+  EXPECT_EQ(ResolveHostnameWith("10.77.0.9", std::move(racers), 200ms), "");
+  // The hung racer answers after the call returned: its deposit must not block, and
+  // the queue it writes to must still exist (sanitizer builds catch a freed one).
+  open.set_value();
+  EXPECT_TRUE(racersFinished(token));
+}
+
+TEST(ResolveHostnameWithTest, ConcurrentCallsShareNothing) {
+  constexpr int kCalls = 24;
+  std::vector<std::string> results(kCalls);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCalls; ++i) {
+      callers.emplace_back([i, &results] {
+        const auto own = [i](const std::string&) {
+          return Result{"host" + std::to_string(i), "netbios"};
+        };
+        results[i] = ResolveHostnameWith("10.77.0." + std::to_string(i),
+                                         {dnsAnswer(std::nullopt), answer("", "mdns"), own}, 1h);
+      });
+    }
+  }
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i], "host" + std::to_string(i));
+}
+
+TEST(ResolveHostnameTest, TextThatIsNotAnIPv4AddressFindsNothing) {
+  // Every racer fails at once without touching the network, so no deadline is needed.
+  for (const char* addr : {"", "not an address", "::1", "10.77.0.1:137"}) {
+    EXPECT_EQ(ResolveHostname(addr), "") << addr;
+  }
+  EXPECT_EQ(mdnsLookup("10.77.0.1"), "");
+}
+
+}  // namespace
+}  // namespace resolver::detail
