@@ -24,16 +24,16 @@ struct IPNet {
 // One usable IPv4 address of one interface.
 struct Interface {
   std::string Name;
-  IPAddress IP;                         // 4-byte form
-  std::vector<std::uint8_t> Mask;       // as the system reports it
+  IPAddress IP;                          // 4-byte form
+  std::vector<std::uint8_t> Mask;        // as the system reports it
   std::shared_ptr<const IPNet> Network;  // always set by List
-  HardwareAddr MAC;                     // empty when the interface has none
+  HardwareAddr MAC;                      // empty when the interface has none
   bool IsWireless = false;
 
-  std::string CIDR() const;                 // "192.168.1.0/24"
-  std::int64_t HostCount() const;           // 254 for a /24
-  std::vector<IPAddress> AllHosts() const;  // ascending, 16-byte form
-  std::string String() const;               // "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]"
+  std::string CIDR() const;                  // "192.168.1.0/24"
+  std::int64_t HostCount() const;            // 254 for a /24
+  std::vector<IPAddress> AllHosts() const;   // ascending, 16-byte form
+  std::string String() const;                // "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]"
   bool Contains(const IPAddress& ip) const;  // address AND mask == network AND mask
 };
 

@@ -1,0 +1,92 @@
+// Interface enumeration through getifaddrs: AF_PACKET entries carry the link-layer
+// (hardware) address and the interface index, AF_INET/AF_INET6 entries the addresses.
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "nic/nic.h"
+
+namespace nic {
+namespace {
+
+struct IfaddrsDeleter {
+  void operator()(ifaddrs* list) const { freeifaddrs(list); }
+};
+
+std::vector<std::uint8_t> sockaddrBytes(const sockaddr* sa) {
+  if (sa == nullptr) return {};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
+    return {b, b + 4};
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
+    return {b, b + 16};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<SystemInterface>, base::Error> systemInterfaces() {
+  ifaddrs* raw = nullptr;
+  if (getifaddrs(&raw) != 0) return std::unexpected(base::Error(std::strerror(errno)));
+  std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
+
+  struct Entry {
+    unsigned index = 0;
+    SystemInterface iface;
+  };
+  std::vector<Entry> entries;
+  std::map<std::string, std::size_t, std::less<>> byName;
+  auto entryFor = [&](const ifaddrs* ifa) -> Entry& {
+    auto it = byName.find(ifa->ifa_name);
+    if (it != byName.end()) return entries[it->second];
+    Entry entry;
+    entry.index = if_nametoindex(ifa->ifa_name);
+    entry.iface.Name = ifa->ifa_name;
+    entry.iface.Up = (ifa->ifa_flags & IFF_UP) != 0;
+    entry.iface.Loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
+    byName.emplace(entry.iface.Name, entries.size());
+    entries.push_back(std::move(entry));
+    return entries.back();
+  };
+
+  for (const ifaddrs* ifa = list.get(); ifa != nullptr; ifa = ifa->ifa_next) {
+    Entry& entry = entryFor(ifa);
+    if (ifa->ifa_addr == nullptr) continue;
+    const int family = ifa->ifa_addr->sa_family;
+    if (family == AF_PACKET) {
+      const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
+      entry.index = static_cast<unsigned>(ll->sll_ifindex);
+      const std::size_t len = std::min<std::size_t>(ll->sll_halen, sizeof ll->sll_addr);
+      entry.iface.MAC.assign(ll->sll_addr, ll->sll_addr + len);
+      // Interfaces without a hardware address (tunnels, dummies of length 0) report
+      // an all-zero or empty one; only an empty one means "none".
+    } else if (family == AF_INET || family == AF_INET6) {
+      SystemAddress addr;
+      addr.IP = IPAddress::FromBytes(sockaddrBytes(ifa->ifa_addr));
+      addr.Mask = sockaddrBytes(ifa->ifa_netmask);
+      entry.iface.Addresses.push_back(std::move(addr));
+    }
+  }
+
+  // The system's order is the interface index order; addresses keep their listing order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.index < b.index; });
+  std::vector<SystemInterface> result;
+  result.reserve(entries.size());
+  for (Entry& entry : entries) result.push_back(std::move(entry.iface));
+  return result;
+}
+
+}  // namespace nic

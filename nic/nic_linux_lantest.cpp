@@ -1,0 +1,94 @@
+// Lists real interfaces made for the test inside a network namespace of its own, so the
+// expected list is known exactly. Listing sends nothing on the wire. The peers of the
+// veth pairs stay down and carry no address.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nic/nic.h"
+
+namespace nic {
+namespace {
+
+constexpr const char* kNamespace = "bvx10-nic";
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class NamespaceList : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      const char* ci = std::getenv("CI");
+      if (ci == nullptr || std::string(ci) != "true") {
+        GTEST_SKIP() << "needs root to create a network namespace";
+      }
+      FAIL() << "needs root to create a network namespace (CI=true)";
+    }
+    run(std::string("ip netns del ") + kNamespace + " 2>/dev/null");
+    const std::string ns = std::string("ip -n ") + kNamespace + " ";
+    const std::vector<std::string> steps = {
+        std::string("ip netns add ") + kNamespace,
+        ns + "link set lo up",
+        // Two IPv4 addresses and a link-local one on one interface.
+        ns + "link add d0 type veth peer name p0",
+        ns + "link set d0 addrgenmode none address 02:00:00:00:00:01 up",
+        ns + "addr add 10.10.0.5/24 dev d0",
+        ns + "addr add 169.254.3.3/16 dev d0",
+        ns + "addr add 10.20.1.7/16 dev d0",
+        // A down interface with an address.
+        ns + "link add d1 type veth peer name p1",
+        ns + "addr add 10.11.0.1/24 dev d1",
+        // An interface with IPv6 only.
+        ns + "link add d2 type veth peer name p2",
+        ns + "link set d2 addrgenmode none up",
+        ns + "addr add fd00::1/64 dev d2 nodad",
+        // A name that reads as wireless.
+        ns + "link add wl0 type veth peer name pw0",
+        ns + "link set wl0 addrgenmode none up",
+        ns + "addr add 10.12.0.1/30 dev wl0",
+    };
+    for (const auto& step : steps) ASSERT_TRUE(run(step)) << step;
+  }
+  void TearDown() override { run(std::string("ip netns del ") + kNamespace + " 2>/dev/null"); }
+
+  // Lists on a thread that has joined the namespace; the rest of the process stays put.
+  std::expected<std::vector<Interface>, base::Error> listInNamespace() {
+    std::expected<std::vector<Interface>, base::Error> result =
+        std::unexpected(base::Error("not run"));
+    std::thread worker([&] {
+      int fd = open((std::string("/run/netns/") + kNamespace).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+        result = std::unexpected(base::Error("joining the namespace failed"));
+      } else {
+        result = List();
+      }
+      if (fd >= 0) close(fd);
+    });
+    worker.join();
+    return result;
+  }
+};
+
+TEST_F(NamespaceList, ListsExactlyTheUsableAddresses) {
+  auto list = listInNamespace();
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  std::vector<std::string> got;
+  for (const auto& i : *list) {
+    got.push_back(i.Name + " " + i.IP.String() + " " + i.CIDR() + " " +
+                  std::to_string(i.HostCount()) + (i.IsWireless ? " wireless" : ""));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"d0 10.10.0.5 10.10.0.0/24 254",
+                                           "d0 10.20.1.7 10.20.0.0/16 65534",
+                                           "wl0 10.12.0.1 10.12.0.0/30 2 wireless"}));
+  ASSERT_FALSE(list->empty());
+  EXPECT_EQ(list->front().MAC, (HardwareAddr{0x02, 0, 0, 0, 0, 0x01}));
+}
+
+}  // namespace
+}  // namespace nic

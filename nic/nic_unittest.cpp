@@ -1,0 +1,179 @@
+#include "nic/nic.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+namespace nic {
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view dotted) {
+  auto ip = IPAddress::Parse(dotted);
+  EXPECT_TRUE(ip) << dotted;
+  auto b = ip->Bytes();
+  return {b.begin(), b.end()};
+}
+
+// One interface as List would make it, through the same filtering code.
+Interface makeInterface(std::string_view ip, std::string_view mask) {
+  SystemInterface sys;
+  sys.Name = "eth0";
+  sys.Up = true;
+  sys.Addresses.push_back({*IPAddress::Parse(ip), bytes(mask)});
+  auto list = usableInterfaces({sys});
+  EXPECT_EQ(list.size(), 1u);
+  return list.at(0);
+}
+
+TEST(IPAddress, BothFormsShareTextAndValue) {
+  IPAddress four = IPAddress::V4(192, 168, 1, 7);
+  IPAddress mapped = uint32ToIP(ipToUint32(four));
+  EXPECT_EQ(mapped.Size(), 16u);
+  EXPECT_EQ(four.String(), "192.168.1.7");
+  EXPECT_EQ(mapped.String(), "192.168.1.7");
+  EXPECT_EQ(ipToUint32(mapped), 0xC0A80107u);
+  EXPECT_LT(ipToUint32(*IPAddress::Parse("10.0.0.2")), ipToUint32(*IPAddress::Parse("10.0.0.10")));
+  EXPECT_GT(ipToUint32(*IPAddress::Parse("192.168.0.1")),
+            ipToUint32(*IPAddress::Parse("10.255.255.255")));
+  EXPECT_FALSE(IPAddress::Parse("fe80::1")->To4());
+  EXPECT_EQ(IPAddress::Parse("fe80::1")->String(), "fe80::1");
+  EXPECT_FALSE(IPAddress::Parse("10.0.0"));
+  EXPECT_FALSE(IPAddress::Parse("10.0.0.256"));
+}
+
+struct SubnetCase {
+  std::string ip, mask, cidr;
+  std::int64_t hostCount;
+  std::string first, last;
+};
+
+class Subnet : public testing::TestWithParam<SubnetCase> {};
+
+TEST_P(Subnet, Arithmetic) {
+  const SubnetCase& c = GetParam();
+  Interface iface = makeInterface(c.ip, c.mask);
+  EXPECT_EQ(iface.CIDR(), c.cidr);
+  EXPECT_EQ(iface.HostCount(), c.hostCount);
+  auto hosts = iface.AllHosts();
+  ASSERT_EQ(static_cast<std::int64_t>(hosts.size()), c.hostCount);
+  EXPECT_EQ(hosts.front().String(), c.first);
+  EXPECT_EQ(hosts.back().String(), c.last);
+  for (std::size_t i = 1; i < hosts.size(); ++i) {
+    ASSERT_EQ(ipToUint32(hosts[i]), ipToUint32(hosts[i - 1]) + 1);
+  }
+  for (const auto& h : hosts) ASSERT_EQ(h.Size(), 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, Subnet,
+    testing::Values(
+        SubnetCase{"192.168.1.23", "255.255.255.0", "192.168.1.0/24", 254, "192.168.1.1",
+                   "192.168.1.254"},
+        SubnetCase{"10.0.0.5", "255.255.255.252", "10.0.0.4/30", 2, "10.0.0.5", "10.0.0.6"},
+        SubnetCase{"10.0.0.4", "255.255.255.254", "10.0.0.4/31", 2, "10.0.0.4", "10.0.0.5"},
+        SubnetCase{"10.9.8.7", "255.255.255.255", "10.9.8.7/32", 1, "10.9.8.7", "10.9.8.7"},
+        // Non-contiguous: prefix 0, no host bits, the network address is the only host.
+        SubnetCase{"10.1.2.3", "255.0.255.0", "10.0.2.0/0", 1, "10.0.2.0", "10.0.2.0"},
+        SubnetCase{"172.16.40.1", "255.255.0.0", "172.16.0.0/16", 65534, "172.16.0.1",
+                   "172.16.255.254"},
+        // The top of the address space: offsets wrap nowhere.
+        SubnetCase{"255.255.255.1", "255.255.255.0", "255.255.255.0/24", 254, "255.255.255.1",
+                   "255.255.255.254"}));
+
+TEST(Interface, StringAndContains) {
+  Interface iface = makeInterface("192.168.1.23", "255.255.255.0");
+  iface.Name = "en0";
+  iface.IsWireless = true;
+  EXPECT_EQ(iface.String(), "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]");
+  iface.IsWireless = false;
+  EXPECT_EQ(iface.String(), "en0 (Ethernet) - 192.168.1.23 [192.168.1.0/24]");
+  EXPECT_TRUE(iface.Contains(*IPAddress::Parse("192.168.1.255")));
+  EXPECT_TRUE(iface.Contains(uint32ToIP(0xC0A80105)));
+  EXPECT_FALSE(iface.Contains(*IPAddress::Parse("192.168.2.1")));
+  EXPECT_FALSE(iface.Contains(*IPAddress::Parse("fe80::1")));
+  EXPECT_FALSE(iface.Contains(IPAddress()));
+}
+
+TEST(Interface, AllHostsWithoutIPv4NetworkIsEmpty) {
+  Interface iface;
+  EXPECT_TRUE(iface.AllHosts().empty());
+  iface.Mask = bytes("255.255.255.0");
+  iface.Network = std::make_shared<IPNet>(IPNet{*IPAddress::Parse("fe80::"), iface.Mask});
+  EXPECT_TRUE(iface.AllHosts().empty());
+}
+
+TEST(GuessWireless, Names) {
+  struct Case {
+    const char* name;
+    bool wireless;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"EN0", true},
+                                                   {"en0", true},
+                                                   {"en1", false},
+                                                   {"wlan0", true},
+                                                   {"wlp2s0", true},
+                                                   {"owl2", true},
+                                                   {"awdl0", false},
+                                                   {"Wi-Fi", true},
+                                                   {"bridge0", false},
+                                                   {"AirPort", true},
+                                                   {"eth0", false},
+                                                   {"", false}}) {
+    EXPECT_EQ(guessWireless(c.name), c.wireless) << c.name;
+  }
+}
+
+TEST(UsableInterfaces, Filtering) {
+  auto addr = [](std::string_view ip, std::string_view mask) {
+    return SystemAddress{*IPAddress::Parse(ip),
+                         mask.empty() ? std::vector<std::uint8_t>{} : bytes(mask)};
+  };
+  std::vector<SystemInterface> system = {
+      {"lo", true, true, {}, false, {addr("127.0.0.1", "255.0.0.0")}},
+      {"eth0",
+       true,
+       false,
+       {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E},
+       false,
+       {addr("169.254.7.9", "255.255.0.0"), addr("10.1.0.5", "255.255.0.0"),
+        addr("fe80::1", "ffff:ffff:ffff:ffff::"), addr("169.253.7.9", "255.255.0.0"),
+        addr("10.169.254.1", "255.255.255.0"), addr("192.168.9.9", "")}},
+      {"down0", false, false, {}, false, {addr("10.2.0.1", "255.255.255.0")}},
+      {"v6only", true, false, {}, false, {addr("fd00::1", "ffff:ffff:ffff:ffff::")}},
+      {"broken", true, false, {}, true, {addr("10.3.0.1", "255.255.255.0")}},
+      {"wlan0", true, false, {}, false, {addr("10.4.0.1", "255.255.255.0")}},
+  };
+  auto list = usableInterfaces(system);
+  std::vector<std::string> got;
+  for (const auto& i : list) got.push_back(i.Name + " " + i.IP.String() + " " + i.CIDR());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "eth0 10.1.0.5 10.1.0.0/16", "eth0 169.253.7.9 169.253.0.0/16",
+                     "eth0 10.169.254.1 10.169.254.0/24", "wlan0 10.4.0.1 10.4.0.0/24"}));
+  EXPECT_EQ(list[0].MAC, (HardwareAddr{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
+  EXPECT_EQ(list[0].IP.Size(), 4u);
+  EXPECT_FALSE(list[0].IsWireless);
+  EXPECT_TRUE(list[3].IsWireless);
+  EXPECT_TRUE(list[3].MAC.empty());
+  EXPECT_TRUE(usableInterfaces({}).empty());
+}
+
+// Enumeration needs a netlink socket: with no descriptors left it fails, and the
+// failure arrives with its context in front and the system's error attached.
+TEST(List, EnumerationFailureCarriesContextAndCause) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto list = List();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().message(), "listing interfaces: Too many open files");
+  ASSERT_NE(list.error().cause(), nullptr);
+  EXPECT_EQ(list.error().cause()->message(), "Too many open files");
+}
+
+}  // namespace
+}  // namespace nic
