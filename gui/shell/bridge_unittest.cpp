@@ -1,0 +1,306 @@
+#include "gui/shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Call(std::int64_t id, std::string_view method, JSON args = JSON::array()) {
+  JSON message = {{"kind", "call"}, {"id", id}, {"method", method}, {"args", std::move(args)}};
+  return message.dump();
+}
+
+// Owns a bridge over the given operations and plays the window's part: waits for
+// wake-ups and drains the outbox into `received`, in delivery order.
+class BridgeHarness {
+ public:
+  explicit BridgeHarness(Methods methods) {
+    bridge_ = Bridge::Create(std::move(methods), [this] {
+      std::lock_guard lock(mu_);
+      woken_ = true;
+      cv_.notify_one();
+    });
+  }
+
+  Bridge& bridge() { return *bridge_; }
+
+  // Drains until `results` call results have arrived in total; false when that
+  // does not happen within a generous bound (a hang, not a timing check).
+  bool CollectResults(std::size_t results) {
+    for (int round = 0; round < 100000 && ResultCount() < results; ++round) {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, 30s, [this] { return woken_; })) return false;
+      woken_ = false;
+      lock.unlock();
+      DrainOnce();
+    }
+    return ResultCount() >= results;
+  }
+
+  void DrainOnce() {
+    const std::string batch = bridge_->Drain();
+    if (batch.empty()) return;
+    for (auto& message : JSON::parse(batch)) received.push_back(std::move(message));
+  }
+
+  std::size_t ResultCount() const {
+    std::size_t n = 0;
+    for (const auto& m : received) n += m.contains("id") ? 1 : 0;
+    return n;
+  }
+
+  const JSON* ResultFor(std::int64_t id) const {
+    for (const auto& m : received)
+      if (m.contains("id") && m["id"] == id) return &m;
+    return nullptr;
+  }
+
+  std::vector<JSON> received;
+
+ private:
+  std::shared_ptr<Bridge> bridge_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
+
+TEST(BridgeOrdering, OverlappingCallsDeliverEveryEventInEmissionOrderBeforeTheirResult) {
+  constexpr int kCalls = 48;
+  constexpr int kEventsPerCall = 120;
+  std::mutex emission_mu;  // makes "emission order" observable: sequence taken with the emit
+  std::int64_t next_sequence = 0;
+  Bridge* sink = nullptr;
+
+  Methods methods;
+  methods["Chatter"] = [&](const JSON& args) -> CallResult {
+    const auto call = args.at(0).get<std::int64_t>();
+    for (int i = 0; i < kEventsPerCall; ++i) {
+      std::lock_guard lock(emission_mu);
+      sink->Emit("chatter", {JSON(call), JSON(next_sequence++), JSON(i)});
+    }
+    return JSON(call);
+  };
+  BridgeHarness harness(std::move(methods));
+  sink = &harness.bridge();
+  harness.bridge().PageReady();
+
+  for (int call = 0; call < kCalls; ++call)
+    ASSERT_EQ(harness.bridge().Receive(Call(call, "backend.App.Chatter", {call})), Incoming::kCall);
+  ASSERT_TRUE(harness.CollectResults(kCalls));
+
+  std::int64_t expected_sequence = 0;
+  std::map<std::int64_t, int> events_seen;
+  for (const auto& message : harness.received) {
+    if (message.contains("event")) {
+      ASSERT_EQ(message["event"], "chatter");
+      const auto& values = message["values"];
+      const auto call = values[0].get<std::int64_t>();
+      EXPECT_EQ(values[1], expected_sequence++) << "event delivered out of emission order";
+      EXPECT_EQ(values[2], events_seen[call]++) << "call " << call;
+    } else {
+      const auto call = message["id"].get<std::int64_t>();
+      EXPECT_EQ(message["ok"], true);
+      EXPECT_EQ(message["value"], call);
+      EXPECT_EQ(events_seen[call], kEventsPerCall)
+          << "result of call " << call << " overtook its own events";
+    }
+  }
+  EXPECT_EQ(expected_sequence, kCalls * kEventsPerCall);
+}
+
+TEST(BridgeOrdering, OutboxIsHeldUntilThePageIsReady) {
+  BridgeHarness harness({});
+  harness.bridge().Emit("early", {JSON("before the page")});
+  EXPECT_EQ(harness.bridge().Drain(), "");
+  harness.bridge().PageReady();
+  harness.DrainOnce();
+  ASSERT_EQ(harness.received.size(), 1u);
+  EXPECT_EQ(harness.received[0]["values"][0], "before the page");
+}
+
+TEST(BridgeOrdering, NewPageDropsResultsOfThePreviousPageButKeepsEvents) {
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool open = false;
+  std::atomic<bool> slow_done = false;
+  Methods methods;
+  methods["Slow"] = [&](const JSON&) -> CallResult {
+    {
+      std::unique_lock lock(gate_mu);
+      gate_cv.wait(lock, [&] { return open; });
+    }
+    slow_done = true;  // the last touch of this test's locals
+    return JSON("stale");
+  };
+  methods["Quick"] = [](const JSON&) -> CallResult { return JSON("fresh"); };
+  BridgeHarness harness(std::move(methods));
+  harness.bridge().PageReady();
+  ASSERT_EQ(harness.bridge().Receive(Call(1, "backend.App.Slow")), Incoming::kCall);
+  ASSERT_EQ(harness.bridge().Receive(Call(99, "backend.App.Nope")), Incoming::kCall);
+
+  harness.bridge().PageLoading();  // the queued rejection of call 99 belongs to the old page
+  harness.bridge().Emit("kept", {});
+  {
+    std::lock_guard lock(gate_mu);
+    open = true;
+  }
+  gate_cv.notify_all();
+  ASSERT_EQ(harness.bridge().Receive(R"({"kind":"ready"})"), Incoming::kReady);
+  ASSERT_EQ(harness.bridge().Receive(Call(1, "backend.App.Quick")), Incoming::kCall);
+  ASSERT_TRUE(harness.CollectResults(1));
+  while (!slow_done) std::this_thread::yield();
+  harness.DrainOnce();
+
+  ASSERT_EQ(harness.received.size(), 2u);
+  EXPECT_EQ(harness.received[0]["event"], "kept");
+  EXPECT_EQ(harness.received[1]["value"], "fresh");
+}
+
+TEST(BridgeStartup, HookHoldsTheSinkBeforeAnyCallRuns) {
+  std::shared_ptr<EventSink> held;
+  std::atomic<bool> hook_done = false;
+  Methods methods;
+  methods["Probe"] = [&](const JSON&) -> CallResult {
+    held->Emit("from-call", {});
+    return JSON(hook_done.load());
+  };
+  BridgeHarness harness(std::move(methods));
+  harness.bridge().Start([&](std::shared_ptr<EventSink> sink) {
+    std::this_thread::sleep_for(50ms);  // a slow hook: calls must wait for it, not race it
+    held = std::move(sink);
+    hook_done = true;
+  });
+  harness.bridge().PageReady();
+  ASSERT_EQ(harness.bridge().Receive(Call(1, "backend.App.Probe")), Incoming::kCall);
+  ASSERT_TRUE(harness.CollectResults(1));
+  ASSERT_EQ(harness.received.size(), 2u);
+  EXPECT_EQ(harness.received[0]["event"], "from-call");
+  EXPECT_EQ(harness.received[1]["value"], true);
+}
+
+class BridgeCalls : public ::testing::Test {
+ protected:
+  BridgeCalls()
+      : harness_([] {
+          Methods methods;
+          methods["Fail"] = [](const JSON&) -> CallResult {
+            return std::unexpected("interface not found: en7");
+          };
+          methods["Throw"] = [](const JSON&) -> CallResult { throw std::runtime_error("broken"); };
+          methods["Nothing"] = [](const JSON&) -> CallResult { return std::nullopt; };
+          methods["Null"] = [](const JSON&) -> CallResult { return JSON(nullptr); };
+          methods["Echo"] = [](const JSON& args) -> CallResult { return args; };
+          methods["Startup"] = [](const JSON&) -> CallResult { return JSON("hook ran"); };
+          return methods;
+        }()) {
+    harness_.bridge().PageReady();
+  }
+
+  JSON Settle(std::string_view message) {
+    const auto id = JSON::parse(message)["id"].get<std::int64_t>();
+    harness_.bridge().Receive(message);
+    EXPECT_TRUE(harness_.CollectResults(harness_.ResultCount() + 1));
+    const JSON* result = harness_.ResultFor(id);
+    return result ? *result : JSON();
+  }
+
+  BridgeHarness harness_;
+};
+
+TEST_F(BridgeCalls, RejectionsCarryThePlainErrorText) {
+  struct Case {
+    std::string method;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"backend.App.Fail", "interface not found: en7"},
+      {"backend.App.Throw", "broken"},
+      {"backend.App.Missing", "unknown method: backend.App.Missing"},
+      {"Echo", "unknown method: Echo"},
+      {"backend.App.", "unknown method: backend.App."},
+      {"backend.App.Startup", "unknown method: backend.App.Startup"},
+  };
+  std::int64_t id = 0;
+  for (const auto& c : cases) {
+    const JSON result = Settle(Call(++id, c.method));
+    EXPECT_EQ(result["ok"], false) << c.method;
+    ASSERT_TRUE(result["error"].is_string()) << c.method;
+    EXPECT_EQ(result["error"], c.error);
+  }
+}
+
+TEST_F(BridgeCalls, ResultsKeepNullApartFromNoResult) {
+  const JSON nothing = Settle(Call(1, "backend.App.Nothing"));
+  EXPECT_EQ(nothing["ok"], true);
+  EXPECT_FALSE(nothing.contains("value"));
+
+  const JSON null = Settle(Call(2, "backend.App.Null"));
+  EXPECT_EQ(null["ok"], true);
+  ASSERT_TRUE(null.contains("value"));
+  EXPECT_TRUE(null["value"].is_null());
+
+  const JSON echo = Settle(Call(3, "backend.App.Echo", {"wlan0", 5, {{"b", 1}, {"a", 2}}}));
+  EXPECT_EQ(echo["value"].dump(), R"(["wlan0",5,{"b":1,"a":2}])");
+}
+
+TEST_F(BridgeCalls, StartupIsNeverOffered) {
+  const auto names = harness_.bridge().MethodNames();
+  EXPECT_EQ(names, (std::vector<std::string>{"Echo", "Fail", "Nothing", "Null", "Throw"}));
+}
+
+TEST_F(BridgeCalls, MalformedMessagesAreRejectedOrDropped) {
+  struct Case {
+    std::string message;
+    bool rejected;  // carries a call id, so the page's promise is settled
+  };
+  const Case cases[] = {
+      {"", false},
+      {"not json", false},
+      {"[1,2,3]", false},
+      {R"({"id":1})", false},
+      {R"({"kind":42})", false},
+      {R"({"kind":"unheard-of"})", false},
+      {R"({"kind":"call","method":"backend.App.Echo","args":[]})", false},
+      {R"({"kind":"call","id":"7","method":"backend.App.Echo","args":[]})", false},
+      {R"({"kind":"call","id":1.5,"method":"backend.App.Echo","args":[]})", false},
+      {R"({"kind":"call","id":11,"args":[]})", true},
+      {R"({"kind":"call","id":12,"method":7,"args":[]})", true},
+      {R"({"kind":"call","id":13,"method":"backend.App.Echo"})", true},
+      {R"({"kind":"call","id":14,"method":"backend.App.Echo","args":{"a":1}})", true},
+      {"{\"kind\":\"call\",\"id\":15,\"method\":\"backend.App.\xff\",\"args\":[]}", false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = harness_.received.size();
+    EXPECT_EQ(harness_.bridge().Receive(c.message), Incoming::kInvalid) << c.message;
+    harness_.DrainOnce();
+    if (c.rejected) {
+      ASSERT_EQ(harness_.received.size(), before + 1) << c.message;
+      EXPECT_EQ(harness_.received.back()["ok"], false);
+      EXPECT_TRUE(harness_.received.back()["error"].is_string());
+    } else {
+      EXPECT_EQ(harness_.received.size(), before) << c.message;
+    }
+  }
+}
+
+TEST(BridgeEncoding, OutputIsAsciiAndSurvivesInvalidText) {
+  const std::string encoded = Bridge::Encode(JSON{"caf\xc3\xa9", "bad\xff", "\xe2\x80\xa8"});
+  for (char ch : encoded) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << encoded;
+  EXPECT_EQ(JSON::parse(encoded)[0], "caf\xc3\xa9");
+  EXPECT_EQ(JSON::parse(encoded)[1], "bad\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace shell
