@@ -1,0 +1,491 @@
+// The shell on GTK 3 with WebKitGTK 4.1: a window with a dark header bar whose
+// content is one web view. Pages come from memory through the "bvx" URI scheme;
+// page messages arrive through the "bvx" script message handler; results and events
+// go back in batches evaluated on the main thread.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "gui/shell/shell.h"
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view kScheme = "bvx";
+constexpr std::string_view kOrigin = "bvx://app/";
+constexpr std::string_view kStartPage = "bvx://app/index.html";
+constexpr std::string_view kReservedFolder = "_bvx/";
+constexpr std::string_view kMethodsToken = "/*BVX_METHODS*/[]";
+#ifdef BVX_ALLOW_AUTOMATION
+constexpr const char* kAutomationName = "bvx-ipscanner";
+#endif
+
+// Owns one GObject reference.
+template <class T>
+struct GObjectRef {
+  struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+  };
+  std::unique_ptr<T, Unref> ptr;
+  T* get() const { return ptr.get(); }
+};
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+void PaintBackground(GtkWidget* widget, RGBA colour) {
+  const std::string css = "window { background-color: rgb(" + std::to_string(colour.R) + "," +
+                          std::to_string(colour.G) + "," + std::to_string(colour.B) + "); }";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+const Asset* FindAsset(std::span<const Asset> assets, std::string_view path) {
+  for (const auto& asset : assets)
+    if (asset.Path == path) return &asset;
+  return nullptr;
+}
+
+std::string DownloadsFolder() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
+  return (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
+}
+
+class Window {
+ public:
+  explicit Window(Options options) : options_(std::move(options)) {}
+
+  std::expected<void, base::Error> Open();
+  void Close() {
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
+  }
+  void TearDown();
+
+ private:
+  // Page serving.
+  static void ServeRequest(WebKitURISchemeRequest* request, gpointer self);
+  std::optional<std::string> Resource(std::string_view path, std::string_view& mime) const;
+
+  // Page messages and the outbox.
+  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
+  static gboolean DrainOutbox(gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
+  void BeginDrag();
+
+  // Policies.
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) {
+    return TRUE;
+  }
+  static void OnViewClose(WebKitWebView*, gpointer self) { static_cast<Window*>(self)->Close(); }
+
+  // Downloads.
+  static void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer self);
+
+  // Window furniture.
+  void BuildHeaderBar();
+  static void OnAbout(GtkMenuItem*, gpointer self);
+  static void OnQuit(GtkMenuItem*, gpointer self) { static_cast<Window*>(self)->Close(); }
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void OnDestroy(GtkWidget*, gpointer self) {
+    static_cast<Window*>(self)->window_ = nullptr;
+    gtk_main_quit();
+  }
+  static gboolean OnSignal(gpointer self) {
+    static_cast<Window*>(self)->Close();
+    return G_SOURCE_CONTINUE;
+  }
+
+#ifdef BVX_ALLOW_AUTOMATION
+  static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer self);
+  static WebKitWebView* OnAutomationCreateView(WebKitAutomationSession*, gpointer self) {
+    return static_cast<Window*>(self)->view_;
+  }
+#endif
+
+  Options options_;
+  std::shared_ptr<Bridge> bridge_;
+  GObjectRef<WebKitWebContext> context_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;
+  // The last primary button press on the view, for starting a window drag.
+  struct Press {
+    gint button = 0;
+    gint root_x = 0;
+    gint root_y = 0;
+    guint32 time = 0;
+  } last_press_;
+};
+
+std::optional<std::string> Window::Resource(std::string_view path, std::string_view& mime) const {
+  if (path.starts_with(kReservedFolder)) {
+    const Asset* script = FindAsset(kBridgeScripts, path.substr(kReservedFolder.size()));
+    if (!script) return std::nullopt;
+    mime = script->MIMEType;
+    std::string text(script->Data);
+    if (script->Path == "bridge.js") {
+      const auto at = text.find(kMethodsToken);
+      JSON names = JSON::array();
+      for (auto& name : bridge_->MethodNames()) names.push_back(std::move(name));
+      if (at != std::string::npos) text.replace(at, kMethodsToken.size(), Bridge::Encode(names));
+    }
+    return text;
+  }
+  if (path.empty()) path = "index.html";
+  const Asset* asset = FindAsset(options_.Assets, path);
+  if (!asset) return std::nullopt;
+  mime = asset->MIMEType;
+  return std::string(asset->Data);
+}
+
+void Window::ServeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view mime;
+  std::optional<std::string> body;
+  if (uri.starts_with(kOrigin)) {
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with('/')) path.remove_prefix(1);
+    body = self->Resource(path, mime);
+  }
+  if (!body) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = body->size();
+  GBytes* bytes = g_bytes_new(body->data(), size);
+  GObjectRef<GInputStream> stream{std::unique_ptr<GInputStream, GObjectRef<GInputStream>::Unref>(
+      g_memory_input_stream_new_from_bytes(bytes))};
+  g_bytes_unref(bytes);
+  GObjectRef<WebKitURISchemeResponse> response{
+      std::unique_ptr<WebKitURISchemeResponse, GObjectRef<WebKitURISchemeResponse>::Unref>(
+          webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)))};
+  const std::string content_type(mime);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void Window::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  // Only the app's own page may talk to the service.
+  const char* page = webkit_web_view_get_uri(self->view_);
+  if (!page || !std::string_view(page).starts_with(kOrigin)) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GString_ text(jsc_value_to_string(value));
+  if (self->bridge_->Receive(text.get()) == Incoming::kDrag) self->BeginDrag();
+}
+
+gboolean Window::DrainOutbox(gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  const std::string batch = self->bridge_->Drain();
+  if (!batch.empty()) {
+    const std::string script = "window.bvx&&window.bvx._deliver(" + batch + ");";
+    webkit_web_view_evaluate_javascript(self->view_, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void Window::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->bridge_->PageLoading();
+}
+
+gboolean Window::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    self->last_press_ = {static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                         static_cast<gint>(event->y_root), event->time};
+  }
+  return FALSE;  // the page still sees every press
+}
+
+void Window::BeginDrag() {
+  if (last_press_.button == 0) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), last_press_.button, last_press_.root_x,
+                             last_press_.root_y, last_press_.time);
+  last_press_ = {};
+}
+
+gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const std::string_view uri = webkit_uri_request_get_uri(request);
+      if (uri.starts_with(kOrigin)) {
+        webkit_policy_decision_use(decision);
+      } else if (uri.starts_with("blob:bvx://app/") || uri.starts_with("data:")) {
+        // The page's exports: an in-memory file handed to a download link.
+        webkit_policy_decision_download(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void Window::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), data);
+}
+
+#ifdef BVX_ALLOW_AUTOMATION
+// Test variant: saves without asking, never replacing a file:
+// name.ext, then "name (1).ext", "name (2).ext", ...
+gboolean Window::OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
+  namespace fs = std::filesystem;
+  const fs::path folder = DownloadsFolder();
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  const fs::path name = fs::path(suggested && *suggested ? suggested : "download").filename();
+  fs::path target = folder / name;
+  for (int n = 1; fs::exists(target) && n < 10000; ++n)
+    target = folder /
+             (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, target.c_str());
+  return TRUE;
+}
+#else
+gboolean Window::OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Save File", GTK_WINDOW(self->window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  gtk_file_chooser_set_current_folder(files, DownloadsFolder().c_str());
+  gtk_file_chooser_set_current_name(files, suggested && *suggested ? suggested : "download");
+  g_object_ref(download);
+  // Answered later: the download waits until a destination is set or it is cancelled.
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer download) {
+                     auto* transfer = static_cast<WebKitDownload*>(download);
+                     GString_ path;
+                     if (response == GTK_RESPONSE_ACCEPT)
+                       path.reset(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                     if (path) {
+                       // The user confirmed any replacement in the dialog.
+                       webkit_download_set_allow_overwrite(transfer, TRUE);
+                       webkit_download_set_destination(transfer, path.get());
+                     } else {
+                       webkit_download_cancel(transfer);
+                     }
+                     g_object_unref(transfer);
+                     g_object_unref(dialog);
+                   }),
+                   download);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return TRUE;
+}
+#endif
+
+void Window::OnAbout(GtkMenuItem*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  const AboutInfo& about = self->options_.Mac.About;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                             GTK_BUTTONS_OK, "%s", about.Title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", about.Message.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+gboolean Window::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK) return FALSE;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (key != GDK_KEY_q && key != GDK_KEY_w) return FALSE;
+  static_cast<Window*>(data)->Close();  // one window: quitting and closing both end the run
+  return TRUE;
+}
+
+void Window::BuildHeaderBar() {
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  if (options_.Mac.TitleBar.HideTitle)
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
+
+  GtkWidget* menu = gtk_menu_new();
+  const std::string about_label = "About " + options_.Mac.About.Title;
+  if (!options_.Mac.About.Title.empty()) {
+    GtkWidget* about = gtk_menu_item_new_with_label(about_label.c_str());
+    g_signal_connect(about, "activate", G_CALLBACK(OnAbout), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  }
+  GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
+  g_signal_connect(quit, "activate", G_CALLBACK(OnQuit), this);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+  gtk_widget_show_all(menu);
+
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_button_set_image(GTK_BUTTON(button),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_tooltip_text(button, "Menu");
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), button);
+  gtk_window_set_titlebar(GTK_WINDOW(window_), header);
+}
+
+#ifdef BVX_ALLOW_AUTOMATION
+void Window::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                 gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kAutomationName);
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationCreateView), data);
+}
+#endif
+
+std::expected<void, base::Error> Window::Open() {
+  if (!FindAsset(options_.Assets, "index.html"))
+    return std::unexpected(base::Error("no start page: index.html is missing"));
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(base::Error("opening the window: no display available"));
+  g_set_application_name(options_.Title.c_str());
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+  bridge_ = Bridge::Create(std::move(options_.Bind), [this] {
+    // Any thread: the outbox is drained on the main loop, in order.
+    g_idle_add_full(G_PRIORITY_DEFAULT, DrainOutbox, this, nullptr);
+  });
+
+  // Ephemeral: nothing of the session reaches the disk.
+  context_.ptr.reset(webkit_web_context_new_ephemeral());
+  WebKitWebContext* context = context_.get();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, kScheme.data(), ServeRequest, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), this);
+#ifdef BVX_ALLOW_AUTOMATION
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(OnAutomationStarted), this);
+  constexpr gboolean kAutomated = TRUE;
+#else
+  constexpr gboolean kAutomated = FALSE;
+#endif
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::bvx", G_CALLBACK(OnScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content, "bvx");
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                       settings, "user-content-manager", content,
+                                       "is-controlled-by-automation", kAutomated, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+
+  const GdkRGBA background{options_.BackgroundColour.R / 255.0, options_.BackgroundColour.G / 255.0,
+                           options_.BackgroundColour.B / 255.0, 1.0};
+  // The view is never transparent: the colour is painted opaque whatever its alpha.
+  webkit_web_view_set_background_color(view_, &background);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "close", G_CALLBACK(OnViewClose), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(OnButtonPress), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.Title.c_str());
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  PaintBackground(window_, options_.BackgroundColour);
+  BuildHeaderBar();
+  // Sizes belong to the page's area, not to the header bar.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), options_.MinWidth, options_.MinHeight);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  int header_height = 0;
+  gtk_widget_get_preferred_height(gtk_window_get_titlebar(GTK_WINDOW(window_)), nullptr,
+                                  &header_height);
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.Width, options_.Height + header_height);
+  if (options_.MaxWidth > 0 && options_.MaxHeight > 0) {
+    GdkGeometry limits{};
+    limits.max_width = options_.MaxWidth;
+    limits.max_height = options_.MaxHeight + header_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MAX_SIZE);
+  }
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
+  g_unix_signal_add(SIGINT, OnSignal, this);
+  g_unix_signal_add(SIGTERM, OnSignal, this);
+
+  bridge_->Start(std::move(options_.OnStartup));
+  webkit_web_view_load_uri(view_, kStartPage.data());
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+void Window::TearDown() {
+  // Tasks still running keep the bridge; they must no longer reach this window.
+  if (bridge_) bridge_->Detach();
+  // Pending drains and the signal watches all carry this window as their data.
+  while (g_source_remove_by_user_data(this)) {
+  }
+  if (window_) gtk_widget_destroy(window_);
+}
+
+}  // namespace
+
+std::expected<void, base::Error> Run(Options options) {
+  Window window(std::move(options));
+  if (auto opened = window.Open(); !opened) return opened;
+  gtk_main();
+  window.TearDown();
+  return {};
+}
+
+}  // namespace shell

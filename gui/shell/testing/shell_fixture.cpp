@@ -1,0 +1,48 @@
+// A window over a small test object, for driving the shell end to end without the
+// scanning service: echo, failure, no result, and calls that emit many events.
+#include <cstdio>
+#include <string>
+
+#include "gui/shell/shell.h"
+
+namespace shell {
+extern const std::span<const Asset> kFixturePage;
+}
+
+int main() {
+  using shell::CallResult;
+  using shell::JSON;
+  auto sink = std::make_shared<std::shared_ptr<shell::EventSink>>();
+
+  shell::Options options;
+  options.Title = "Shell Fixture";
+  options.Width = 960;
+  options.Height = 640;
+  options.MinWidth = 700;
+  options.MinHeight = 480;
+  options.BackgroundColour = {15, 17, 23, 1};
+  options.Assets = shell::kFixturePage;
+  options.Mac.About = {"Shell Fixture", "fixture"};
+  // Written once by the hook, before any call runs.
+  options.OnStartup = [sink](std::shared_ptr<shell::EventSink> events) { *sink = events; };
+  options.Bind["Echo"] = [](const JSON& args) -> CallResult { return args; };
+  options.Bind["Fail"] = [](const JSON& args) -> CallResult {
+    return std::unexpected(args.empty() ? std::string("failed") : args[0].get<std::string>());
+  };
+  options.Bind["Nothing"] = [](const JSON&) -> CallResult { return std::nullopt; };
+  options.Bind["Empty"] = [](const JSON&) -> CallResult { return JSON(nullptr); };
+  // Chatter(call, count): emits "tick" (call, i) count times, then returns call.
+  options.Bind["Chatter"] = [sink](const JSON& args) -> CallResult {
+    const auto call = args.at(0).get<std::int64_t>();
+    const auto count = args.at(1).get<std::int64_t>();
+    for (std::int64_t i = 0; i < count; ++i) (*sink)->Emit("tick", {JSON(call), JSON(i)});
+    return JSON(call);
+  };
+  options.Bind["Startup"] = [](const JSON&) -> CallResult { return JSON("must not be callable"); };
+
+  if (auto run = shell::Run(std::move(options)); !run) {
+    const std::string line = "Error: " + run.error().message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return 0;
+}
