@@ -73,6 +73,7 @@
   const bvx = {backend: Object.freeze({App: Object.freeze(App)})};
   const internal = (value) => ({value, enumerable: false, writable: false, configurable: false});
   Object.defineProperties(bvx, {
+    _call: internal(call),  // call(method, args): any method name, for diagnostics
     _deliver: internal(deliver),
     _post: internal(post),
     _subscribe: internal(subscribe),

@@ -1,0 +1,306 @@
+// End-to-end harness for the window: runs a WebDriver-controllable build of the app
+// (an executable built with BVX_AUTOMATION=ON) on a private Xvfb display, driven by
+// WebKitWebDriver. Node 20, no dependencies. Every request has a time limit and
+// everything started here is ended by process id in close().
+//
+//   import { launch } from '<repo>/gui/shell/testing/webdriver.mjs';
+//   const app = await launch({ binary: '/path/to/bvx-ipscanner-automation' });
+//   try {
+//     await app.waitFor('return document.readyState === "complete"');
+//     const v = await app.execute('return window.bvx.backend.App.IsContinuous()');
+//     const id = await app.find('#scanBtn');          // CSS selector -> element id
+//     await app.click(id);
+//     const text = await app.text(await app.find('#status'));
+//     await app.screenshot('/tmp/shot.png');          // ImageMagick import of the display
+//   } finally {
+//     await app.close();
+//   }
+//
+// launch(options) -> Promise<App>
+//   binary       path of the automation build (required)
+//   browserName  application name the build registers (default 'bvx-ipscanner')
+//   args         extra arguments for the binary (default [])
+//   env          extra environment for the driver and the app (default {})
+//   timeoutMs    limit for each WebDriver request (default 20000)
+//   screen       Xvfb screen geometry (default '1280x800x24')
+// The app gets a fresh HOME (app.home) whose Downloads folder (app.downloads) is
+// where the automation build saves exports.
+//
+// App:
+//   display, home, downloads      the private display (":N") and folders
+//   pid()                         process id of the app (found under the driver)
+//   execute(script, ...args)      W3C "execute script": the body of a function; a
+//                                 returned promise is awaited; resolves with the value,
+//                                 rejects with an Error whose message holds the driver's
+//   executeAsync(script, ...args) "execute async script": call arguments[arguments.length-1]
+//   waitFor(script, {timeoutMs, intervalMs})  polls execute(script) until truthy; its value
+//   find(css) / findAll(css)      element id(s) for a CSS selector (find rejects when none)
+//   click(id), text(id), attribute(id, name), property(id, name)
+//   windowRect()                  {x, y, width, height} from the driver
+//   screenshot(path)              PNG of the whole display via `import -window root`
+//   close()                       ends the session, then the app, driver and Xvfb by pid;
+//                                 removes the temporary HOME; safe to call twice
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts Xvfb on a display it picks itself (-displayfd), never listening on TCP.
+function startXvfb(screen, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', screen],
+                       { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    let number = '';
+    let stderr = '';
+    const timer = setTimeout(() => {
+      xvfb.kill('SIGKILL');
+      reject(new Error(`Xvfb did not start: ${stderr}`));
+    }, timeoutMs);
+    xvfb.stderr.on('data', (d) => { stderr += d; });
+    xvfb.stdio[3].on('data', (d) => {
+      number += d;
+      if (number.includes('\n')) {
+        clearTimeout(timer);
+        resolve({ process: xvfb, display: ':' + number.trim() });
+      }
+    });
+    xvfb.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited (${code}): ${stderr}`));
+    });
+  });
+}
+
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // Fields after the parenthesised command: state, ppid, ...
+      const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(rest[1]) === pid && rest[0] !== 'Z') found.push(Number(entry));
+    } catch {
+      // The process went away while we looked.
+    }
+  }
+  return found;
+}
+
+function kill(pid, signal) {
+  try {
+    process.kill(pid, signal);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';  // zombies linger here
+  } catch {
+    return false;
+  }
+}
+
+async function endProcess(pid, graceMs = 3000) {
+  if (!pid || !alive(pid)) return;
+  kill(pid, 'SIGTERM');
+  for (let waited = 0; waited < graceMs && alive(pid); waited += 50) await sleep(50);
+  if (alive(pid)) kill(pid, 'SIGKILL');
+}
+
+class App {
+  constructor(fields) {
+    Object.assign(this, fields);
+    this.closed = false;
+  }
+
+  async request(method, path, body, timeoutMs = this.timeoutMs) {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const reply = await response.json().catch(() => ({}));
+    if (!response.ok || (reply.value && reply.value.error)) {
+      const error = reply.value || {};
+      throw new Error(`${method} ${path}: ${error.error || response.status}: ${error.message || ''}`);
+    }
+    return reply.value;
+  }
+
+  session(path, method = 'GET', body) {
+    return this.request(method, `/session/${this.sessionId}${path}`, body);
+  }
+
+  pid() {
+    return this.appPid;
+  }
+
+  execute(script, ...args) {
+    return this.session('/execute/sync', 'POST', { script, args });
+  }
+
+  executeAsync(script, ...args) {
+    return this.session('/execute/async', 'POST', { script, args });
+  }
+
+  async waitFor(script, { timeoutMs = 15000, intervalMs = 100 } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await this.execute(script);
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      await sleep(intervalMs);
+    }
+    throw new Error(`waitFor timed out: ${script} (last: ${last})`);
+  }
+
+  async find(css) {
+    const element = await this.session('/element', 'POST', { using: 'css selector', value: css });
+    return element[ELEMENT];
+  }
+
+  async findAll(css) {
+    const elements = await this.session('/elements', 'POST', { using: 'css selector', value: css });
+    return elements.map((e) => e[ELEMENT]);
+  }
+
+  click(id) {
+    return this.session(`/element/${id}/click`, 'POST', {});
+  }
+
+  text(id) {
+    return this.session(`/element/${id}/text`);
+  }
+
+  attribute(id, name) {
+    return this.session(`/element/${id}/attribute/${encodeURIComponent(name)}`);
+  }
+
+  property(id, name) {
+    return this.session(`/element/${id}/property/${encodeURIComponent(name)}`);
+  }
+
+  windowRect() {
+    return this.session('/window/rect');
+  }
+
+  screenshot(path) {
+    return new Promise((resolve, reject) => {
+      execFile('import', ['-display', this.display, '-window', 'root', path],
+               { timeout: this.timeoutMs }, (error) => (error ? reject(error) : resolve(path)));
+    });
+  }
+
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    if (this.sessionId) {
+      await this.request('DELETE', `/session/${this.sessionId}`, undefined, 5000).catch(() => {});
+    }
+    await endProcess(this.appPid);
+    await endProcess(this.driver.pid);
+    await endProcess(this.xvfb.pid);
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export async function launch({
+  binary,
+  browserName = 'bvx-ipscanner',
+  args = [],
+  env = {},
+  timeoutMs = 20000,
+  screen = '1280x800x24',
+} = {}) {
+  if (!binary) throw new Error('launch: binary is required');
+  const home = mkdtempSync(join(tmpdir(), 'bvx-e2e-'));
+  const downloads = join(home, 'Downloads');
+  mkdirSync(downloads);
+  mkdirSync(join(home, '.config'));
+  writeFileSync(join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+
+  let xvfb;
+  let driver;
+  const app = new App({ home, downloads, timeoutMs });
+  try {
+    ({ process: xvfb } = await startXvfb(screen, timeoutMs).then((x) => {
+      app.display = x.display;
+      return x;
+    }));
+    app.xvfb = xvfb;
+    const port = await freePort();
+    app.base = `http://127.0.0.1:${port}`;
+    const driverEnv = {
+      ...process.env, DISPLAY: app.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_CACHE_HOME: join(home, '.cache'), XDG_DATA_HOME: join(home, '.local', 'share'),
+      WAYLAND_DISPLAY: '', ...env,
+    };
+    driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
+                   { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+    driver.stderr.on('data', () => {});
+    app.driver = driver;
+
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const status = await app.request('GET', '/status', undefined, 1000);
+        if (status && status.ready !== false) break;
+      } catch (e) {
+        if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start: ${e.message}`);
+      }
+      await sleep(100);
+    }
+    const created = await app.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName,
+          'webkitgtk:browserOptions': { binary, args },
+        },
+      },
+    }, timeoutMs);
+    app.sessionId = created.sessionId;
+    const binaryName = binary.split('/').pop().slice(0, 15);
+    for (let tries = 0; tries < 100 && !app.appPid; ++tries) {
+      app.appPid = childrenOf(driver.pid).find((pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === binaryName;
+        } catch {
+          return false;
+        }
+      });
+      if (!app.appPid) await sleep(50);
+    }
+    return app;
+  } catch (e) {
+    app.xvfb = app.xvfb || xvfb || { pid: 0 };
+    app.driver = app.driver || driver || { pid: 0 };
+    await app.close();
+    throw e;
+  }
+}
