@@ -1,0 +1,169 @@
+// bvx-nbstat-responder: answers NetBIOS node-status requests on UDP port 137 of the
+// network namespace it runs in, like a Windows or Samba host would. Runs until
+// SIGTERM or SIGINT. Used by the test LAN's hosts.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "testlan/nbstat_reply.h"
+
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Options {
+  std::vector<testlan::NodeName> names;
+  testlan::MAC mac{};
+  int delayMs = 0;
+  int port = 137;
+  std::string pidFile;
+};
+
+void usage() {
+  std::fputs(
+      "usage: bvx-nbstat-responder [--name NAME] [--group NAME2] [--delay-ms N]\n"
+      "                            [--mac aa:bb:cc:dd:ee:ff] [--port P] [--pid-file PATH]\n"
+      "Answers NetBIOS node-status requests on UDP 0.0.0.0:P (137) until SIGTERM.\n"
+      "The pid file is written once the port is bound.\n",
+      stderr);
+}
+
+bool parseInt(std::string_view text, int low, int high, int& out) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& opt) {
+  std::string name = "BVXHOST";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (arg == "--name") {
+      name = value;
+    } else if (arg == "--group") {
+      opt.names.push_back({value, 0x00, true});
+    } else if (arg == "--delay-ms") {
+      if (!parseInt(value, 0, 600000, opt.delayMs)) return false;
+    } else if (arg == "--port") {
+      if (!parseInt(value, 1, 65535, opt.port)) return false;
+    } else if (arg == "--mac") {
+      auto mac = testlan::ParseMAC(value);
+      if (!mac) return false;
+      opt.mac = *mac;
+    } else if (arg == "--pid-file") {
+      opt.pidFile = value;
+    } else {
+      return false;
+    }
+  }
+  if (name.empty() || name.size() > 15) return false;
+  opt.names.insert(opt.names.begin(), testlan::NodeName{name, 0x00, false});
+  return true;
+}
+
+// Waits up to `ms` for a termination signal; true when one arrived.
+bool signalledWithin(int signalFd, int ms) {
+  pollfd p{signalFd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!parseOptions(argc, argv, opt)) {
+    usage();
+    return 2;
+  }
+
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  UniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  if (signalFd.get() < 0) {
+    std::perror("signalfd");
+    return 1;
+  }
+
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) {
+    std::perror("socket");
+    return 1;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(opt.port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("bind");
+    return 1;
+  }
+  if (!opt.pidFile.empty()) {
+    std::ofstream(opt.pidFile) << ::getpid() << '\n';
+  }
+
+  std::vector<std::uint8_t> buffer(2048);
+  for (;;) {
+    pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {sock.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("poll");
+      return 1;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents == 0) continue;
+
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    const ssize_t n = ::recvfrom(sock.get(), buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    if (n < 0) continue;
+    const std::span<const std::uint8_t> request(buffer.data(), static_cast<std::size_t>(n));
+    if (!testlan::IsNodeStatusRequest(request)) continue;
+    // A slow host: the reply leaves late, yet a stop request is still honoured at once.
+    if (opt.delayMs > 0 && signalledWithin(signalFd.get(), opt.delayMs)) break;
+    const auto reply = testlan::NodeStatusResponse(request, opt.names, opt.mac);
+    ::sendto(sock.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+             peerLen);
+  }
+  if (!opt.pidFile.empty()) std::remove(opt.pidFile.c_str());
+  return 0;
+}
