@@ -38,6 +38,12 @@ int main() {
     for (std::int64_t i = 0; i < count; ++i) (*sink)->Emit("tick", {JSON(call), JSON(i)});
     return JSON(call);
   };
+  // Tells a test driving the window from outside that the page has run.
+  options.Bind["PageLoaded"] = [](const JSON&) -> CallResult {
+    std::fputs("page loaded\n", stdout);
+    std::fflush(stdout);
+    return std::nullopt;
+  };
   options.Bind["Startup"] = [](const JSON&) -> CallResult { return JSON("must not be callable"); };
 
   if (auto run = shell::Run(std::move(options)); !run) {

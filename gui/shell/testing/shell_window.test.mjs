@@ -3,6 +3,7 @@
 // and downloads in the automation build. Needs Xvfb and WebKitWebDriver.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch } from './webdriver.mjs';
@@ -47,7 +48,7 @@ test('bound calls settle with JSON results, null, undefined and plain-string rej
 
 test('Startup is not callable and unknown operations reject with text', async () => {
   const names = await app.execute('return Object.keys(window.bvx.backend.App).sort()');
-  assert.deepEqual(names, ['Chatter', 'Echo', 'Empty', 'Fail', 'Nothing']);
+  assert.deepEqual(names, ['Chatter', 'Echo', 'Empty', 'Fail', 'Nothing', 'PageLoaded']);
   const rejections = await app.execute(`
     const settle = (p) => p.then((v) => 'fulfilled ' + v, (e) => [typeof e, e]);
     return Promise.all([settle(window.bvx._call('backend.App.Startup', [])),
@@ -123,3 +124,120 @@ async function waitForFiles(count) {
   }
   return readdirSync(app.downloads).sort();
 }
+
+// Starts another fixture window directly on the test display and waits until its
+// page has run and its window is mapped.
+async function startPlainWindow() {
+  const child = spawn(binary, [], {
+    env: { ...process.env, DISPLAY: app.display, HOME: app.home, WAYLAND_DISPLAY: '' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  let stdout = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => { stdout += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  for (let i = 0; i < 200; i++) {
+    if (stdout.includes('page loaded') && windowsOf(child.pid).length > 0) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await new Promise((r) => setTimeout(r, 200));  // let the first frame reach the screen
+  return { child, exited, stderr: () => stderr };
+}
+
+function windowsOf(pid) {
+  const tree = execFileSync('xwininfo', ['-display', app.display, '-root', '-tree'],
+                            { encoding: 'utf8', timeout: 5000 });
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "Shell Fixture"/gm)].map((m) => m[1]);
+  return ids.filter((id) => {
+    try {
+      const prop = execFileSync('xprop', ['-display', app.display, '-id', id, '_NET_WM_PID'],
+                                { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+      return prop.trim().endsWith(`= ${pid}`);
+    } catch {
+      return false;  // a window that closed while we looked
+    }
+  });
+}
+
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  test(`${signal} closes the window and ends the run with status 0`, async () => {
+    const window = await startPlainWindow();
+    assert.ok(windowsOf(window.child.pid).length > 0, 'the window was shown');
+    window.child.kill(signal);
+    const timer = setTimeout(() => window.child.kill('SIGKILL'), 10000);
+    const status = await window.exited;
+    clearTimeout(timer);
+    assert.deepEqual(status, { code: 0, signal: null });
+    assert.equal(window.stderr(), '');
+  });
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, {
+    encoding: 'utf8', timeout: 10000, env: { ...process.env, DISPLAY: app.display },
+  });
+}
+
+function geometry(windowId) {
+  const fields = Object.fromEntries(xdotool('getwindowgeometry', '--shell', windowId)
+                                        .trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(fields.X), y: Number(fields.Y), width: Number(fields.WIDTH),
+           height: Number(fields.HEIGHT) };
+}
+
+// Presses at (dx, dy) inside the page area (its top-left at 0,0), moves by 60,40, releases.
+function dragPage(windowId, dx, dy) {
+  const g = geometry(windowId);
+  // The page fills the window's bottom 640 rows above a 5-pixel frame edge.
+  const left = g.x + (g.width - 960) / 2;
+  const top = g.y + g.height - 640 - 5;
+  xdotool('mousemove', String(left + dx), String(top + dy), 'mousedown', '1', 'sleep', '0.2',
+          'mousemove', String(left + dx + 20), String(top + dy + 10), 'sleep', '0.1',
+          'mousemove', String(left + dx + 60), String(top + dy + 40), 'sleep', '0.2',
+          'mouseup', '1');
+  const after = geometry(windowId);
+  return [after.x - g.x, after.y - g.y];
+}
+
+test('the page region marked for dragging moves the window; the rest does not', async () => {
+  const window = await startPlainWindow();
+  try {
+    const [id] = windowsOf(window.child.pid);
+    assert.deepEqual(dragPage(id, 200, 24), [60, 40], 'header (marked)');
+    assert.deepEqual(dragPage(id, 200, 300), [0, 0], 'content (unmarked)');
+  } finally {
+    window.child.kill('SIGKILL');
+    await window.exited;
+  }
+});
+
+for (const keys of ['ctrl+q', 'ctrl+w']) {
+  test(`${keys} ends the run with status 0`, async () => {
+    const window = await startPlainWindow();
+    const [id] = windowsOf(window.child.pid);
+    xdotool('windowfocus', '--sync', id);
+    xdotool('key', keys);
+    const timer = setTimeout(() => window.child.kill('SIGKILL'), 10000);
+    const status = await window.exited;
+    clearTimeout(timer);
+    assert.deepEqual(status, { code: 0, signal: null });
+  });
+}
+
+test('the window cannot be made smaller than 700x480', async () => {
+  const window = await startPlainWindow();
+  try {
+    const [id] = windowsOf(window.child.pid);
+    const start = geometry(id);
+    xdotool('windowsize', '--sync', id, '300', '200');
+    await new Promise((r) => setTimeout(r, 300));
+    const g = geometry(id);
+    // Frame and header bar around the page stay as they were at 960x640.
+    assert.ok(g.width - (start.width - 960) >= 700, `width ${g.width}`);
+    assert.ok(g.height - (start.height - 640) >= 480, `height ${g.height}`);
+  } finally {
+    window.child.kill('SIGKILL');
+    await window.exited;
+  }
+});
