@@ -61,42 +61,51 @@ set_lan() {
 load_lan() {
   set_lan "$1"
   [[ -d $RUN ]] || die "LAN $ID is not up"
-  WIDE=$(<"$RUN/wide")
+  read -r WIDE <"$RUN/wide"
+  set_wide "$WIDE"
 }
 
-host_ns() { echo "bvx$ID-h$1"; }
+set_wide() {
+  WIDE=$1
+  MAX_HOST=254
+  ((WIDE == 0)) || MAX_HOST=65534
+}
 
-max_host() { if ((WIDE)); then echo 65534; else echo 254; fi; }
+# The helpers below set variables instead of printing, as forks are slow here and a
+# LAN of 250 hosts calls them thousands of times.
 
+# ADDR: the address of host $1.
 host_addr() {
   if ((WIDE)); then
-    echo "10.78.$(($1 >> 8)).$(($1 & 255))"
+    ADDR=10.78.$(($1 >> 8)).$(($1 & 255))
   else
-    echo "10.77.$ID.$1"
+    ADDR=10.77.$ID.$1
   fi
 }
 
+# MAC: the default MAC address of host $1.
 default_mac() {
   if ((WIDE)); then
-    printf '%s:78:%02x:%02x' "${OUIS[$1 % 4]}" $(($1 >> 8)) $(($1 & 255))
+    printf -v MAC '%s:78:%02x:%02x' "${OUIS[$1 % 4]}" $(($1 >> 8)) $(($1 & 255))
   else
-    printf '%s:77:%02x:%02x' "${OUIS[$1 % 4]}" "$ID" "$1"
+    printf -v MAC '%s:77:%02x:%02x' "${OUIS[$1 % 4]}" "$ID" "$1"
   fi
 }
 
-# The reverse-zone name of one host address, e.g. 5.3.77.10.in-addr.arpa.
+# REVERSE: the reverse-zone name of address $1, e.g. 5.3.77.10.in-addr.arpa.
 reverse_name() {
   local a b c d
   IFS=. read -r a b c d <<<"$1"
-  echo "$d.$c.$b.$a.in-addr.arpa"
+  REVERSE=$d.$c.$b.$a.in-addr.arpa
 }
 
 valid_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
 
-# Parses one HOSTSPEC into the S_* variables.
+# Parses one HOSTSPEC into the S_* variables (S_NS: the host's namespace).
 parse_spec() {
   local spec=$1 part
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
+  S_NS=''
   case $spec in
   static=*@* | static-out=*@*)
     local key=${spec%%=*} rest=${spec#*=}
@@ -106,7 +115,8 @@ parse_spec() {
     if [[ $key == static ]]; then
       S_N=${rest%%@*}
       valid_host_number "$S_N" || die "bad host number in '$spec'"
-      S_ADDR=$(host_addr "$S_N")
+      host_addr "$S_N"
+      S_ADDR=$ADDR
     else
       S_ADDR=${rest%%@*}
       [[ $S_ADDR =~ ^([0-9]{1,3}\.){3}[0-9]{1,3}$ ]] || die "bad address in '$spec'"
@@ -116,8 +126,12 @@ parse_spec() {
   esac
   IFS=, read -r -a parts <<<"$spec"
   S_N=${parts[0]}
-  valid_host_number "$S_N" || die "bad host number in '$spec' (expected 2..$(max_host))"
-  S_MAC=$(default_mac "$S_N")
+  valid_host_number "$S_N" || die "bad host number in '$spec' (expected 2..$MAX_HOST)"
+  S_NS=bvx$ID-h$S_N
+  host_addr "$S_N"
+  S_ADDR=$ADDR
+  default_mac "$S_N"
+  S_MAC=$MAC
   for part in "${parts[@]:1}"; do
     case $part in
     mac=*) S_MAC=${part#mac=} && { valid_mac "$S_MAC" || die "bad MAC in '$spec'"; } ;;
@@ -143,14 +157,14 @@ parse_spec() {
 }
 
 valid_host_number() {
-  [[ $1 =~ ^[0-9]{1,5}$ ]] && (($1 >= 2 && $1 <= $(max_host)))
+  [[ $1 =~ ^[0-9]{1,5}$ ]] && (($1 >= 2 && $1 <= MAX_HOST))
 }
 
 # Stops the process whose pid is in file $1, if it still runs.
 stop_pidfile() {
   local file=$1 pid
   [[ -f $file ]] || return 0
-  pid=$(<"$file")
+  read -r pid <"$file" || true
   rm -f "$file"
   [[ $pid =~ ^[0-9]+$ ]] || return 0
   stop_pids "$pid"
@@ -158,9 +172,14 @@ stop_pidfile() {
 
 # True while process $1 runs (a zombie waiting for its reaper counts as ended).
 running() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null || true)
-  [[ -n $state && $state != Z && $state != X ]]
+  local key state
+  while read -r key state _; do
+    if [[ $key == State: ]]; then
+      [[ $state != Z && $state != X ]]
+      return
+    fi
+  done 2>/dev/null <"/proc/$1/status"
+  return 1
 }
 
 # Sends TERM, waits up to 2 s, then KILL.
@@ -179,10 +198,16 @@ stop_pids() {
   kill -KILL "$@" 2>/dev/null || true
 }
 
-# Ends every process left in namespace $1 (all of them are ours: the namespace is).
+# Ends every process left in the namespaces named (all of them are ours: the
+# namespaces are). One pass over /proc serves any number of namespaces.
 stop_namespace_processes() {
-  local pids
-  pids=$(ip netns pids "$1" 2>/dev/null || true)
+  local files=() ns inodes pids
+  for ns in "$@"; do files+=("/run/netns/$ns"); done
+  inodes=$(stat -L -c 'net:[%i]' "${files[@]}" 2>/dev/null | tr '\n' ' ' || true)
+  [[ -n $inodes ]] || return 0
+  pids=$(find /proc -mindepth 3 -maxdepth 3 -path '/proc/[0-9]*/ns/net' -printf '%h %l\n' \
+    2>/dev/null | awk -v want=" $inodes" -v self=$$ '
+      { split($1, p, "/"); if (p[3] != self && index(want, " " $2 " ")) print p[3] }' || true)
   # shellcheck disable=SC2086
   [[ -z $pids ]] || stop_pids $pids
 }
@@ -201,16 +226,11 @@ teardown() {
   fi
   local namespaces
   mapfile -t namespaces < <(lan_namespaces "$ID")
-  for ns in "${namespaces[@]}"; do
-    stop_namespace_processes "$ns"
-  done
   if ((${#namespaces[@]} > 0)); then
+    stop_namespace_processes "${namespaces[@]}"
     printf 'netns del %s\n' "${namespaces[@]}" | ip -force -batch - 2>/dev/null || true
   fi
-  for ns in "${namespaces[@]}"; do
-    rm -rf "/etc/netns/$ns"
-  done
-  rm -rf "/etc/netns/$NS_SCAN" "$RUN"
+  rm -rf "/etc/netns/bvx$ID-"* "$RUN"
 }
 
 # Daemons started under the lock are given "9>&-" so that it ends with this script.
@@ -223,7 +243,7 @@ lock_lan() {
 # --- DNS ------------------------------------------------------------------
 
 write_dns_config() {
-  local f n zone
+  local f spec zone
   : >"$RUN/dns.hosts"
   {
     echo "listen-address=$DNS_ADDR"
@@ -239,12 +259,13 @@ write_dns_config() {
     echo "local=/$zone/"
     for f in "$RUN"/hosts/*; do
       [[ -e $f ]] || continue
-      n=${f##*/}
-      parse_spec "$(<"$f")"
+      read -r spec <"$f"
+      parse_spec "$spec"
       if [[ $S_DNS == hang ]]; then
-        echo "server=/$(reverse_name "$(host_addr "$n")")/$DNS_BLACKHOLE"
+        reverse_name "$S_ADDR"
+        echo "server=/$REVERSE/$DNS_BLACKHOLE"
       elif [[ -n $S_DNS ]]; then
-        echo "$(host_addr "$n") $S_DNS" >>"$RUN/dns.hosts"
+        echo "$S_ADDR $S_DNS" >>"$RUN/dns.hosts"
       fi
     done
   } >"$RUN/dnsmasq.conf"
@@ -265,35 +286,30 @@ restart_dns() {
 
 # --- hosts ----------------------------------------------------------------
 
-# Lines for "ip -n bvxID-sw -batch" that create host N's link ($S_* set).
-switch_lines() {
-  local port=h$1
-  echo "link add $port type veth peer name eth0 address $S_MAC netns $(host_ns "$1")"
-  echo "link set $port addrgenmode none"
-  echo "link set $port master br0 up"
-}
-
-# Lines for "ip -n bvxID-hN -batch" that configure host N inside its namespace.
-host_lines() {
-  local plen=24
-  ((WIDE)) && plen=16
-  echo "link set lo up"
-  echo "link set eth0 addrgenmode none"
-  echo "addr add $(host_addr "$1")/$plen dev eth0"
-  echo "link set eth0 up"
+# Appends to SWITCH the "ip -n bvxID-sw -batch" lines that create the link of the host
+# in S_*, and sets HOST to the lines that configure it inside its namespace.
+host_batches() {
+  local port=h$S_N plen=24
+  ((WIDE == 0)) || plen=16
+  SWITCH+="link add $port type veth peer name eth0 address $S_MAC netns $S_NS
+link set $port addrgenmode none
+link set $port master br0 up
+"
+  HOST="link set lo up
+link set eth0 addrgenmode none
+addr add $S_ADDR/$plen dev eth0
+link set eth0 up
+"
 }
 
 host_filter() {
   ((S_SILENT || S_DROP137)) || return 0
-  {
-    echo "table inet bvxhost {"
-    echo "  chain input {"
-    echo "    type filter hook input priority 0; policy accept;"
-    ((S_SILENT)) && echo "    icmp type echo-request drop"
-    ((S_DROP137)) && echo "    udp dport 137 drop"
-    echo "  }"
-    echo "}"
-  } | ip netns exec "$(host_ns "$S_N")" nft -f - || die "nft failed in $(host_ns "$S_N")"
+  local rules=''
+  ((S_SILENT == 0)) || rules+="icmp type echo-request drop;"
+  ((S_DROP137 == 0)) || rules+="udp dport 137 drop;"
+  ip netns exec "$S_NS" nft -f - <<<"table inet bvxhost {
+  chain input { type filter hook input priority 0; policy accept; $rules }
+}" || die "nft failed in $S_NS"
 }
 
 start_responder() {
@@ -301,26 +317,28 @@ start_responder() {
   local responder=${BVX_NBSTAT_RESPONDER:-}
   [[ -n $responder && -x $responder ]] ||
     die "netbios=$S_NB needs BVX_NBSTAT_RESPONDER (the path of bvx-nbstat-responder)"
-  local pidfile=$RUN/nbstat-$S_N.pid i
-  rm -f "$pidfile"
-  ip netns exec "$(host_ns "$S_N")" "$responder" --name "$S_NB" --delay-ms "$S_NBDELAY" \
-    --mac "$S_MAC" --pid-file "$pidfile" </dev/null >/dev/null 2>&1 9>&- &
-  # The responder writes its pid file once its socket is bound.
-  for ((i = 0; i < 50; i++)); do
-    [[ -s $pidfile ]] && return 0
-    kill -0 $! 2>/dev/null || die "NetBIOS responder of host $S_N exited"
-    sleep 0.1
-  done
-  die "NetBIOS responder of host $S_N did not start"
+  rm -f "$RUN/nbstat-$S_N.pid"
+  ip netns exec "$S_NS" "$responder" --name "$S_NB" --delay-ms "$S_NBDELAY" \
+    --mac "$S_MAC" --pid-file "$RUN/nbstat-$S_N.pid" </dev/null >/dev/null 2>&1 9>&- &
+  STARTED+=("$S_N")
 }
 
-static_line() {
-  echo "neigh replace $S_ADDR lladdr $S_MAC dev lan0 nud permanent"
+# Waits until every responder in STARTED has bound its port (it then writes its pid file).
+wait_responders() {
+  local n i
+  for n in "${STARTED[@]}"; do
+    for ((i = 0; i < 50; i++)); do
+      [[ -s $RUN/nbstat-$n.pid ]] && continue 2
+      sleep 0.1
+    done
+    die "NetBIOS responder of host $n did not start"
+  done
 }
 
 # Creates the hosts of the specs given (statics included) on a LAN whose bridge exists.
 add_specs() {
-  local spec hosts=() statics=() dns_changed=0
+  local spec hosts=() netns='' statics='' dns_changed=0
+  SWITCH='' STARTED=()
   for spec in "$@"; do
     parse_spec "$spec"
     if [[ $S_KIND == host ]]; then
@@ -328,32 +346,37 @@ add_specs() {
       hosts+=("$spec")
       echo "$spec" >"$RUN/hosts/$S_N"
       [[ -z $S_DNS ]] || dns_changed=1
+      netns+="netns add $S_NS"$'\n'
+      host_batches
     else
-      statics+=("$spec")
+      statics+="neigh replace $S_ADDR lladdr $S_MAC dev lan0 nud permanent"$'\n'
     fi
   done
   if ((${#hosts[@]} > 0)); then
+    ip -batch - <<<"$netns" >/dev/null
+    ip -n "$NS_SW" -batch - <<<"$SWITCH"
+    # One "ip" per host namespace, a few at a time: the forks are the cost here.
+    local running=0 job
     for spec in "${hosts[@]}"; do
       parse_spec "$spec"
-      echo "netns add $(host_ns "$S_N")"
-    done | ip -batch - >/dev/null
+      host_batches
+      ip -n "$S_NS" -batch - <<<"$HOST" 9>&- &
+      if ((++running >= 8)); then
+        wait -n || die "configuring a host failed"
+        running=$((running - 1))
+      fi
+    done
+    for ((job = 0; job < running; job++)); do
+      wait -n || die "configuring a host failed"
+    done
     for spec in "${hosts[@]}"; do
       parse_spec "$spec"
-      switch_lines "$S_N"
-    done | ip -n "$NS_SW" -batch -
-    for spec in "${hosts[@]}"; do
-      parse_spec "$spec"
-      host_lines "$S_N" | ip -n "$(host_ns "$S_N")" -batch -
       host_filter
       start_responder
     done
+    wait_responders
   fi
-  if ((${#statics[@]} > 0)); then
-    for spec in "${statics[@]}"; do
-      parse_spec "$spec"
-      static_line
-    done | ip -n "$NS_SCAN" -batch -
-  fi
+  [[ -z $statics ]] || ip -n "$NS_SCAN" -batch - <<<"$statics"
   if ((dns_changed)); then restart_dns; fi
 }
 
@@ -367,8 +390,7 @@ cmd_up() {
   check_id "$1"
   set_lan "$1"
   shift
-  WIDE=0
-  [[ ${BVX_LAN_WIDE:-0} == 1 ]] && WIDE=1
+  if [[ ${BVX_LAN_WIDE:-0} == 1 ]]; then set_wide 1; else set_wide 0; fi
   lock_lan "$ID"
   teardown "$ID"
   # A failed "up" leaves nothing behind.
@@ -377,8 +399,8 @@ cmd_up() {
   mkdir -p "$RUN/hosts"
   echo "$WIDE" >"$RUN/wide"
   local scan_addr=10.77.$ID.1/24 scan_mac
-  ((WIDE)) && scan_addr=10.78.0.1/16
-  scan_mac=$(printf '02:77:%02x:00:00:01' "$ID")
+  ((WIDE == 0)) || scan_addr=10.78.0.1/16
+  printf -v scan_mac '02:77:%02x:00:00:01' "$ID"
 
   printf 'netns add %s\n' "$NS_SW" "$NS_SCAN" | ip -batch - >/dev/null
   ip -n "$NS_SW" -batch - <<EOF
@@ -445,13 +467,15 @@ cmd_del_host() {
   local n=$2
   valid_host_number "$n" || die "bad host number '$n'"
   [[ -e $RUN/hosts/$n ]] || die "host $n is not on LAN $ID"
-  parse_spec "$(<"$RUN/hosts/$n")"
+  local spec
+  read -r spec <"$RUN/hosts/$n"
+  parse_spec "$spec"
   stop_pidfile "$RUN/nbstat-$n.pid"
-  stop_namespace_processes "$(host_ns "$n")"
-  ip netns del "$(host_ns "$n")"
-  rm -rf "/etc/netns/$(host_ns "$n")" "$RUN/hosts/$n"
+  stop_namespace_processes "$S_NS"
+  ip netns del "$S_NS"
+  rm -rf "/etc/netns/$S_NS" "$RUN/hosts/$n"
   # The device is gone at once, as after its cache entry expired.
-  ip -n "$NS_SCAN" neigh del "$(host_addr "$n")" dev lan0 2>/dev/null || true
+  ip -n "$NS_SCAN" neigh del "$S_ADDR" dev lan0 2>/dev/null || true
   [[ -z $S_DNS ]] || restart_dns
 }
 
