@@ -15,13 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A racer that answers `name` from `source` once `gate` opens (at once without one),
+// A racer that answers `name` from `source` once `gate` opens (at once without a gate),
 // holding `alive` while it runs so a test can see that its thread has finished.
-Racer answer(std::string name, std::string source,
-             std::optional<std::shared_future<void>> gate = std::nullopt,
+Racer answer(std::string name, std::string source, std::shared_future<void> gate = {},
              std::shared_ptr<int> alive = nullptr) {
   return [name, source, gate, alive](const std::string&) {
-    if (gate) gate->wait();
+    if (gate.valid()) gate.wait();
     return Result{name, source};
   };
 }

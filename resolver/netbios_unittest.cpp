@@ -25,11 +25,11 @@ using namespace std::string_literals;
 TEST(NodeStatusRequestTest, IsTheWildcardQueryByteForByte) {
   const Bytes expected = {
       0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // header
-      0x20, 0x43, 0x4b, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
-      0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
-      0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x00,  // "*" in first-level encoding,
-                                                                   // empty scope
-      0x00, 0x21, 0x00, 0x01,                                      // NBSTAT, IN
+      0x20, 0x43, 0x4b, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
+      0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
+      0x41, 0x41, 0x41, 0x00,  // "*" in first-level encoding,
+                               // empty scope
+      0x00, 0x21, 0x00, 0x01,  // NBSTAT, IN
   };
   const auto request = nodeStatusRequest();
   EXPECT_EQ(Bytes(request.begin(), request.end()), expected);
@@ -109,13 +109,16 @@ class Responder {
     thread_ = std::thread([this, reply = std::move(reply)] { serve(reply); });
   }
   ~Responder() {
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(sock_);
     if (other_ >= 0) ::close(other_);
   }
   std::uint16_t port() const { return port_; }
-  // The query received; valid once the lookup has returned.
-  const Bytes& request() const { return request_; }
+  // The query received, once the responder has finished with it.
+  const Bytes& request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
 
  private:
   static int bindLoopback() {
