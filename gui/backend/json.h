@@ -1,0 +1,28 @@
+// JSON forms of the page records, and text encoding that never fails.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gui/backend/records.h"
+
+namespace backend {
+
+// Keys keep the order in which they were added.
+using JSON = nlohmann::ordered_json;
+
+// Keys in record order: name, ip, cidr, mac, isWireless, hostCount. An empty list is null.
+JSON ToJSON(const std::vector<InterfaceInfo>& interfaces);
+// Keys in record order: ip, mac, hostname, vendor, interface, isNew, isGone. An empty
+// list is null.
+JSON ToJSON(const std::vector<DeviceInfo>& devices);
+JSON ToJSON(const InterfaceInfo& info);
+JSON ToJSON(const DeviceInfo& info);
+
+// Serialises without ever throwing: names read from the network may be any bytes, so
+// invalid UTF-8 is replaced by U+FFFD and the output is ASCII with \u escapes.
+// indent < 0 gives the compact form.
+std::string DumpJSON(const JSON& value, int indent = -1);
+
+}  // namespace backend
