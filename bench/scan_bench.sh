@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Times full scans of a /24 test LAN with 50 hosts of mixed kinds: our scanner (the
+# bvx-scan tool and/or the library through scan_once) against fping, nmap and arp-scan,
+# all run inside the LAN's scanner namespace. Needs root. See bench/README.md.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF2'
+usage: bench/scan_bench.sh [-b BUILD_DIR] [-n RUNS] [-l LAN_ID]
+  -b  build folder holding bvx-nbstat-responder, bvx-bench-run and bvx-scan and/or
+      scan_once (default: build); configure it with -DBVX_BUILD_BENCH=ON
+  -n  runs per tool; the table shows medians (default 5)
+  -l  test-LAN id, 200..250 (default 210): subnet 10.77.ID.0/24
+EOF2
+}
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=$root/build runs=5 id=210
+while getopts "b:n:l:h" opt; do
+  case $opt in
+  b) build=$(cd "$OPTARG" && pwd) ;;
+  n) runs=$OPTARG ;;
+  l) id=$OPTARG ;;
+  *)
+    usage
+    exit 2
+    ;;
+  esac
+done
+if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1 || runs > 50)); then
+  echo "runs must be 1..50" >&2
+  exit 2
+fi
+if ! [[ $id =~ ^[0-9]{3}$ ]] || ((id < 200 || id > 250)); then
+  echo "benchmark LAN ids are 200..250" >&2
+  exit 2
+fi
+((EUID == 0)) || {
+  echo "scan_bench.sh needs root (network namespaces)" >&2
+  exit 1
+}
+runner=$build/bvx-bench-run
+[[ -x $runner && -x $build/bvx-nbstat-responder ]] || {
+  echo "build bvx-bench-run and bvx-nbstat-responder in $build first (-DBVX_BUILD_BENCH=ON)" >&2
+  exit 1
+}
+scanners=()
+[[ -x $build/bvx-scan ]] && scanners+=(bvx-scan)
+[[ -x $build/scan_once ]] && scanners+=(scan_once)
+((${#scanners[@]} > 0)) || {
+  echo "neither bvx-scan nor scan_once is built in $build" >&2
+  exit 1
+}
+
+ns=bvx$id-scan
+net=10.77.$id
+# 50 hosts: plain, DNS-named, NetBIOS-named (some answering late), both, silent to
+# ping, dropping UDP 137, and two whose reverse lookup hangs.
+specs=()
+for n in {2..11}; do specs+=("$n"); done
+for n in {12..21}; do specs+=("$n,dns=host$n.lan"); done
+for n in {22..29}; do specs+=("$n,netbios=NB$n"); done
+for n in {30..31}; do specs+=("$n,netbios=NBLATE$n@300"); done
+for n in {32..36}; do specs+=("$n,dns=both$n.lan,netbios=BOTH$n"); done
+for n in {37..41}; do specs+=("$n,silent"); done
+for n in {42..44}; do specs+=("$n,silent,dns=quiet$n.lan"); done
+for n in {45..49}; do specs+=("$n,udp137=drop"); done
+specs+=("50,dns=hang" "51,dns=hang,udp137=drop")
+hosts=${#specs[@]}
+hang=1 # a dns=hang host exists: the enrichment waits for the full 3-second deadline
+
+work=$(mktemp -d)
+cleanup() {
+  bash "$root/testlan/testlan.sh" down "$id" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+echo "bringing up LAN $id: $hosts hosts on $net.0/24" >&2
+BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder bash "$root/testlan/testlan.sh" up "$id" "${specs[@]}"
+
+kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# Runs one tool once inside the scanner namespace with a cold ARP cache; keeps the
+# measurements in $work/<tool>.<run>.{out,err} and the device count in .count.
+measure() {
+  local tool=$1 run=$2
+  shift 2
+  ip -n "$ns" neigh flush dev lan0 2>/dev/null || true
+  ip netns exec "$ns" "$runner" -- "$@" >"$work/$tool.$run.out" 2>"$work/$tool.$run.err" || true
+}
+
+count_devices() {
+  local tool=$1 out=$2
+  case $tool in
+  bvx-scan) grep -o '"ip"' "$out" | wc -l ;;
+  scan_once) kv devices "$out" ;;
+  fping) grep -c . "$out" || true ;;
+  nmap) grep -c 'Host is up' "$out" || true ;;
+  arp-scan) grep -cE "^$net\.[0-9]+[[:space:]]" "$out" || true ;;
+  esac
+}
+
+tools=("${scanners[@]}")
+for t in fping nmap arp-scan; do
+  if command -v "$t" >/dev/null; then tools+=("$t"); else echo "skipping $t: not installed" >&2; fi
+done
+
+for ((run = 1; run <= runs; run++)); do
+  for tool in "${tools[@]}"; do
+    echo "run $run/$runs: $tool" >&2
+    case $tool in
+    bvx-scan) measure "$tool" "$run" "$build/bvx-scan" -i lan0 --json ;;
+    scan_once) measure "$tool" "$run" "$build/scan_once" -i lan0 ;;
+    fping) measure "$tool" "$run" fping -a -q -g "$net.0/24" ;;
+    nmap) measure "$tool" "$run" nmap -sn -n "$net.0/24" ;;
+    arp-scan) measure "$tool" "$run" arp-scan -I lan0 -l ;;
+    esac
+    count_devices "$tool" "$work/$tool.$run.out" >"$work/$tool.$run.count"
+  done
+done
+
+# The floor that the scanner's fixed waits set: one 1-second ping wait per wave of 128
+# pings, then the longest enrichment wait (the 3-second hostname deadline when a reverse
+# lookup hangs, else about the 1-second NetBIOS limit).
+waves=$(((254 + 127) / 128))
+enrich=1
+((hang)) && enrich=3
+floor=$((waves + enrich))
+
+med() { # tool key [err|out]: the median of key over the runs
+  local tool=$1 key=$2 file=${3:-err} run
+  for ((run = 1; run <= runs; run++)); do kv "$key" "$work/$tool.$run.$file"; done | median
+}
+cpu() { # tool: the median of user+sys over the runs
+  local tool=$1 run
+  for ((run = 1; run <= runs; run++)); do
+    echo "$(kv user_s "$work/$tool.$run.err") $(kv sys_s "$work/$tool.$run.err")"
+  done | awk '{ print $1 + $2 }' | median
+}
+counts() { # tool: min..max of the device counts
+  local tool=$1 run
+  for ((run = 1; run <= runs; run++)); do cat "$work/$tool.$run.count"; done |
+    sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print (lo == hi ? lo : lo ".." hi) }'
+}
+
+echo
+echo "LAN $net.0/24: $hosts hosts (+ the scanner's own address), $runs runs per tool, medians"
+echo "floor: $waves sweep waves x 1 s + $enrich s enrichment wait = $floor s"
+printf '%-10s %8s %8s %8s %7s %7s %8s %7s\n' tool wall_s devices cpu_s procs threads rss_MB floor_x
+for tool in "${tools[@]}"; do
+  wall=$(med "$tool" wall_s)
+  ratio=-
+  case $tool in bvx-scan | scan_once) ratio=$(awk -v w="$wall" -v f="$floor" 'BEGIN { printf "%.2f", w / f }') ;; esac
+  printf '%-10s %8.2f %8s %8.2f %7s %7s %8.1f %7s\n' "$tool" "$wall" "$(counts "$tool")" \
+    "$(cpu "$tool")" "$(med "$tool" peak_procs)" "$(med "$tool" peak_threads)" \
+    "$(awk -v k="$(med "$tool" peak_rss_kb)" 'BEGIN { print k / 1024 }')" "$ratio"
+done
+if [[ -f $work/scan_once.1.out ]]; then
+  echo
+  echo "scan_once phases (medians): sweep $(med scan_once sweep_s out) s," \
+    "after the sweep (cache read, merge, enrichment) $(med scan_once after_sweep_s out) s," \
+    "ARP cache read alone $(med scan_once arp_s out) s," \
+    "CPU of the scanner process alone $(med scan_once self_cpu_s out) s"
+fi
+echo "cpu_s: user+sys of the tool and every child it reaped (the ping processes included);"
+echo "procs: peak processes in the tool's tree; threads: peak threads of the tool's process."
