@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Soak: one full scan of a /16 (65,534 addresses, about 512 waves of the 1-second ping
+# wait, so roughly 9 minutes) inside a wide test LAN, watching the scanner for zombie
+# children, leaked descriptors and growing memory. Needs root. See bench/README.md.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF2'
+usage: bench/soak16.sh [-b BUILD_DIR] [-l LAN_ID] [-t scan_once|bvx-scan]
+  -b  build folder with bvx-bench-run, bvx-nbstat-responder and the scanner (default: build)
+  -l  test-LAN id, 200..250 (default 250); the LAN is 10.78.0.0/16, scanner 10.78.0.1
+  -t  what scans: scan_once (default when built) or bvx-scan
+Takes about 9 minutes. The kernel's neighbour-table limits (gc_thresh1/2/3) are
+table-wide on Linux, not per namespace, so they are raised for the run and restored
+afterwards; nothing else outside the test LAN is touched.
+EOF2
+}
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=$root/build id=250 tool=''
+while getopts "b:l:t:h" opt; do
+  case $opt in
+  b) build=$(cd "$OPTARG" && pwd) ;;
+  l) id=$OPTARG ;;
+  t) tool=$OPTARG ;;
+  *)
+    usage
+    exit 2
+    ;;
+  esac
+done
+if ! [[ $id =~ ^[0-9]{3}$ ]] || ((id < 200 || id > 250)); then
+  echo "benchmark LAN ids are 200..250" >&2
+  exit 2
+fi
+((EUID == 0)) || {
+  echo "soak16.sh needs root (network namespaces)" >&2
+  exit 1
+}
+if [[ -z $tool ]]; then
+  if [[ -x $build/scan_once ]]; then tool=scan_once; else tool=bvx-scan; fi
+fi
+case $tool in
+scan_once) command=("$build/scan_once" -i lan0) ;;
+bvx-scan) command=("$build/bvx-scan" -i lan0 --json) ;;
+*)
+  usage
+  exit 2
+  ;;
+esac
+for f in "${command[0]}" "$build/bvx-bench-run" "$build/bvx-nbstat-responder"; do
+  [[ -x $f ]] || {
+    echo "missing $f (configure $build with -DBVX_BUILD_BENCH=ON and build it)" >&2
+    exit 1
+  }
+done
+
+ns=bvx$id-scan
+work=$(mktemp -d)
+limits=(net.ipv4.neigh.default.gc_thresh1 net.ipv4.neigh.default.gc_thresh2
+  net.ipv4.neigh.default.gc_thresh3)
+saved=()
+for key in "${limits[@]}"; do saved+=("$(sysctl -n "$key")"); done
+
+# shellcheck disable=SC2317 # called by the EXIT trap
+cleanup() {
+  bash "$root/testlan/testlan.sh" down "$id" || true
+  local i
+  for i in "${!limits[@]}"; do sysctl -qw "${limits[$i]}=${saved[$i]}" || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Room for every address of the /16 at once, so that no entry is forced out mid-sweep.
+sysctl -qw net.ipv4.neigh.default.gc_thresh1=1024 net.ipv4.neigh.default.gc_thresh2=70000 \
+  net.ipv4.neigh.default.gc_thresh3=140000
+
+echo "bringing up wide LAN $id: 10.78.0.0/16 with 5 hosts" >&2
+BVX_LAN_WIDE=1 BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder \
+  bash "$root/testlan/testlan.sh" up "$id" 2 300,silent 4097,dns=soak-a.lan \
+  40000,netbios=SOAKB 65000
+
+echo "scanning 65,534 addresses with $tool (about 9 minutes); progress every 30 s:" >&2
+status=0
+ip netns exec "$ns" "$build/bvx-bench-run" --every-s 30 -- "${command[@]}" \
+  >"$work/out" 2> >(tee "$work/err" >&2) || status=$?
+sleep 0.5 # let tee finish
+
+kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
+zombies_left=0
+for pid in $(ip netns pids "$ns"); do
+  [[ $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]] && zombies_left=$((zombies_left + 1))
+done
+rss=$(awk '/^t=/ { for (i = 1; i <= NF; i++) if ($i ~ /^rss_kb=/) print substr($i, 8) }' "$work/err")
+devices=-
+if [[ $tool == scan_once ]]; then devices=$(kv devices "$work/out"); else devices=$(grep -o '"ip"' "$work/out" | wc -l); fi
+
+echo
+echo "soak: /16 scan with $tool, exit status $status"
+echo "  duration          $(kv wall_s "$work/err") s (floor: 512 waves x 1 s + 1 s enrichment = 513 s)"
+echo "  devices found     $devices (5 hosts and the scanner itself on the LAN)"
+echo "  CPU (user+sys)    $(kv user_s "$work/err") + $(kv sys_s "$work/err") s, ping processes included"
+echo "  processes         peak $(kv peak_procs "$work/err") in the scanner's tree; threads peak $(kv peak_threads "$work/err")"
+echo "  zombie children   peak $(kv peak_zombies "$work/err") during, $(kv last_zombies "$work/err") at the last sample, $zombies_left left in the namespace after"
+echo "  open descriptors  peak $(kv peak_fds "$work/err"), $(kv last_fds "$work/err") at the last sample"
+echo "  resident memory   peak $(kv peak_rss_kb "$work/err") kB; every 30 s: $(echo "$rss" | tr '\n' ' ')"
+exit "$status"
