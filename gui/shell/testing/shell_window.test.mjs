@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from './webdriver.mjs';
 
@@ -127,9 +128,10 @@ async function waitForFiles(count) {
 
 // Starts another fixture window directly on the test display and waits until its
 // page has run and its window is mapped.
-async function startPlainWindow() {
-  const child = spawn(binary, [], {
-    env: { ...process.env, DISPLAY: app.display, HOME: app.home, WAYLAND_DISPLAY: '' },
+async function startPlainWindow({ executable = binary, home = app.home } = {}) {
+  const child = spawn(executable, [], {
+    env: { ...process.env, DISPLAY: app.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+           WAYLAND_DISPLAY: '', GTK_USE_PORTAL: '0' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -145,10 +147,12 @@ async function startPlainWindow() {
   return { child, exited, stderr: () => stderr };
 }
 
-function windowsOf(pid) {
+// Mapped top-level windows of `pid` titled `name`.
+function windowsOf(pid, name = 'Shell Fixture') {
   const tree = execFileSync('xwininfo', ['-display', app.display, '-root', '-tree'],
                             { encoding: 'utf8', timeout: 5000 });
-  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "Shell Fixture"/gm)].map((m) => m[1]);
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)]
+                  .filter((m) => m[2] === name).map((m) => m[1]);
   return ids.filter((id) => {
     try {
       const prop = execFileSync('xprop', ['-display', app.display, '-id', id, '_NET_WM_PID'],
@@ -239,5 +243,76 @@ test('the window cannot be made smaller than 700x480', async () => {
   } finally {
     window.child.kill('SIGKILL');
     await window.exited;
+  }
+});
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until `pid` has (or, with present=false, no longer has) a window titled `name`.
+async function waitForWindow(pid, name, present = true) {
+  for (let i = 0; i < 100; i++) {
+    if ((windowsOf(pid, name).length > 0) === present) return true;
+    await pause(100);
+  }
+  return false;
+}
+
+test('the normal window asks where to save, writes nothing when cancelled and never overwrites unasked', async () => {
+  const plain = process.env.BVX_FIXTURE_PLAIN;
+  assert.ok(plain, 'BVX_FIXTURE_PLAIN names the fixture on the normal window');
+  const home = mkdtempSync(join(tmpdir(), 'bvx-plain-'));
+  const downloads = join(home, 'Downloads');
+  mkdirSync(downloads);
+  mkdirSync(join(home, '.config'));
+  writeFileSync(join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  const window = await startPlainWindow({ executable: plain, home });
+  const pid = window.child.pid;
+  const [main] = windowsOf(pid);
+  const clickExport = () => {
+    const g = geometry(main);
+    const left = g.x + (g.width - 960) / 2;
+    const top = g.y + g.height - 640 - 5;
+    xdotool('mousemove', String(left + 160), String(top + 220), 'click', '1');
+    return waitForWindow(pid, 'Save File');
+  };
+  // Keys go to the window that has the focus: the newest dialog.
+  const press = async (key) => {
+    xdotool('key', key);
+    await pause(500);
+  };
+  const saved = async (name) => {
+    for (let i = 0; i < 50 && !readdirSync(downloads).includes(name); i++) await pause(100);
+    return readdirSync(downloads);
+  };
+  try {
+    // Cancelled: nothing is written.
+    assert.ok(await clickExport(), 'a save dialog opens');
+    await press('Escape');
+    assert.ok(await waitForWindow(pid, 'Save File', false));
+    await pause(500);
+    assert.deepEqual(readdirSync(downloads), []);
+
+    // Accepted: the proposed name in the Downloads folder.
+    assert.ok(await clickExport());
+    await press('Return');
+    assert.ok(await waitForWindow(pid, 'Save File', false));
+    assert.deepEqual(await saved('bvx-scan.json'), ['bvx-scan.json']);
+    assert.equal(readFileSync(join(downloads, 'bvx-scan.json'), 'utf8'), '[2]');
+
+    // The same name again: the dialog stays to ask first; declining keeps the file.
+    assert.ok(await clickExport());
+    await press('Return');
+    assert.equal(windowsOf(pid, 'Save File').length, 1, 'still asking before replacing');
+    assert.equal(readFileSync(join(downloads, 'bvx-scan.json'), 'utf8'), '[2]');
+    await press('Escape');  // the replace question
+    await press('Escape');  // the save dialog
+    assert.ok(await waitForWindow(pid, 'Save File', false));
+    await pause(500);
+    assert.deepEqual(readdirSync(downloads), ['bvx-scan.json']);
+    assert.equal(readFileSync(join(downloads, 'bvx-scan.json'), 'utf8'), '[2]');
+  } finally {
+    window.child.kill('SIGKILL');
+    await window.exited;
+    rmSync(home, { recursive: true, force: true });
   }
 });
