@@ -1,0 +1,373 @@
+// The page's behaviour in the real web view, over a scripted service: start-up,
+// the controls through single and continuous scans, rendering, sorting, escaping
+// and both exports. The page runs in a sandbox inside the shell's fixture window,
+// so nothing here reaches a network.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from '../../../gui/shell/testing/webdriver.mjs';
+import { createSandbox } from './sandbox.mjs';
+
+const binary = process.env.BVX_FIXTURE;
+let app;
+let page;
+
+const ETH0 = { name: 'eth0', ip: '192.168.1.23', cidr: '192.168.1.0/24', mac: '00:11:22:33:44:55',
+               isWireless: false, hostCount: 254 };
+const WLAN0 = { name: 'wlan0', ip: '10.0.0.7', cidr: '10.0.0.0/22', mac: 'aa:bb:cc:dd:ee:ff',
+                isWireless: true, hostCount: 1022 };
+
+function device(ip, { mac = '-', hostname = '-', vendor = '-', isNew = false, isGone = false } = {}) {
+  if (isGone) {
+    mac = mac === '-' ? '' : mac;
+    hostname = hostname === '-' ? '' : hostname;
+    vendor = vendor === '-' ? '' : vendor;
+  }
+  return { ip, mac, hostname, vendor, interface: 'eth0', isNew, isGone };
+}
+
+before(async () => {
+  assert.ok(binary, 'BVX_FIXTURE names the shell fixture executable');
+  app = await launch({ binary });
+  await app.waitFor('return document.readyState === "complete" && !!window.bvx');
+});
+
+after(async () => {
+  if (app) await app.close();
+});
+
+async function readyPage(answers = { GetInterfaces: { value: [ETH0, WLAN0] } }) {
+  page = await createSandbox(app, answers);
+  await page.start();
+  return page;
+}
+
+test('start-up: handlers attach after the listing, in order', async () => {
+  page = await createSandbox(app);
+  await page.start();
+  // Before the listing answers, the export buttons and column heads do nothing.
+  await page.click('#btn-export-json');
+  await page.click('th[data-col="mac"]');
+  let view = await page.view();
+  assert.equal(await page.downloads(), 0);
+  assert.equal(view.rows[0].cells[0],
+               'No scan results yet. Select an interface and click "Scan Network".');
+  assert.deepEqual(view.nicOptions, [['', 'Loading interfaces...']]);
+  assert.equal(view.scanDisabled, true);
+
+  await page.answer('GetInterfaces', { value: [ETH0, WLAN0] });
+  const listens = (await page.log()).filter((l) => /^(listen|subscribe)/.test(l));
+  assert.deepEqual(listens, [
+    'listen nic-select change', 'listen btn-scan click', 'listen btn-continuous click',
+    'listen btn-stop click', 'listen btn-export-json click', 'listen btn-export-csv click',
+    'listen th:ip click', 'listen th:mac click', 'listen th:hostname click', 'listen th:vendor click',
+    'subscribe scan:started', 'subscribe scan:complete', 'subscribe scan:results',
+    'subscribe scan:stopped',
+  ]);
+});
+
+test('start-up: the listing fills the selector and the info line, or says why not', async () => {
+  const cases = [
+    {
+      what: 'two interfaces',
+      listing: { value: [ETH0, WLAN0] },
+      options: [['eth0', 'eth0 (ETH) - 192.168.1.23'], ['wlan0', 'wlan0 (WLAN) - 10.0.0.7']],
+      info: '192.168.1.0/24 | 254 hosts | MAC: 00:11:22:33:44:55',
+      status: ['Ready', 'status idle'], enabled: true,
+    },
+    {
+      what: 'no interface (null)',
+      listing: { value: null },
+      options: [['', 'No interfaces found']], info: '', status: ['Ready', 'status idle'],
+      enabled: false,
+    },
+    {
+      what: 'no interface (empty list)',
+      listing: { value: [] },
+      options: [['', 'No interfaces found']], info: '', status: ['Ready', 'status idle'],
+      enabled: false,
+    },
+    {
+      what: 'a failed listing',
+      listing: { error: 'listing interfaces: permission denied' },
+      options: [['', 'Loading interfaces...']], info: '',
+      status: ['Error: listing interfaces: permission denied', 'status idle'], enabled: false,
+    },
+  ];
+  for (const c of cases) {
+    await readyPage({ GetInterfaces: c.listing });
+    const view = await page.view();
+    assert.deepEqual(view.nicOptions, c.options, c.what);
+    assert.equal(view.nicInfo, c.info, c.what);
+    assert.deepEqual([view.status, view.statusClass], c.status, c.what);
+    assert.equal(view.scanDisabled, !c.enabled, c.what);
+    assert.equal(view.continuousDisabled, !c.enabled, c.what);
+  }
+});
+
+test('changing the interface refreshes the info line, and keeps it when the name is unknown', async () => {
+  await readyPage();
+  await page.choose('nic-select', 'wlan0');
+  assert.equal((await page.view()).nicInfo, '10.0.0.0/22 | 1022 hosts | MAC: aa:bb:cc:dd:ee:ff');
+  // A listing that no longer holds the chosen name changes nothing.
+  page = await createSandbox(app, { GetInterfaces: { value: [ETH0] } });
+  await page.start();
+  const before = (await page.view()).nicInfo;
+  await page.choose('nic-select', 'eth0');
+  assert.equal((await page.view()).nicInfo, before);
+});
+
+test('a single scan: statuses, counter, rows and placeholders', async () => {
+  await readyPage();
+  await page.click('#btn-scan');
+  let view = await page.view();
+  assert.deepEqual([view.status, view.statusClass, view.scanDisabled],
+                   ['Scanning...', 'status scanning', true]);
+  assert.deepEqual((await page.calls()).filter((c) => c.name === 'ScanNetwork'),
+                   [{ name: 'ScanNetwork', args: ['eth0'] }]);
+  // A second click while the scan is pending asks for nothing.
+  await page.click('#btn-scan');
+
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  view = await page.view();
+  assert.deepEqual([view.status, view.statusClass], ['Scanning 254 hosts...', 'status scanning']);
+  await page.emit('scan:complete', { count: 3, scanCount: 1 });
+  view = await page.view();
+  assert.deepEqual([view.status, view.statusClass, view.scanCount, view.scanDisabled],
+                   ['3 devices found', 'status done', 'Scan #1', false]);
+  await page.answer('ScanNetwork', { value: [
+    device('192.168.1.1', { mac: 'b8:27:eb:00:00:01', hostname: 'router.lan', vendor: 'Raspberry Pi Foundation' }),
+    device('192.168.1.5', { isNew: true }),
+    device('192.168.1.9', { isGone: true }),
+  ] });
+  view = await page.view();
+  assert.deepEqual([view.status, view.statusClass, view.deviceCount], ['Scan complete', 'status done', '(2)']);
+  assert.deepEqual(view.rows.map((r) => [r.cls, ...r.cells]), [
+    ['', '192.168.1.1', 'b8:27:eb:00:00:01', 'router.lan', 'Raspberry Pi Foundation', 'online'],
+    ['device-new', '192.168.1.5', '-', '-', '-', 'new'],
+    ['device-gone', '192.168.1.9', '-', '-', '-', 'gone'],
+  ]);
+  assert.deepEqual(view.sorted, ['ip sortable sorted-asc']);
+  assert.equal((await page.calls()).filter((c) => c.name === 'ScanNetwork').length, 1);
+});
+
+test('the status word stays "devices" for one device', async () => {
+  await readyPage();
+  await page.click('#btn-scan');
+  await page.emit('scan:complete', { count: 1, scanCount: 4 });
+  const view = await page.view();
+  assert.deepEqual([view.status, view.scanCount], ['1 devices found', 'Scan #4']);
+});
+
+test('a failed scan shows the error and keeps the table', async () => {
+  await readyPage();
+  await page.click('#btn-scan');
+  await page.answer('ScanNetwork', { value: [device('192.168.1.1')] });
+  await page.click('#btn-scan');
+  await page.answer('ScanNetwork', { error: 'interface not found: eth0' });
+  const view = await page.view();
+  assert.deepEqual([view.status, view.statusClass, view.scanDisabled],
+                   ['Error: interface not found: eth0', 'status idle', false]);
+  assert.deepEqual(view.rows.map((r) => r.cells[0]), ['192.168.1.1']);
+});
+
+test('null results: a busy service changes nothing, an empty scan clears the table', async () => {
+  await readyPage();
+  await page.click('#btn-scan');
+  await page.answer('ScanNetwork', { value: [device('192.168.1.1'), device('192.168.1.2')] });
+
+  // The service was busy: no events, a null answer.
+  await page.click('#btn-scan');
+  await page.answer('ScanNetwork', { value: null });
+  let view = await page.view();
+  assert.equal(view.deviceCount, '(2)');
+  assert.equal(view.status, 'Scan complete');
+
+  // The scan ran and found nothing.
+  await page.click('#btn-scan');
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  await page.emit('scan:complete', { count: 0, scanCount: 3 });
+  await page.answer('ScanNetwork', { value: null });
+  view = await page.view();
+  assert.deepEqual(view.rows.map((r) => [r.cls, ...r.cells]), [['empty-row', 'No devices found.']]);
+  assert.equal(view.deviceCount, '');
+  assert.equal(view.status, 'Scan complete');
+  await page.click('#btn-export-json');
+  assert.equal((await page.download(0)).text, '[]');
+});
+
+test('a continuous run: controls, events and stopping by the button or by the service', async () => {
+  for (const how of ['button', 'event']) {
+    await readyPage();
+    await page.choose('interval-select', '5');
+    await page.click('#btn-continuous');
+    let view = await page.view();
+    assert.deepEqual((await page.calls()).filter((c) => c.name === 'StartContinuousScan'),
+                     [{ name: 'StartContinuousScan', args: ['eth0', 5] }]);
+    assert.deepEqual([view.status, view.statusClass, view.continuousHidden, view.stopHidden,
+                      view.nicDisabled, view.intervalDisabled],
+                     ['Continuous scanning', 'status continuous', true, false, true, true]);
+
+    await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+    await page.emit('scan:complete', { count: 2, scanCount: 1 });
+    await page.emit('scan:results', [device('192.168.1.7', { isNew: true }), device('192.168.1.3')]);
+    view = await page.view();
+    assert.deepEqual([view.status, view.scanDisabled, view.scanCount],
+                     ['Scanning 254 hosts...', true, 'Scan #1'], how);
+    assert.deepEqual(view.rows.map((r) => r.cells[0]), ['192.168.1.3', '192.168.1.7'], how);
+    await page.emit('scan:results', null);
+    assert.equal((await page.view()).rows.length, 2, how);
+
+    // Stopped while waiting between ticks: no further "scan:complete" comes.
+    if (how === 'button') await page.click('#btn-stop');
+    if (how === 'event') await page.emit('scan:stopped', null);
+    view = await page.view();
+    assert.deepEqual([view.status, view.statusClass, view.scanDisabled, view.continuousHidden,
+                      view.stopHidden, view.nicDisabled, view.intervalDisabled],
+                     ['Stopped', 'status done', false, false, true, false, false], how);
+    const stops = (await page.calls()).filter((c) => c.name === 'StopContinuousScan').length;
+    assert.equal(stops, how === 'button' ? 1 : 0, how);
+  }
+});
+
+test('stopping during a single scan leaves "Scan Network" to that scan', async () => {
+  await readyPage();
+  await page.click('#btn-continuous');
+  await page.click('#btn-scan');
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  await page.click('#btn-stop');
+  assert.equal((await page.view()).scanDisabled, true);
+  await page.answer('ScanNetwork', { value: null });
+  assert.equal((await page.view()).scanDisabled, false);
+});
+
+test('the interval is read as a whole number', async () => {
+  for (const [value, sent] of [['10', 10], ['60', 60], ['30', 30]]) {
+    await readyPage();
+    await page.choose('interval-select', value);
+    await page.click('#btn-continuous');
+    const start = (await page.calls()).find((c) => c.name === 'StartContinuousScan');
+    assert.deepEqual(start.args, ['eth0', sent]);
+  }
+});
+
+// Sorting: numeric addresses, case-blind text in character-code order, stable,
+// gone rows last in both directions.
+const SORT_LIST = [
+  device('192.168.1.5', { mac: '00:50:56:00:00:02', hostname: 'beta', vendor: 'VMware, Inc.' }),
+  device('10.1.1.1', { mac: 'b8:27:eb:00:00:01', hostname: 'ALPHA', vendor: 'Raspberry Pi Foundation' }),
+  device('10.0.0.10', { hostname: 'alpha' }),
+  device('10.0.0.9', { isGone: true }),
+  device('9.255.255.255', { mac: '00:03:93:00:00:03', hostname: '\u00e9cole', vendor: 'Apple, Inc.' }),
+  device('10.0.0.2', { mac: '00:00:0c:00:00:04', hostname: '1host', vendor: 'Cisco' }),
+  device('172.16.0.1', { isGone: true }),
+];
+
+test('sorting by each column, both ways, gone rows last', async () => {
+  await readyPage();
+  await page.emit('scan:results', SORT_LIST);
+  const ips = async () => (await page.view()).rows.map((r) => r.cells[0]);
+  assert.deepEqual(await ips(), ['9.255.255.255', '10.0.0.2', '10.0.0.10', '10.1.1.1', '192.168.1.5',
+                                 '10.0.0.9', '172.16.0.1']);
+  // Each click: the head clicked, then the indicator and the order shown. Sorting
+  // re-renders the live devices only.
+  const clicks = [
+    ['ip', 'desc', ['192.168.1.5', '10.1.1.1', '10.0.0.10', '10.0.0.2', '9.255.255.255']],
+    ['mac', 'asc', ['10.0.0.10', '10.0.0.2', '9.255.255.255', '192.168.1.5', '10.1.1.1']],
+    ['mac', 'desc', ['10.1.1.1', '192.168.1.5', '9.255.255.255', '10.0.0.2', '10.0.0.10']],
+    // "-" before digits before letters; ALPHA and alpha equal, kept in list order;
+    // e-acute (U+00E9) after every ASCII letter.
+    ['hostname', 'asc', ['10.0.0.2', '10.1.1.1', '10.0.0.10', '192.168.1.5', '9.255.255.255']],
+    ['hostname', 'desc', ['9.255.255.255', '192.168.1.5', '10.1.1.1', '10.0.0.10', '10.0.0.2']],
+    ['vendor', 'asc', ['10.0.0.10', '9.255.255.255', '10.0.0.2', '10.1.1.1', '192.168.1.5']],
+    ['vendor', 'desc', ['192.168.1.5', '10.1.1.1', '10.0.0.2', '9.255.255.255', '10.0.0.10']],
+    ['ip', 'asc', ['9.255.255.255', '10.0.0.2', '10.0.0.10', '10.1.1.1', '192.168.1.5']],
+  ];
+  for (const [key, dir, order] of clicks) {
+    await page.click(`th[data-col="${key}"]`);
+    const view = await page.view();
+    assert.deepEqual(view.sorted, [`${key} sortable sorted-${dir}`], `${key} ${dir}`);
+    assert.deepEqual(view.rows.map((r) => r.cells[0]), order, `${key} ${dir}`);
+  }
+
+  // Gone rows stay last whatever the direction, within a fresh list.
+  await page.click('th[data-col="ip"]');
+  assert.deepEqual((await page.view()).sorted, ['ip sortable sorted-desc']);
+  await page.emit('scan:results', SORT_LIST);
+  assert.deepEqual(await ips(), ['192.168.1.5', '10.1.1.1', '10.0.0.10', '10.0.0.2', '9.255.255.255',
+                                 '172.16.0.1', '10.0.0.9']);
+});
+
+test('a head clicked with no live devices shows "No devices found."', async () => {
+  await readyPage();
+  await page.click('th[data-col="vendor"]');
+  let view = await page.view();
+  assert.deepEqual(view.rows.map((r) => [r.cls, ...r.cells]), [['empty-row', 'No devices found.']]);
+  await page.emit('scan:results', [device('10.0.0.9', { isGone: true })]);
+  view = await page.view();
+  assert.deepEqual([view.deviceCount, view.rows.length], ['(0)', 1]);
+  await page.click('th[data-col="vendor"]');
+  assert.deepEqual((await page.view()).rows.map((r) => r.cells[0]), ['No devices found.']);
+});
+
+const HOSTILE = [
+  '<b>X</b>', '<img src=x onerror="window.pwned=1">', 'a & b', '"quoted"', "it's", '</td></tr><tr><td>',
+  '&lt;already&gt;',
+];
+
+test('texts from the network show literally and add no markup', async () => {
+  await readyPage();
+  const list = HOSTILE.map((text, i) => device(`10.0.0.${i + 1}`, { hostname: text, vendor: text, mac: text }));
+  await page.emit('scan:results', list);
+  const view = await page.view();
+  assert.equal(view.rows.length, HOSTILE.length);
+  view.rows.forEach((row, i) => {
+    assert.deepEqual(row.cells, [`10.0.0.${i + 1}`, HOSTILE[i], HOSTILE[i], HOSTILE[i], 'online']);
+    assert.deepEqual(row.markup, [0, 0, 0, 0, 1]);
+  });
+  assert.equal(await app.execute('return window.pwned'), null);
+});
+
+test('JSON export: live devices, two-space indentation, in the order received', async () => {
+  await readyPage();
+  await page.click('#btn-export-json');
+  const list = [device('10.0.0.2', { hostname: 'b"q', vendor: '<v>' }), device('10.0.0.1', { isNew: true }),
+                device('10.0.0.3', { isGone: true })];
+  await page.emit('scan:results', list);
+  await page.click('th[data-col="ip"]');
+  await page.click('#btn-export-json');
+  const empty = await page.download(0);
+  const full = await page.download(1);
+  assert.deepEqual(empty, { name: 'bvx-scan.json', url: 'blob:sandbox/1', attached: false,
+                            type: 'application/json', text: '[]', size: 2 });
+  assert.equal(full.text, JSON.stringify(list.slice(0, 2), null, 2));
+  assert.ok(full.text.includes('\n  {\n    "ip": "10.0.0.2",\n    "mac": "-",'));
+  assert.ok(!full.text.endsWith('\n'));
+  // The link is activated, then its object address released.
+  const log = (await page.log()).filter((l) => /^(create|click|revoke)/.test(l));
+  assert.deepEqual(log, ['create blob:sandbox/1', 'click blob:sandbox/1', 'revoke blob:sandbox/1',
+                         'create blob:sandbox/2', 'click blob:sandbox/2', 'revoke blob:sandbox/2']);
+});
+
+test('CSV export: header, one quoted line per live device, quotes doubled', async () => {
+  await readyPage();
+  await page.click('#btn-export-csv');
+  const list = [
+    device('10.0.0.9', { mac: '00:03:93:00:00:09', hostname: 'say "hi"', vendor: 'Acme, "Best" Ltd' }),
+    device('10.0.0.1', { hostname: 'line\nbreak', vendor: '<b>X</b>' }),
+    device('10.0.0.5', { isGone: true }),
+    device('\u00e9\u00e9', { hostname: '\u2603' }),
+  ];
+  await page.emit('scan:results', list);
+  await page.click('#btn-export-csv');
+  const empty = await page.download(0);
+  const full = await page.download(1);
+  assert.deepEqual([empty.name, empty.type, empty.text], ['bvx-scan.csv', 'text/csv', 'IP,MAC,Hostname,Vendor\n']);
+  assert.equal(full.text, [
+    'IP,MAC,Hostname,Vendor',
+    '"10.0.0.9","00:03:93:00:00:09","say ""hi""","Acme, ""Best"" Ltd"',
+    '"10.0.0.1","-","line\nbreak","<b>X</b>"',
+    '"\u00e9\u00e9","-","\u2603","-"',
+  ].join('\n'));
+  // Encoded as UTF-8: the two e-acutes and the snowman take 2 + 2 + 3 bytes.
+  assert.equal(full.size, new TextEncoder().encode(full.text).length);
+});
