@@ -329,6 +329,8 @@ void Window::OnAbout(GtkMenuItem*, gpointer data) {
       gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                              GTK_BUTTONS_OK, "%s", about.Title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", about.Message.c_str());
+  const std::string title = "About " + about.Title;
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }

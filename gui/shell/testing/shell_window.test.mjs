@@ -316,3 +316,32 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test('the menu shows the About panel and quits', async () => {
+  const window = await startPlainWindow();
+  const pid = window.child.pid;
+  const [id] = windowsOf(pid);
+  const openMenu = () => {
+    const g = geometry(id);
+    // The menu button sits left of the three window buttons at the header bar's right end.
+    xdotool('mousemove', String(g.x + g.width - 155), String(g.y + 27), 'click', '1');
+  };
+  try {
+    openMenu();
+    await pause(500);
+    xdotool('key', 'Down', 'Return');
+    assert.ok(await waitForWindow(pid, 'About Shell Fixture'), 'the About panel opens');
+    xdotool('key', 'Return');
+    assert.ok(await waitForWindow(pid, 'About Shell Fixture', false), 'OK closes it');
+
+    openMenu();
+    await pause(500);
+    xdotool('key', 'Down', 'Down', 'Return');
+    const timer = setTimeout(() => window.child.kill('SIGKILL'), 10000);
+    const status = await window.exited;
+    clearTimeout(timer);
+    assert.deepEqual(status, { code: 0, signal: null });
+  } finally {
+    window.child.kill('SIGKILL');
+  }
+});
