@@ -1,0 +1,177 @@
+#include "scanner/arp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scanner {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Expected {
+  std::string ip;  // dotted text; empty for an entry without an IPv4 address
+  Bytes mac;
+};
+
+std::vector<Expected> simplify(const std::vector<ARPEntry>& entries) {
+  std::vector<Expected> out;
+  for (const ARPEntry& e : entries) out.push_back({e.IP.String(), e.MAC});
+  return out;
+}
+
+bool operator==(const Expected& a, const Expected& b) { return a.ip == b.ip && a.mac == b.mac; }
+void PrintTo(const Expected& e, std::ostream* os) {
+  *os << "{" << e.ip << ", " << e.mac.size() << " bytes}";
+}
+
+TEST(ParseARPLinuxTest, OneLine) {
+  struct Case {
+    std::string name;
+    std::string line;
+    std::optional<Expected> entry;
+  };
+  const Bytes apple = {0x00, 0x03, 0x93, 0x77, 0x00, 0xc8};
+  const std::vector<Case> cases = {
+      // Linux net-tools shapes.
+      {"linux ether", "? (10.77.0.5) at 0a:77:00:77:00:05 [ether] on lan0",
+       Expected{"10.77.0.5", {0x0a, 0x77, 0x00, 0x77, 0x00, 0x05}}},
+      {"linux incomplete", "? (10.77.0.12) at <incomplete> on lan0", std::nullopt},
+      {"linux permanent", "? (10.77.0.200) at 00:03:93:77:00:c8 [ether] PERM on lan0",
+       Expected{"10.77.0.200", apple}},
+      {"linux published", "? (10.77.0.250) at <from_interface> PERM PUB on lan0", std::nullopt},
+      {"linux named host", "router.lan (10.77.0.1) at 00:03:93:77:00:C8 [ether] on lan0",
+       Expected{"10.77.0.1", apple}},
+      // BSD shapes.
+      {"short groups", "? (192.168.1.1) at 0:1e:c2:9e:28:6b on en0 ifscope [ethernet]",
+       Expected{"192.168.1.1", {0x00, 0x1e, 0xc2, 0x9e, 0x28, 0x6b}}},
+      {"bsd incomplete", "? (192.168.1.5) at (incomplete) on en0 ifscope [ethernet]", std::nullopt},
+      {"broadcast kept", "? (192.168.1.255) at ff:ff:ff:ff:ff:ff on en0 ifscope [ethernet]",
+       Expected{"192.168.1.255", Bytes(6, 0xff)}},
+      {"all zero short", "? (192.168.1.9) at 0:0:0:0:0:0 on en0",
+       Expected{"192.168.1.9", Bytes(6, 0)}},
+      {"dash form", "? (192.168.1.7) at 00-1e-c2-9e-28-6b on en0",
+       Expected{"192.168.1.7", {0x00, 0x1e, 0xc2, 0x9e, 0x28, 0x6b}}},
+      {"short dash form", "? (192.168.1.7) at 0-1e-c2-9e-28-6b on en0", std::nullopt},
+      {"dotted form", "? (192.168.1.8) at 001e.c29e.286b on en0",
+       Expected{"192.168.1.8", {0x00, 0x1e, 0xc2, 0x9e, 0x28, 0x6b}}},
+      {"surrounding space", "  \t? (10.0.0.2) at 1:2:3:4:5:6 on en0 \r",
+       Expected{"10.0.0.2", {1, 2, 3, 4, 5, 6}}},
+      {"ipv6 address", "? (fe80::1) at 00:11:22:33:44:55 on en0",
+       Expected{"", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}}},
+      // Lines that do not fit the shape.
+      {"empty", "", std::nullopt},
+      {"white space", " \t ", std::nullopt},
+      {"parens reversed", "? )10.0.0.2( at 00:11:22:33:44:55", std::nullopt},
+      {"no close paren", "? (10.0.0.2 at 00:11:22:33:44:55", std::nullopt},
+      {"no open paren", "? 10.0.0.2) at 00:11:22:33:44:55", std::nullopt},
+      {"bad address", "? (10.0.0.300) at 00:11:22:33:44:55 on en0", std::nullopt},
+      {"no at", "? (10.0.0.2) 00:11:22:33:44:55 on en0", std::nullopt},
+      {"nothing after at", "? (10.0.0.2) at  ", std::nullopt},
+      {"garbage mac", "? (10.0.0.2) at zz:11:22:33:44:55 on en0", std::nullopt},
+      {"long group", "? (10.0.0.2) at 001:1:22:33:44:55 on en0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<Expected> want;
+    if (c.entry) want.push_back(*c.entry);
+    EXPECT_EQ(simplify(parseARPLinux(c.line)), want) << c.name;
+  }
+}
+
+TEST(ParseARPLinuxTest, WholeOutputKeepsOrderAndDuplicates) {
+  const std::string output =
+      "? (10.77.0.5) at 0a:77:00:77:00:05 [ether] on lan0\n"
+      "? (10.77.0.12) at <incomplete> on lan0\n"
+      "? (10.77.0.5) at 0a:77:00:77:00:06 [ether] on eth1\n"
+      "? (10.77.0.3) at 0a:77:00:77:00:03 [ether] on lan0\n";
+  EXPECT_THAT(simplify(parseARPLinux(output)),
+              ::testing::ElementsAre(Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 5}},
+                                     Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 6}},
+                                     Expected{"10.77.0.3", {0x0a, 0x77, 0, 0x77, 0, 3}}));
+  EXPECT_TRUE(parseARPLinux("").empty());
+  EXPECT_TRUE(parseARPLinux("\n\n").empty());
+}
+
+TEST(ParseProcNetARPTest, SkipsHeaderIncompleteAndEmptyEntries) {
+  const std::string table =
+      "IP address       HW type     Flags       HW address            Mask     Device\n"
+      "10.77.0.5        0x1         0x2         0a:77:00:77:00:05     *        lan0\n"
+      "10.77.0.12       0x1         0x0         00:00:00:00:00:00     *        lan0\n"
+      "10.77.0.200      0x1         0x6         00:03:93:77:00:c8     *        lan0\n"
+      "10.77.0.250      0x1         0xc         00:00:00:00:00:00     *        lan0\n"
+      "10.77.0.7        0x1         0x2         garbage               *        lan0\n";
+  EXPECT_THAT(simplify(parseProcNetARP(table)),
+              ::testing::ElementsAre(Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 5}},
+                                     Expected{"10.77.0.200", {0, 3, 0x93, 0x77, 0, 0xc8}}));
+  EXPECT_TRUE(parseProcNetARP("IP address HW type Flags HW address Mask Device\n").empty());
+}
+
+TEST(ParseMACTest, StrictForms) {
+  struct Case {
+    std::string text;
+    std::size_t bytes;  // 0: rejected
+  };
+  const std::vector<Case> cases = {
+      {"00:1e:c2:9e:28:6b", 6},
+      {"00-1E-C2-9E-28-6B", 6},
+      {"00:1e:c2:9e:28:6b:00:01", 8},
+      {"00:01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f:10:11:12:13", 20},
+      {"001e.c29e.286b", 6},
+      {"001e.c29e.286b.0001", 8},
+      {"0001.0203.0405.0607.0809.0a0b.0c0d.0e0f.1011.1213", 20},
+      {"0:1e:c2:9e:28:6b", 0},
+      {"00:1e:c2:9e:28", 0},
+      {"00:1e:c2:9e:28:6b:00", 0},
+      {"00:1e-c2:9e:28:6b", 0},
+      {"00:1e:c2:9e:28:6g", 0},
+      {"001e.c29e", 0},
+      {"001e:c29e:286b", 0},
+      {"00.1e.c2.9e.28.6b", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    auto mac = parseMAC(c.text);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(mac.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(mac.has_value()) << c.text;
+      EXPECT_EQ(mac->size(), c.bytes) << c.text;
+    }
+  }
+  EXPECT_EQ(parseMAC("00:1E:c2:9e:28:6b").value(), (Bytes{0x00, 0x1e, 0xc2, 0x9e, 0x28, 0x6b}));
+  EXPECT_EQ(parseMAC("0102.0304.0506").value(), (Bytes{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(ParseShortMACTest, PadsSingleDigitGroupsOnly) {
+  struct Case {
+    std::string text;
+    std::optional<Bytes> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"0:1e:c2:9e:8:6b", Bytes{0x00, 0x1e, 0xc2, 0x9e, 0x08, 0x6b}},
+      {"0:0:0:0:0:0", Bytes(6, 0)},
+      {"00:1e:c2:9e:28:6b", Bytes{0x00, 0x1e, 0xc2, 0x9e, 0x28, 0x6b}},
+      {"0::c2:9e:8:6b", std::nullopt},
+      {"0:1e:c2:9e:8:6b:1", std::nullopt},
+      {"0:1e:c2:9e:8", std::nullopt},
+      {"0:1ee:c2:9e:8:6b", std::nullopt},
+      {"0-1e-c2-9e-8-6b", std::nullopt},
+      {"g:1e:c2:9e:8:6b", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto mac = parseShortMAC(c.text);
+    if (!c.bytes) {
+      ASSERT_FALSE(mac.has_value()) << c.text;
+      EXPECT_EQ(mac.error().message(), "address " + c.text + ": invalid MAC");
+    } else {
+      ASSERT_TRUE(mac.has_value()) << c.text;
+      EXPECT_EQ(*mac, *c.bytes) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scanner

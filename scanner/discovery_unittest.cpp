@@ -1,0 +1,214 @@
+#include "scanner/discovery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace scanner {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::nanoseconds;
+
+nic::Interface makeInterface(std::uint8_t third, int prefix) {
+  nic::Interface iface;
+  iface.Name = "lan0";
+  iface.IP = nic::IPAddress::V4(10, 77, third, 1);
+  std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+  iface.Mask = {static_cast<std::uint8_t>(mask >> 24), static_cast<std::uint8_t>(mask >> 16),
+                static_cast<std::uint8_t>(mask >> 8), static_cast<std::uint8_t>(mask)};
+  auto net = std::make_shared<nic::IPNet>();
+  net->IP = nic::IPAddress::V4(10, 77, third, 0);
+  net->Mask = iface.Mask;
+  iface.Network = net;
+  return iface;
+}
+
+ARPEntry entry(const std::string& ip, Bytes mac) { return {*nic::IPAddress::Parse(ip), mac}; }
+
+// A scripted outside world: fixed sweep answers and cache, vendor from the first byte.
+struct FakeWorld {
+  std::vector<std::string> answering;  // last octets in the sweep's subnet
+  std::expected<std::vector<ARPEntry>, base::Error> cache = std::vector<ARPEntry>{};
+  std::vector<std::string> events;
+  std::mutex mu;
+  std::atomic<int> vendorCalls{0};
+
+  detail::ScanDeps deps() {
+    return detail::ScanDeps{
+        [this](const std::vector<nic::IPAddress>& hosts, int concurrency, nanoseconds timeout) {
+          events.push_back("sweep " + std::to_string(hosts.size()) + " " +
+                           std::to_string(concurrency) + " " + std::to_string(timeout.count()));
+          std::vector<PingResult> out;
+          for (const nic::IPAddress& host : hosts) {
+            const std::string text = host.String();
+            for (const std::string& a : answering) {
+              if (text == a) out.push_back({host, true, 5ms});
+            }
+          }
+          return out;
+        },
+        [this] {
+          events.push_back("arp");
+          return cache;
+        },
+        [this](std::span<const std::uint8_t> mac) {
+          ++vendorCalls;
+          return "vendor-" + std::to_string(mac[0]);
+        },
+        [](const std::string& addr) { return "name-" + addr; },
+    };
+  }
+};
+
+std::map<std::string, Device> byAddress(const std::vector<Device>& devices) {
+  std::map<std::string, Device> out;
+  for (const Device& d : devices) {
+    EXPECT_TRUE(out.emplace(d.IP.String(), d).second) << "twice: " << d.IP.String();
+  }
+  return out;
+}
+
+TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
+  FakeWorld world;
+  world.answering = {"10.77.5.2", "10.77.5.3", "10.77.5.1"};
+  world.cache = std::vector<ARPEntry>{
+      entry("10.77.5.2", {0x11, 1, 1, 1, 1, 1}),
+      entry("10.77.5.4", {0x22, 2, 2, 2, 2, 2}),          // silent to ping, cached
+      entry("10.77.5.255", Bytes(6, 0xff)),               // broadcast: in the subnet
+      entry("192.168.200.7", {0x33, 3, 3, 3, 3, 3}),      // outside: never a device
+      entry("224.0.0.251", {0x01, 0, 0x5e, 0, 0, 0xfb}),  // multicast: outside
+      entry("10.77.5.6", {0x44, 4, 4, 4, 4, 4}),
+      entry("10.77.5.6", {0x55, 5, 5, 5, 5, 5}),  // later duplicate wins
+      ARPEntry{nic::IPAddress::Parse("fe80::1").value_or(nic::IPAddress{}), {0x66, 6, 6, 6, 6, 6}},
+      ARPEntry{nic::IPAddress{}, {0x77, 7, 7, 7, 7, 7}},  // no IPv4 form
+  };
+  auto devices = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), world.deps());
+  ASSERT_TRUE(devices.has_value()) << devices.error().message();
+  auto found = byAddress(*devices);
+
+  struct Want {
+    std::string ip;
+    Bytes mac;
+    std::string vendor;
+    nanoseconds rtt;
+    std::size_t ipSize;
+  };
+  const std::vector<Want> want = {
+      {"10.77.5.1", {}, "", 5ms, 16},  // the scanner itself: answers, never cached
+      {"10.77.5.2", {0x11, 1, 1, 1, 1, 1}, "vendor-17", 5ms, 16},
+      {"10.77.5.3", {}, "", 5ms, 16},
+      {"10.77.5.4", {0x22, 2, 2, 2, 2, 2}, "vendor-34", 0ns, 4},
+      {"10.77.5.6", {0x55, 5, 5, 5, 5, 5}, "vendor-85", 0ns, 4},
+      {"10.77.5.255", Bytes(6, 0xff), "vendor-255", 0ns, 4},
+  };
+  ASSERT_EQ(found.size(), want.size());
+  for (const Want& w : want) {
+    ASSERT_TRUE(found.contains(w.ip)) << w.ip;
+    const Device& d = found[w.ip];
+    EXPECT_EQ(d.MAC, w.mac) << w.ip;
+    EXPECT_EQ(d.Vendor, w.vendor) << w.ip;
+    EXPECT_EQ(d.Hostname, "name-" + w.ip);
+    EXPECT_EQ(d.RTT, w.rtt) << w.ip;
+    EXPECT_EQ(d.IP.Size(), w.ipSize) << w.ip;
+    EXPECT_EQ(d.Iface, "lan0");
+  }
+  EXPECT_EQ(world.vendorCalls.load(), 4) << "vendor looked up only with a MAC";
+  EXPECT_THAT(world.events, ::testing::ElementsAre("sweep 254 128 1000000000", "arp"));
+}
+
+TEST(ScanWithTest, FailedCacheReadLeavesTheSweep) {
+  FakeWorld world;
+  world.answering = {"10.77.5.9", "10.77.5.10"};
+  world.cache = std::unexpected(base::Error("running arp: exit status 1"));
+  auto devices = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), world.deps());
+  ASSERT_TRUE(devices.has_value());
+  auto found = byAddress(*devices);
+  ASSERT_EQ(found.size(), 2u);
+  for (const auto& [ip, d] : found) {
+    EXPECT_TRUE(d.MAC.empty());
+    EXPECT_TRUE(d.Vendor.empty());
+    EXPECT_EQ(d.Hostname, "name-" + ip);
+  }
+
+  FakeWorld empty;
+  auto none = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), empty.deps());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(ScanWithTest, ProgressComesOnceBetweenSweepAndCacheRead) {
+  FakeWorld world;
+  ScanConfig config = DefaultConfig(makeInterface(5, 24));
+  config.Concurrency = 7;
+  config.Timeout = 2500ms;
+  const auto caller = std::this_thread::get_id();
+  config.OnProgress = [&](std::int64_t done, std::int64_t total) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    world.events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+  };
+  ASSERT_TRUE(detail::ScanWith(config, world.deps()).has_value());
+  EXPECT_THAT(world.events,
+              ::testing::ElementsAre("sweep 254 7 2500000000", "progress 254/254", "arp"));
+}
+
+TEST(ScanWithTest, NoHostsIsAnErrorBeforeAnythingRuns) {
+  FakeWorld world;
+  nic::Interface iface = makeInterface(5, 24);
+  auto net = std::make_shared<nic::IPNet>(*iface.Network);
+  net->IP = nic::IPAddress::FromBytes(std::vector<std::uint8_t>(16, 0x20));  // no IPv4 form
+  iface.Network = net;
+  bool progressed = false;
+  ScanConfig config = DefaultConfig(iface);
+  config.OnProgress = [&](std::int64_t, std::int64_t) { progressed = true; };
+  auto devices = detail::ScanWith(config, world.deps());
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().message(), "no hosts in subnet " + iface.CIDR());
+  EXPECT_THAT(devices.error().message(), ::testing::StartsWith("no hosts in subnet "));
+  EXPECT_TRUE(world.events.empty());
+  EXPECT_FALSE(progressed);
+}
+
+TEST(ScanWithTest, EnrichesAtMost32DevicesAtOnce) {
+  FakeWorld world;
+  for (int i = 1; i <= 200; ++i) world.answering.push_back("10.77.5." + std::to_string(i));
+  detail::ScanDeps deps = world.deps();
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::latch first32(detail::kEnrichmentSlots);
+  std::atomic<int> arrivals{0};
+  deps.resolveHostname = [&](const std::string& addr) {
+    int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    // The first 32 lookups wait for each other, so the bound must be reached.
+    if (++arrivals <= detail::kEnrichmentSlots) first32.arrive_and_wait();
+    std::this_thread::sleep_for(1ms);
+    --running;
+    return "n" + addr;
+  };
+  auto devices = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), deps);
+  ASSERT_TRUE(devices.has_value());
+  EXPECT_EQ(byAddress(*devices).size(), 200u);
+  EXPECT_EQ(most.load(), detail::kEnrichmentSlots);
+}
+
+TEST(DefaultConfigTest, FixedValues) {
+  nic::Interface iface = makeInterface(9, 24);
+  ScanConfig config = DefaultConfig(iface);
+  EXPECT_EQ(config.Interface.Name, "lan0");
+  EXPECT_EQ(config.Interface.CIDR(), "10.77.9.0/24");
+  EXPECT_EQ(config.Concurrency, 128);
+  EXPECT_EQ(config.Timeout, 1s);
+  EXPECT_FALSE(config.OnProgress);
+}
+
+}  // namespace
+}  // namespace scanner

@@ -1,0 +1,39 @@
+#include "scanner/ping.h"
+
+#include "scanner/fanout.h"
+
+namespace scanner {
+namespace {
+constexpr int kDefaultConcurrency = 100;
+}
+
+std::vector<PingResult> PingSweep(const std::vector<nic::IPAddress>& hosts, int concurrency,
+                                  std::chrono::nanoseconds timeout) {
+  return detail::PingSweepWith(hosts, concurrency, timeout, pingHost);
+}
+
+std::string pingWaitValue(std::chrono::nanoseconds timeout) {
+  // Truncation toward zero, as the seconds count of a duration cast does.
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  if (seconds < 1) seconds = 1;
+  return std::to_string(seconds);
+}
+
+namespace detail {
+
+std::vector<PingResult> PingSweepWith(const std::vector<nic::IPAddress>& hosts, int concurrency,
+                                      std::chrono::nanoseconds timeout, const Pinger& ping) {
+  if (hosts.empty()) return {};
+  FanOut<PingResult> fanOut(concurrency >= 1 ? concurrency : kDefaultConcurrency);
+  for (const nic::IPAddress& host : hosts) {
+    fanOut.Start([&ping, host, timeout]() -> std::optional<PingResult> {
+      auto [answered, elapsed] = ping(host.String(), timeout);
+      if (!answered) return std::nullopt;
+      return PingResult{host, true, elapsed};
+    });
+  }
+  return fanOut.Wait();
+}
+
+}  // namespace detail
+}  // namespace scanner

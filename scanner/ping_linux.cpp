@@ -1,0 +1,14 @@
+// The ping command line of iputils/BSD-style ping: one echo, a whole-second wait.
+#include "scanner/ping.h"
+#include "scanner/process.h"
+
+namespace scanner {
+
+std::pair<bool, std::chrono::nanoseconds> pingHost(const std::string& addr,
+                                                   std::chrono::nanoseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  bool answered = RunQuiet("ping", {"-c", "1", "-W", pingWaitValue(timeout), addr});
+  return {answered, std::chrono::steady_clock::now() - start};
+}
+
+}  // namespace scanner

@@ -1,0 +1,182 @@
+#include "scanner/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace scanner {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Children of this process that have exited but were not waited for.
+int zombieChildren() {
+  int zombies = 0;
+  const std::string self = std::to_string(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (dirent* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm may hold spaces, so read after the last ')'.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::string state, ppid;
+    std::istringstream rest(line.substr(close + 1));
+    rest >> state >> ppid;
+    if (ppid == self && state == "Z") ++zombies;
+  }
+  ::closedir(proc);
+  return zombies;
+}
+
+int openDescriptors() {
+  int count = 0;
+  DIR* fds = ::opendir("/proc/self/fd");
+  while (dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
+  ::closedir(fds);
+  return count;
+}
+
+TEST(RunQuietTest, ReportsExitStatusZeroOnly) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"true", {}, true},
+      {"false", {}, false},
+      {"sh", {"-c", "exit 3"}, false},
+      {"sh", {"-c", "kill -9 $$"}, false},
+      {"bvx-no-such-program", {}, false},
+      {"/nonexistent/path/true", {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunQuiet(c.program, c.args), c.ok) << c.program;
+  }
+  EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST(RunOutputTest, CollectsStandardOutputWhole) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      // Arguments reach the program literally: no shell sees them.
+      {"printf", {"%s|", "$HOME;", "a b", "*"}, "$HOME;|a b|*|"},
+      // Standard input is the null device, so cat ends at once with nothing.
+      {"cat", {}, ""},
+      // Standard error is discarded, not mixed in.
+      {"sh", {"-c", "echo err >&2; echo out"}, "out\n"},
+  };
+  for (const Case& c : cases) {
+    auto out = RunOutput(c.program, c.args);
+    ASSERT_TRUE(out.has_value()) << c.program << ": " << out.error().message();
+    EXPECT_EQ(*out, c.output) << c.program;
+  }
+
+  auto big = RunOutput("head", {"-c", "3000000", "/dev/zero"});
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->size(), 3000000u);
+}
+
+TEST(RunOutputTest, ErrorsSayWhatFailed) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string message;
+    bool notStarted;
+  };
+  const std::vector<Case> cases = {
+      {"sh", {"-c", "echo partial; exit 1"}, "running sh: exit status 1", false},
+      {"sh", {"-c", "kill -9 $$"}, "running sh: killed by signal 9", false},
+      {"bvx-no-such-program", {}, "running bvx-no-such-program: No such file or directory", true},
+      {"/dev/null", {}, "running /dev/null: Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    auto out = RunOutput(c.program, c.args);
+    ASSERT_FALSE(out.has_value()) << c.program;
+    EXPECT_EQ(out.error().message(), c.message);
+    EXPECT_EQ(IsNotStarted(out.error()), c.notStarted) << c.message;
+  }
+}
+
+// Descriptors of this process that a child would inherit.
+std::set<std::string> inheritableDescriptors() {
+  std::set<std::string> fds = {"0", "1", "2"};
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::stoi(entry->d_name);
+    if (fd != ::dirfd(dir) && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) fds.insert(entry->d_name);
+  }
+  ::closedir(dir);
+  return fds;
+}
+
+TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {
+  // Runs on several threads at once, so each child is started while other runs hold
+  // open pipes; none of those may reach it.
+  std::set<std::string> allowed = inheritableDescriptors();
+  allowed.insert("3");  // ls opens the directory it lists itself
+  constexpr int kThreads = 8;
+  std::vector<std::string> leaks(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &allowed, &leaks] {
+        for (int i = 0; i < 20; ++i) {
+          auto out = RunOutput("ls", {"/proc/self/fd"});
+          if (!out) {
+            leaks[t] += out.error().message() + ";";
+            continue;
+          }
+          std::istringstream lines(*out);
+          for (std::string fd; std::getline(lines, fd);) {
+            if (!allowed.contains(fd)) leaks[t] += fd + " ";
+          }
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(leaks[t], "") << "thread " << t;
+}
+
+TEST(RunOutputTest, ConcurrentRunsKeepTheirOwnOutputAndLeaveNothingBehind) {
+  const int fdsBefore = openDescriptors();
+  constexpr int kThreads = 32;
+  constexpr int kRunsEach = 5;
+  std::vector<int> wrong(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &wrong] {
+        for (int i = 0; i < kRunsEach; ++i) {
+          const std::string text = std::to_string(t) + "-" + std::to_string(i);
+          auto out = RunOutput("echo", {text});
+          if (!out || *out != text + "\n") ++wrong[t];
+          if (RunQuiet("false", {})) ++wrong[t];
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
+}  // namespace
+}  // namespace scanner
