@@ -8,10 +8,10 @@ namespace backend {
 
 // One usable IPv4 address of one interface.
 struct InterfaceInfo {
-  std::string Name;
-  std::string IP;    // dotted decimal
-  std::string CIDR;  // "192.168.1.0/24"
-  std::string MAC;   // lower-case pairs joined by ":", "-" when none
+  std::string Name{};
+  std::string IP{};    // dotted decimal
+  std::string CIDR{};  // "192.168.1.0/24"
+  std::string MAC{};   // lower-case pairs joined by ":", "-" when none
   bool IsWireless = false;
   std::int64_t HostCount = 0;
 
@@ -21,11 +21,11 @@ struct InterfaceInfo {
 // One device of a scan: live (placeholders "-" for missing values) or gone (every
 // text but IP empty).
 struct DeviceInfo {
-  std::string IP;
-  std::string MAC;
-  std::string Hostname;
-  std::string Vendor;
-  std::string Iface;
+  std::string IP{};
+  std::string MAC{};
+  std::string Hostname{};
+  std::string Vendor{};
+  std::string Iface{};
   bool IsNew = false;
   bool IsGone = false;
 

@@ -1,0 +1,116 @@
+#include "gui/backend/app_binding.h"
+
+#include <cmath>
+#include <limits>
+
+namespace backend {
+namespace {
+
+using Rejection = std::unexpected<std::string>;
+
+std::string ordinal(std::size_t index) { return std::to_string(index + 1); }
+
+// Rejects a call whose argument list is not an array of exactly `count` values.
+std::optional<std::string> checkCount(std::string_view op, const JSON& args, std::size_t count) {
+  if (!args.is_array()) return std::string(op) + ": arguments must be a list";
+  if (args.size() != count) {
+    return std::string(op) + ": expected " + std::to_string(count) + " argument" +
+           (count == 1 ? "" : "s") + ", got " + std::to_string(args.size());
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> stringArg(std::string_view op, const JSON& args,
+                                                  std::size_t index) {
+  const JSON& value = args[index];
+  if (!value.is_string()) {
+    return Rejection(std::string(op) + ": argument " + ordinal(index) + " must be a string");
+  }
+  return value.get<std::string>();
+}
+
+// A JSON integer, or a number with an integral value within the 64-bit range.
+std::expected<std::int64_t, std::string> integerArg(std::string_view op, const JSON& args,
+                                                    std::size_t index) {
+  const JSON& value = args[index];
+  const auto reject = [&] {
+    return Rejection(std::string(op) + ": argument " + ordinal(index) + " must be an integer");
+  };
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return reject();
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    // 2^63 is exactly representable; anything at or above it does not fit.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -kLimit || d >= kLimit) return reject();
+    return static_cast<std::int64_t>(d);
+  }
+  return reject();
+}
+
+template <class T>
+CallResult listResult(std::expected<std::vector<T>, base::Error> result) {
+  if (!result) return Rejection(result.error().message());
+  return ToJSON(*result);
+}
+
+}  // namespace
+
+std::map<std::string, Method> AppMethods(std::shared_ptr<App> app) {
+  std::map<std::string, Method> methods;
+
+  methods["GetInterfaces"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = checkCount("GetInterfaces", args, 0)) return Rejection(*bad);
+    return listResult(app->GetInterfaces());
+  };
+
+  methods["ScanNetwork"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = checkCount("ScanNetwork", args, 1)) return Rejection(*bad);
+    auto name = stringArg("ScanNetwork", args, 0);
+    if (!name) return Rejection(name.error());
+    return listResult(app->ScanNetwork(*name));
+  };
+
+  methods["StartContinuousScan"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = checkCount("StartContinuousScan", args, 2)) return Rejection(*bad);
+    auto name = stringArg("StartContinuousScan", args, 0);
+    if (!name) return Rejection(name.error());
+    auto interval = integerArg("StartContinuousScan", args, 1);
+    if (!interval) return Rejection(interval.error());
+    app->StartContinuousScan(*name, *interval);
+    return std::nullopt;
+  };
+
+  methods["StopContinuousScan"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = checkCount("StopContinuousScan", args, 0)) return Rejection(*bad);
+    app->StopContinuousScan();
+    return std::nullopt;
+  };
+
+  methods["IsContinuous"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = checkCount("IsContinuous", args, 0)) return Rejection(*bad);
+    return JSON(app->IsContinuous());
+  };
+
+  methods["ResolveHostname"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = checkCount("ResolveHostname", args, 1)) return Rejection(*bad);
+    auto ip = stringArg("ResolveHostname", args, 0);
+    if (!ip) return Rejection(ip.error());
+    return JSON(app->ResolveHostname(*ip));
+  };
+
+  methods["ResolveVendor"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = checkCount("ResolveVendor", args, 1)) return Rejection(*bad);
+    auto mac = stringArg("ResolveVendor", args, 0);
+    if (!mac) return Rejection(mac.error());
+    return JSON(app->ResolveVendor(*mac));
+  };
+
+  return methods;
+}
+
+}  // namespace backend

@@ -1,0 +1,173 @@
+#include "gui/backend/app_binding.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gui/backend/app_deps.h"
+#include "gui/backend/recording_context.h"
+
+namespace backend {
+namespace {
+
+using ::testing::ElementsAre;
+
+nic::Interface eth0() {
+  nic::Interface n;
+  n.Name = "eth0";
+  n.IP = nic::IPAddress::V4(10, 0, 0, 5);
+  n.Mask = {255, 255, 255, 0};
+  n.Network = std::make_shared<nic::IPNet>(
+      nic::IPNet{.IP = nic::IPAddress::V4(10, 0, 0, 0), .Mask = n.Mask});
+  n.MAC = {0x00, 0x03, 0x93, 0xaa, 0xbb, 0xcc};
+  return n;
+}
+
+class BindingTest : public ::testing::Test {
+ protected:
+  BindingTest() {
+    Deps deps;
+    deps.ListInterfaces = [this]() -> std::expected<std::vector<nic::Interface>, base::Error> {
+      if (listFails) return std::unexpected(base::Error("listing interfaces: boom"));
+      return listing;
+    };
+    deps.Scan = [this](const scanner::ScanConfig&) {
+      return std::expected<std::vector<scanner::Device>, base::Error>(found);
+    };
+    deps.Wait = [](StopSignal& stop, std::chrono::seconds) {
+      return stop.WaitFor(std::chrono::seconds(3600));
+    };
+    app = NewApp(std::move(deps));
+    app->Startup(ctx);
+    methods = AppMethods(app);
+  }
+
+  CallResult Call(const std::string& name, JSON args) { return methods.at(name)(args); }
+
+  std::vector<nic::Interface> listing = {eth0()};
+  bool listFails = false;
+  std::vector<scanner::Device> found;
+  std::shared_ptr<RecordingContext> ctx = std::make_shared<RecordingContext>();
+  std::shared_ptr<App> app;
+  std::map<std::string, Method> methods;
+};
+
+TEST_F(BindingTest, ExposesEveryOperationButStartup) {
+  std::vector<std::string> names;
+  for (const auto& [name, method] : methods) names.push_back(name);
+  EXPECT_THAT(names,
+              ElementsAre("GetInterfaces", "IsContinuous", "ResolveHostname", "ResolveVendor",
+                          "ScanNetwork", "StartContinuousScan", "StopContinuousScan"));
+}
+
+TEST_F(BindingTest, EncodesResults) {
+  auto interfaces = Call("GetInterfaces", JSON::array());
+  ASSERT_TRUE(interfaces.has_value());
+  ASSERT_TRUE(interfaces->has_value());
+  EXPECT_EQ(DumpJSON(**interfaces),
+            R"([{"name":"eth0","ip":"10.0.0.5","cidr":"10.0.0.0/24","mac":"00:03:93:aa:bb:cc",)"
+            R"("isWireless":false,"hostCount":254}])");
+
+  listing.clear();
+  interfaces = Call("GetInterfaces", JSON::array());
+  ASSERT_TRUE(interfaces.has_value() && interfaces->has_value());
+  EXPECT_TRUE((*interfaces)->is_null()) << "an empty list is null";
+
+  listing = {eth0()};
+  auto empty = Call("ScanNetwork", JSON::array({"eth0"}));
+  ASSERT_TRUE(empty.has_value() && empty->has_value());
+  EXPECT_TRUE((*empty)->is_null());
+
+  scanner::Device device;
+  device.IP = nic::IPAddress::V4(10, 0, 0, 9);
+  device.Iface = "eth0";
+  found = {device};
+  auto scanned = Call("ScanNetwork", JSON::array({"eth0"}));
+  ASSERT_TRUE(scanned.has_value() && scanned->has_value());
+  EXPECT_EQ(DumpJSON(**scanned),
+            R"([{"ip":"10.0.0.9","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
+            R"("isNew":true,"isGone":false}])");
+
+  auto vendor = Call("ResolveVendor", JSON::array({"00:50:56:01:02:03"}));
+  ASSERT_TRUE(vendor.has_value() && vendor->has_value());
+  EXPECT_EQ(**vendor, "VMware, Inc.");
+
+  auto hostname = Call("ResolveHostname", JSON::array({"not an address"}));
+  ASSERT_TRUE(hostname.has_value() && hostname->has_value());
+  EXPECT_EQ(**hostname, "");
+
+  auto idle = Call("IsContinuous", JSON::array());
+  ASSERT_TRUE(idle.has_value() && idle->has_value());
+  EXPECT_EQ(**idle, false);
+}
+
+TEST_F(BindingTest, ErrorsBecomeRejectionTexts) {
+  auto missing = Call("ScanNetwork", JSON::array({"eth7"}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "interface not found: eth7");
+
+  listFails = true;
+  auto failed = Call("GetInterfaces", JSON::array());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "listing interfaces: boom");
+}
+
+TEST_F(BindingTest, ContinuousControlHasNoResult) {
+  auto started = Call("StartContinuousScan", JSON::array({"eth0", 5.0}));
+  ASSERT_TRUE(started.has_value());
+  EXPECT_FALSE(started->has_value());
+  ASSERT_TRUE(ctx->WaitFor("scan:results"));
+  auto running = Call("IsContinuous", JSON::array());
+  ASSERT_TRUE(running.has_value() && running->has_value());
+  EXPECT_EQ(**running, true);
+
+  auto stopped = Call("StopContinuousScan", JSON::array());
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_FALSE(stopped->has_value());
+  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+}
+
+TEST_F(BindingTest, BadArgumentsAreRejectedNotThrown) {
+  struct Case {
+    std::string method;
+    JSON args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ScanNetwork", JSON::array(), "ScanNetwork: expected 1 argument, got 0"},
+      {"ScanNetwork", JSON::array({"a", "b"}), "ScanNetwork: expected 1 argument, got 2"},
+      {"ScanNetwork", JSON::array({7}), "ScanNetwork: argument 1 must be a string"},
+      {"ScanNetwork", JSON::array({nullptr}), "ScanNetwork: argument 1 must be a string"},
+      {"ScanNetwork", JSON::object(), "ScanNetwork: arguments must be a list"},
+      {"ScanNetwork", JSON(), "ScanNetwork: arguments must be a list"},
+      {"GetInterfaces", JSON::array({1}), "GetInterfaces: expected 0 arguments, got 1"},
+      {"IsContinuous", JSON::array({true}), "IsContinuous: expected 0 arguments, got 1"},
+      {"StopContinuousScan", JSON::array({1}), "StopContinuousScan: expected 0 arguments, got 1"},
+      {"ResolveVendor", JSON::array({JSON::array()}), "ResolveVendor: argument 1 must be a string"},
+      {"ResolveHostname", JSON::array({1.5}), "ResolveHostname: argument 1 must be a string"},
+      {"StartContinuousScan", JSON::array({"eth0"}),
+       "StartContinuousScan: expected 2 arguments, got 1"},
+      {"StartContinuousScan", JSON::array({5, "eth0"}),
+       "StartContinuousScan: argument 1 must be a string"},
+      {"StartContinuousScan", JSON::array({"eth0", "5"}),
+       "StartContinuousScan: argument 2 must be an integer"},
+      {"StartContinuousScan", JSON::array({"eth0", 2.5}),
+       "StartContinuousScan: argument 2 must be an integer"},
+      {"StartContinuousScan", JSON::array({"eth0", 1e19}),
+       "StartContinuousScan: argument 2 must be an integer"},
+      {"StartContinuousScan", JSON::array({"eth0", 18446744073709551615ull}),
+       "StartContinuousScan: argument 2 must be an integer"},
+      {"StartContinuousScan", JSON::array({"eth0", true}),
+       "StartContinuousScan: argument 2 must be an integer"},
+  };
+  for (const auto& c : cases) {
+    CallResult r;
+    ASSERT_NO_THROW(r = Call(c.method, c.args)) << c.method << " " << c.args.dump();
+    ASSERT_FALSE(r.has_value()) << c.method << " " << c.args.dump();
+    EXPECT_EQ(r.error(), c.want);
+  }
+  EXPECT_FALSE(app->IsContinuous()) << "no rejected start began a run";
+  EXPECT_TRUE(ctx->Events().empty());
+}
+
+}  // namespace
+}  // namespace backend

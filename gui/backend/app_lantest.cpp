@@ -1,0 +1,122 @@
+// The real service on the test LAN: listing, scans with names and vendors, new and
+// gone devices as hosts come and go, and a continuous run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "gui/backend/app.h"
+#include "gui/backend/recording_context.h"
+#include "testlan/testlan.h"
+
+namespace backend {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::Contains;
+
+class AppLanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testlan::Id() == 0) {
+      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
+        FAIL() << "not inside a test LAN";
+      }
+      GTEST_SKIP() << "not inside a test LAN: run through testlan/run-in-lan.sh";
+    }
+    app->Startup(ctx);
+  }
+
+  std::string Host(int n) { return testlan::HostAddr(n); }
+
+  static std::map<std::string, DeviceInfo> ByIP(const std::vector<DeviceInfo>& list) {
+    std::map<std::string, DeviceInfo> out;
+    for (const auto& d : list) out[d.IP] = d;
+    return out;
+  }
+
+  std::shared_ptr<RecordingContext> ctx = std::make_shared<RecordingContext>();
+  std::shared_ptr<App> app = NewApp();
+};
+
+TEST_F(AppLanTest, ListsTheLanInterface) {
+  auto infos = app->GetInterfaces();
+  ASSERT_TRUE(infos.has_value()) << infos.error().message();
+  bool found = false;
+  for (const auto& i : *infos) {
+    if (i.Name != testlan::Iface()) continue;
+    found = true;
+    EXPECT_EQ(i.IP, testlan::Prefix() + ".1");
+    EXPECT_EQ(i.CIDR, testlan::Prefix() + ".0/24");
+    EXPECT_EQ(i.HostCount, 254);
+    EXPECT_EQ(i.MAC.size(), 17u);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
+  auto first = app->ScanNetwork(testlan::Iface());
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto devices = ByIP(*first);
+  ASSERT_TRUE(devices.contains(Host(2)));
+  ASSERT_TRUE(devices.contains(Host(3)));
+  ASSERT_TRUE(devices.contains(Host(4))) << "a silent host is found through the ARP cache";
+  ASSERT_TRUE(devices.contains(Host(5)));
+
+  for (int n : {2, 3, 4}) {
+    const auto& d = devices[Host(n)];
+    EXPECT_EQ(d.MAC, testlan::DefaultMAC(n));
+    EXPECT_EQ(d.Vendor, app->ResolveVendor(testlan::DefaultMAC(n)));
+    EXPECT_THAT(d.Vendor, AnyOf("Apple, Inc.", "Raspberry Pi Foundation", "VMware, Inc.",
+                                "Cisco Systems, Inc"));
+    EXPECT_EQ(d.Iface, testlan::Iface());
+    EXPECT_FALSE(d.IsNew || d.IsGone);
+  }
+  EXPECT_EQ(devices[Host(2)].Hostname, "alpha.lan");
+  EXPECT_EQ(devices[Host(3)].Hostname, "BRAVO");
+  EXPECT_EQ(devices[Host(4)].Hostname, "-");
+  EXPECT_EQ(devices[Host(5)].MAC, "02:00:00:00:00:05");
+  EXPECT_EQ(devices[Host(5)].Vendor, "-");
+
+  auto emissions = ctx->Emissions();
+  ASSERT_EQ(emissions.size(), 2u);
+  EXPECT_EQ(DumpJSON(emissions[0].Values.at(0)),
+            R"({"interface":")" + testlan::Iface() + R"(","hosts":254})");
+  EXPECT_EQ(emissions[1].Values.at(0)["count"], first->size());
+  EXPECT_EQ(emissions[1].Values.at(0)["scanCount"], 1);
+
+  ASSERT_TRUE(testlan::DelHost(4));
+  ASSERT_TRUE(testlan::AddHost("6"));
+  auto second = app->ScanNetwork(testlan::Iface());
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  auto now = ByIP(*second);
+  ASSERT_TRUE(now.contains(Host(6)));
+  EXPECT_TRUE(now[Host(6)].IsNew);
+  EXPECT_EQ(now[Host(6)].MAC, testlan::DefaultMAC(6));
+  ASSERT_TRUE(now.contains(Host(4)));
+  EXPECT_EQ(now[Host(4)], (DeviceInfo{.IP = Host(4), .IsGone = true}));
+  EXPECT_FALSE(now[Host(2)].IsNew);
+  EXPECT_TRUE(second->back().IsGone) << "gone records come last";
+}
+
+TEST_F(AppLanTest, ContinuousRunScansUntilStopped) {
+  app->StartContinuousScan(testlan::Iface(), 3);
+  ASSERT_TRUE(ctx->WaitFor("scan:results", 1, std::chrono::seconds(60)));
+  app->StopContinuousScan();
+  ASSERT_TRUE(ctx->WaitFor("scan:stopped", 1, std::chrono::seconds(60)));
+  EXPECT_FALSE(app->IsContinuous());
+  auto events = ctx->Events();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0], "scan:started");
+  EXPECT_EQ(events[1], "scan:complete");
+  EXPECT_EQ(events[2], "scan:results");
+  EXPECT_EQ(events.back(), "scan:stopped");
+  auto results = ctx->Emissions()[2].Values.at(0);
+  ASSERT_TRUE(results.is_array());
+  EXPECT_THAT(results,
+              Contains(::testing::Truly([&](const JSON& d) { return d["ip"] == Host(2); })));
+}
+
+}  // namespace
+}  // namespace backend

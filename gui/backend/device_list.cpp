@@ -1,0 +1,72 @@
+#include "gui/backend/device_list.h"
+
+#include <algorithm>
+#include <array>
+
+namespace backend {
+namespace {
+
+std::string orPlaceholder(std::string text) { return text.empty() ? "-" : std::move(text); }
+
+}  // namespace
+
+std::uint32_t ipToUint32(std::span<const std::uint8_t> ip) {
+  static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
+                                                                 0, 0, 0, 0, 0xff, 0xff};
+  std::span<const std::uint8_t> v4;
+  if (ip.size() == 4) {
+    v4 = ip;
+  } else if (ip.size() == 16 &&
+             std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), ip.begin())) {
+    v4 = ip.subspan(12);
+  } else {
+    return 0;
+  }
+  return (std::uint32_t{v4[0]} << 24) | (std::uint32_t{v4[1]} << 16) | (std::uint32_t{v4[2]} << 8) |
+         std::uint32_t{v4[3]};
+}
+
+std::string macText(std::span<const std::uint8_t> mac) {
+  if (mac.empty()) return "-";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(mac.size() * 3);
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    if (i > 0) text += ':';
+    text += kDigits[mac[i] >> 4];
+    text += kDigits[mac[i] & 0x0f];
+  }
+  return text;
+}
+
+std::vector<DeviceInfo> buildDeviceList(std::vector<scanner::Device> devices,
+                                        std::int64_t scanCount, std::set<std::string>& prevDevMap) {
+  std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
+    return ipToUint32(a.IP.Bytes()) < ipToUint32(b.IP.Bytes());
+  });
+
+  std::vector<DeviceInfo> records;
+  records.reserve(devices.size() + prevDevMap.size());
+  std::set<std::string> current;
+  for (auto& device : devices) {
+    std::string ip = device.IP.String();
+    current.insert(ip);
+    const bool isNew = scanCount > 1 && !prevDevMap.contains(ip);
+    records.push_back(DeviceInfo{.IP = std::move(ip),
+                                 .MAC = macText(device.MAC),
+                                 .Hostname = orPlaceholder(std::move(device.Hostname)),
+                                 .Vendor = orPlaceholder(std::move(device.Vendor)),
+                                 .Iface = std::move(device.Iface),
+                                 .IsNew = isNew,
+                                 .IsGone = false});
+  }
+  if (scanCount > 1) {
+    for (const auto& ip : prevDevMap) {
+      if (!current.contains(ip)) records.push_back(DeviceInfo{.IP = ip, .IsGone = true});
+    }
+  }
+  prevDevMap = std::move(current);
+  return records;
+}
+
+}  // namespace backend

@@ -1,0 +1,156 @@
+#include "gui/backend/device_list.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace backend {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+nic::IPAddress v4(const std::string& text) { return *nic::IPAddress::Parse(text); }
+
+// The 16-byte IPv4-mapped form, as the ping sweep reports addresses.
+nic::IPAddress mapped(const std::string& text) {
+  return nic::uint32ToIP(nic::ipToUint32(v4(text)));
+}
+
+scanner::Device bare(nic::IPAddress ip, std::string iface = "") {
+  scanner::Device d;
+  d.IP = ip;
+  d.Iface = std::move(iface);
+  return d;
+}
+
+scanner::Device device(const std::string& ip) {
+  scanner::Device d = bare(v4(ip), "eth0");
+  d.MAC = {0x00, 0x03, 0x93, 1, 2, 3};
+  d.Hostname = "h";
+  d.Vendor = "Apple, Inc.";
+  return d;
+}
+
+std::vector<std::string> ips(const std::vector<DeviceInfo>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.IP);
+  return out;
+}
+
+TEST(IPToUint32Test, Forms) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {{10, 0, 0, 2}, 0x0a000002},
+      {{192, 168, 0, 1}, 0xc0a80001},
+      {{255, 255, 255, 255}, 0xffffffff},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 10}, 0x0a00000a},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 10}, 0},  // not mapped
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 10}, 0},  // IPv4-compatible, not mapped
+      {{10, 0, 0}, 0},
+      {{}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipToUint32(c.bytes), c.want);
+}
+
+TEST(MACTextTest, Forms) {
+  EXPECT_EQ(macText(std::vector<std::uint8_t>{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}),
+            "00:1a:2b:3c:4d:5e");
+  EXPECT_EQ(macText(std::vector<std::uint8_t>{0xAB, 0x01}), "ab:01");
+  EXPECT_EQ(macText(std::vector<std::uint8_t>{}), "-");
+}
+
+TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
+  std::set<std::string> prev;
+  std::vector<scanner::Device> devices;
+  for (auto ip : {"200.0.0.1", "10.0.0.100", "192.168.1.5", "10.0.0.9", "100.0.0.1", "10.1.1.1",
+                  "10.0.0.10"}) {
+    devices.push_back(device(ip));
+  }
+  devices[1].IP = mapped("10.0.0.100");  // swept hosts carry the 16-byte form
+  devices.push_back(bare(*nic::IPAddress::Parse("2001:db8::1")));
+  const auto records = buildDeviceList(devices, 1, prev);
+  EXPECT_THAT(ips(records), ElementsAre("2001:db8::1", "10.0.0.9", "10.0.0.10", "10.0.0.100",
+                                        "10.1.1.1", "100.0.0.1", "192.168.1.5", "200.0.0.1"));
+}
+
+TEST(BuildDeviceListTest, PlaceholdersForMissingValues) {
+  std::set<std::string> prev;
+  const auto records =
+      buildDeviceList({bare(mapped("10.0.0.7"), "eth0"), device("10.0.0.8")}, 1, prev);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(
+      records[0],
+      (DeviceInfo{.IP = "10.0.0.7", .MAC = "-", .Hostname = "-", .Vendor = "-", .Iface = "eth0"}));
+  EXPECT_EQ(records[1], (DeviceInfo{.IP = "10.0.0.8",
+                                    .MAC = "00:03:93:01:02:03",
+                                    .Hostname = "h",
+                                    .Vendor = "Apple, Inc.",
+                                    .Iface = "eth0"}));
+}
+
+TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {
+  std::set<std::string> prev;
+  const std::string A = "10.0.0.1", B = "10.0.0.2", C = "10.0.0.3";
+
+  auto first = buildDeviceList({device(B), device(A)}, 1, prev);
+  EXPECT_THAT(ips(first), ElementsAre(A, B));
+  for (const auto& r : first) EXPECT_FALSE(r.IsNew || r.IsGone);
+
+  auto second = buildDeviceList({device(C), device(A)}, 2, prev);
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[0].IP, A);
+  EXPECT_FALSE(second[0].IsNew);
+  EXPECT_EQ(second[1].IP, C);
+  EXPECT_TRUE(second[1].IsNew);
+  EXPECT_EQ(second[2], (DeviceInfo{.IP = B, .IsGone = true}));  // every other text empty
+
+  auto third = buildDeviceList({device(A), device(C)}, 3, prev);
+  EXPECT_THAT(ips(third), ElementsAre(A, C));
+  for (const auto& r : third) EXPECT_FALSE(r.IsNew || r.IsGone);
+
+  auto fourth = buildDeviceList({device(A), device(B), device(C)}, 4, prev);
+  ASSERT_EQ(fourth.size(), 3u);
+  EXPECT_FALSE(fourth[0].IsNew);
+  EXPECT_TRUE(fourth[1].IsNew);  // B came back
+  EXPECT_FALSE(fourth[2].IsNew);
+  EXPECT_THAT(prev, UnorderedElementsAre(A, B, C));
+}
+
+TEST(BuildDeviceListTest, GoneRecordsFollowLiveOnesWhateverTheirAddresses) {
+  std::set<std::string> prev;
+  buildDeviceList({device("10.0.0.1"), device("10.0.0.2")}, 1, prev);
+  auto records = buildDeviceList({device("192.168.9.9")}, 2, prev);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].IP, "192.168.9.9");
+  EXPECT_TRUE(records[0].IsNew);
+  EXPECT_TRUE(records[1].IsGone);
+  EXPECT_TRUE(records[2].IsGone);
+  EXPECT_THAT(ips({records[1], records[2]}), UnorderedElementsAre("10.0.0.1", "10.0.0.2"));
+}
+
+TEST(BuildDeviceListTest, EmptyScans) {
+  std::set<std::string> prev;
+  EXPECT_TRUE(buildDeviceList({}, 1, prev).empty());  // first scan, nothing found
+
+  buildDeviceList({device("10.0.0.1"), device("10.0.0.2")}, 2, prev);
+  auto records = buildDeviceList({}, 3, prev);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) EXPECT_TRUE(r.IsGone);
+  EXPECT_TRUE(prev.empty());
+  EXPECT_TRUE(buildDeviceList({}, 4, prev).empty());  // reported gone once only
+}
+
+TEST(BuildDeviceListTest, FirstScanReplacesRememberedSetWithoutMarks) {
+  // Remembered addresses never make a first scan's records new or gone.
+  std::set<std::string> prev = {"10.9.9.9"};
+  auto records = buildDeviceList({device("10.0.0.1")}, 1, prev);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].IsNew);
+  EXPECT_THAT(prev, ElementsAre("10.0.0.1"));
+}
+
+}  // namespace
+}  // namespace backend

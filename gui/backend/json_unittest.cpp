@@ -1,0 +1,75 @@
+#include "gui/backend/json.h"
+
+#include <gtest/gtest.h>
+
+namespace backend {
+namespace {
+
+TEST(JSONTest, InterfaceRecordsKeepKeyOrder) {
+  const std::vector<InterfaceInfo> list = {{.Name = "en0",
+                                            .IP = "192.168.1.23",
+                                            .CIDR = "192.168.1.0/24",
+                                            .MAC = "00:1a:2b:3c:4d:5e",
+                                            .IsWireless = true,
+                                            .HostCount = 254}};
+  EXPECT_EQ(DumpJSON(ToJSON(list)),
+            R"([{"name":"en0","ip":"192.168.1.23","cidr":"192.168.1.0/24",)"
+            R"("mac":"00:1a:2b:3c:4d:5e","isWireless":true,"hostCount":254}])");
+}
+
+TEST(JSONTest, DeviceRecordsKeepKeyOrder) {
+  const std::vector<DeviceInfo> list = {{.IP = "10.0.0.2",
+                                         .MAC = "-",
+                                         .Hostname = "-",
+                                         .Vendor = "-",
+                                         .Iface = "eth0",
+                                         .IsNew = true},
+                                        {.IP = "10.0.0.3", .IsGone = true}};
+  EXPECT_EQ(DumpJSON(ToJSON(list)),
+            R"([{"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
+            R"("isNew":true,"isGone":false},)"
+            R"({"ip":"10.0.0.3","mac":"","hostname":"","vendor":"","interface":"",)"
+            R"("isNew":false,"isGone":true}])");
+}
+
+TEST(JSONTest, EmptyListsAreNull) {
+  EXPECT_TRUE(ToJSON(std::vector<InterfaceInfo>{}).is_null());
+  EXPECT_TRUE(ToJSON(std::vector<DeviceInfo>{}).is_null());
+  EXPECT_EQ(DumpJSON(ToJSON(std::vector<DeviceInfo>{})), "null");
+}
+
+// Names from NetBIOS or DNS may hold any bytes: encoding must neither fail nor throw.
+TEST(JSONTest, DumpReplacesInvalidUTF8AndEscapesToASCII) {
+  struct Case {
+    std::string hostname;
+    std::string wantEncoded;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"caf\xc3\xa9", R"("caf\u00e9")"},
+      {"bad\xff", R"("bad\ufffd")"},
+      {"\xc3", R"("\ufffd")"},                          // truncated sequence
+      {"a\xed\xa0\x80z", R"("a\ufffd\ufffd\ufffdz")"},  // encoded surrogate
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"quote\"<tag>", R"("quote\"<tag>")"},
+  };
+  for (const auto& c : cases) {
+    DeviceInfo device{.IP = "10.0.0.1", .Hostname = c.hostname};
+    std::string out;
+    ASSERT_NO_THROW(out = DumpJSON(ToJSON(std::vector<DeviceInfo>{device})));
+    EXPECT_NE(out.find(c.wantEncoded), std::string::npos) << out;
+    for (unsigned char ch : out) EXPECT_LT(ch, 0x80) << out;
+    JSON parsed;
+    EXPECT_NO_THROW(parsed = JSON::parse(out)) << out;
+  }
+}
+
+TEST(JSONTest, IndentedDumpUsesTwoSpaces) {
+  const std::vector<DeviceInfo> list = {{.IP = "10.0.0.2"}};
+  const std::string out = DumpJSON(ToJSON(list), 2);
+  EXPECT_EQ(out.substr(0, 13), "[\n  {\n    \"ip");
+  EXPECT_EQ(out.back(), ']');
+}
+
+}  // namespace
+}  // namespace backend
