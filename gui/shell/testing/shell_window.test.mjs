@@ -229,11 +229,13 @@ for (const keys of ['ctrl+q', 'ctrl+w']) {
   });
 }
 
-test('the window cannot be made smaller than 700x480', async () => {
+test('the window opens centred and cannot be made smaller than 700x480', async () => {
   const window = await startPlainWindow();
   try {
     const [id] = windowsOf(window.child.pid);
     const start = geometry(id);
+    // The test display is 1280x800.
+    assert.deepEqual([start.x + start.width / 2, start.y + start.height / 2], [640, 400]);
     xdotool('windowsize', '--sync', id, '300', '200');
     await new Promise((r) => setTimeout(r, 300));
     const g = geometry(id);
