@@ -1,0 +1,272 @@
+// The scanner on a real test LAN (hosts in CMakeLists.txt): real ping, the kernel's
+// ARP cache read through arp or /proc/net/arp, real name and vendor lookups. Faulty
+// or missing ping and arp commands are put on the search path for single tests.
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "nic/nic.h"
+#include "resolver/vendor.h"
+#include "scanner/arp.h"
+#include "scanner/discovery.h"
+#include "scanner/ping.h"
+#include "testlan/testlan.h"
+
+namespace scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+std::string host(int n) { return testlan::Prefix() + "." + std::to_string(n); }
+
+Bytes mac(const std::string& text) { return parseMAC(text).value(); }
+
+// The device every host of the LAN must come back as.
+struct WantDevice {
+  int host;
+  std::string mac;  // empty: no cache entry
+  bool answers;     // answers ping (RTT above zero) or known from the cache only
+  std::string hostname;
+};
+
+std::vector<WantDevice> lanDevices() {
+  return {
+      {1, "", true, ""},  // the scanner itself: answers its own ping, never cached
+      {2, testlan::DefaultMAC(2), true, ""},
+      {3, testlan::DefaultMAC(3), false, ""},  // silent to ping, lands in the cache
+      {4, testlan::DefaultMAC(4), true, "delta.scan.lan"},
+      {5, "b8:27:eb:12:34:56", true, ""},
+      {6, testlan::DefaultMAC(6), true, "NBSIX"},
+      {9, "00:00:0c:00:00:09", false, ""},  // static cache entry, no host behind it
+  };
+}
+
+class ScannerLanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Scans only ever run inside the test LAN.
+    if (testlan::Id() == 0 || testlan::Iface().empty()) {
+      GTEST_SKIP() << "not inside a test LAN: run through run-in-lan.sh";
+    }
+    auto list = nic::List();
+    ASSERT_TRUE(list.has_value()) << list.error().message();
+    for (const nic::Interface& i : *list) {
+      if (i.Name == testlan::Iface()) iface_ = i;
+    }
+    ASSERT_EQ(iface_.Name, testlan::Iface());
+    ASSERT_EQ(iface_.CIDR(), testlan::Prefix() + ".0/24");
+    originalPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    dir_ = fs::temp_directory_path() / ("bvx-scanner-lantest-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+
+  void TearDown() override {
+    if (!originalPath_.empty()) ::setenv("PATH", originalPath_.c_str(), 1);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // A folder with a link to the named system commands only, as the whole search path.
+  void pathWithOnly(const std::vector<std::string>& commands) {
+    fs::path bin = dir_ / "only";
+    fs::create_directories(bin);
+    for (const std::string& command : commands) {
+      fs::create_symlink(findCommand(command), bin / command);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+  }
+
+  // A script named `command` placed in front of the normal search path.
+  void fakeCommand(const std::string& command, const std::string& script) {
+    fs::path bin = dir_ / "fake";
+    fs::create_directories(bin);
+    {
+      std::ofstream out(bin / command);
+      out << "#!/bin/sh\n" << script;
+    }
+    fs::permissions(bin / command, fs::perms::owner_all);
+    ::setenv("PATH", (bin.string() + ":" + originalPath_).c_str(), 1);
+  }
+
+  std::string findCommand(const std::string& command) {
+    std::istringstream dirs(originalPath_);
+    for (std::string d; std::getline(dirs, d, ':');) {
+      fs::path p = fs::path(d) / command;
+      if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    ADD_FAILURE() << command << " not found on " << originalPath_;
+    return {};
+  }
+
+  // Scan the LAN and key its devices by address; each address must appear once.
+  std::map<std::string, Device> scan() {
+    auto devices = Scan(DefaultConfig(iface_));
+    EXPECT_TRUE(devices.has_value()) << devices.error().message();
+    std::map<std::string, Device> found;
+    if (!devices) return found;
+    for (const Device& d : *devices) {
+      EXPECT_TRUE(found.emplace(d.IP.String(), d).second) << d.IP.String() << " twice";
+      EXPECT_EQ(d.Iface, testlan::Iface());
+    }
+    return found;
+  }
+
+  std::vector<std::string> addresses(const std::map<std::string, Device>& found) {
+    std::vector<std::string> out;
+    for (const auto& [ip, d] : found) out.push_back(ip);
+    return out;
+  }
+
+  std::vector<std::string> addressesOf(const std::vector<WantDevice>& want) {
+    std::vector<std::string> out;
+    for (const WantDevice& w : want) out.push_back(host(w.host));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  nic::Interface iface_;
+  std::string originalPath_;
+  fs::path dir_;
+};
+
+// Children of this process that have ended but were not waited for.
+int zombieChildren() {
+  int zombies = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    zombies += ppid == self && state == "Z";
+  }
+  return zombies;
+}
+
+void expectDevice(const std::map<std::string, Device>& found, const WantDevice& w) {
+  const std::string ip = host(w.host);
+  auto it = found.find(ip);
+  ASSERT_NE(it, found.end()) << ip;
+  const Device& d = it->second;
+  const Bytes wantMAC = w.mac.empty() ? Bytes{} : mac(w.mac);
+  EXPECT_EQ(d.MAC, wantMAC) << ip;
+  EXPECT_EQ(d.Vendor, resolver::LookupVendor(wantMAC)) << ip;
+  if (!wantMAC.empty()) {
+    EXPECT_NE(d.Vendor, "") << ip << ": every test-LAN OUI is registered";
+  }
+  EXPECT_EQ(d.RTT > 0ns, w.answers) << ip;
+  EXPECT_EQ(d.IP.Size(), w.answers ? 16u : 4u) << ip << ": swept or cached form";
+  EXPECT_EQ(d.Hostname, w.hostname) << ip;
+}
+
+TEST_F(ScannerLanTest, FindsEveryDeviceOnceWithItsMACVendorAndName) {
+  auto found = scan();
+  EXPECT_EQ(addresses(found), addressesOf(lanDevices()))
+      << "nothing missing, nothing outside the subnet (192.168.200.7 is cached on lan0)";
+  for (const WantDevice& w : lanDevices()) expectDevice(found, w);
+  EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST_F(ScannerLanTest, ReadsTheKernelTableWhenArpIsNotInstalled) {
+  auto viaArp = ReadARPTable();
+  ASSERT_TRUE(viaArp.has_value()) << viaArp.error().message();
+  pathWithOnly({"ping"});
+  auto viaProc = ReadARPTable();
+  ASSERT_TRUE(viaProc.has_value()) << viaProc.error().message();
+  std::set<std::pair<std::string, Bytes>> a, b;
+  for (const ARPEntry& e : *viaArp) a.insert({e.IP.String(), e.MAC});
+  for (const ARPEntry& e : *viaProc) b.insert({e.IP.String(), e.MAC});
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(b.contains({host(9), mac("00:00:0c:00:00:09")}));
+  EXPECT_TRUE(b.contains({"192.168.200.7", mac("02:00:5e:00:00:07")}));
+
+  auto found = scan();
+  EXPECT_EQ(addresses(found), addressesOf(lanDevices()));
+  for (const WantDevice& w : lanDevices()) expectDevice(found, w);
+}
+
+TEST_F(ScannerLanTest, FailingArpLeavesThePingResults) {
+  fakeCommand("arp", "echo '? (" + host(2) + ") at 02:00:00:00:00:02 [ether] on lan0'\nexit 1\n");
+  auto arp = ReadARPTable();
+  ASSERT_FALSE(arp.has_value());
+  EXPECT_EQ(arp.error().message(), "running arp: exit status 1");
+
+  auto found = scan();
+  std::vector<WantDevice> answering;
+  for (WantDevice w : lanDevices()) {
+    if (!w.answers) continue;
+    w.mac.clear();
+    answering.push_back(w);
+  }
+  EXPECT_EQ(addresses(found), addressesOf(answering));
+  for (const WantDevice& w : answering) expectDevice(found, w);
+}
+
+TEST_F(ScannerLanTest, MissingPingLeavesTheCache) {
+  // Fill the cache first with a real sweep, as an earlier scan would have.
+  PingSweep(iface_.AllHosts(), 128, 1s);
+  pathWithOnly({"arp"});
+  EXPECT_TRUE(PingSweep(iface_.AllHosts(), 128, 1s).empty());
+
+  auto found = scan();
+  std::vector<WantDevice> cached;
+  for (WantDevice w : lanDevices()) {
+    if (w.mac.empty()) continue;  // the scanner's own address is known only by ping
+    w.answers = false;
+    cached.push_back(w);
+  }
+  EXPECT_EQ(addresses(found), addressesOf(cached));
+  for (const WantDevice& w : cached) expectDevice(found, w);
+}
+
+TEST_F(ScannerLanTest, SweepRunsAtMost128PingsAtOnceWithTheExactArguments) {
+  // Each fake ping marks itself alive with a file, notes how many are alive (never more
+  // than the processes running at that moment) and its arguments, and sends nothing.
+  const fs::path state = dir_ / "state";
+  fs::create_directories(state);
+  fakeCommand("ping", "d='" + state.string() + "'\n" + R"(
+: >"$d/alive.$$"
+set -- "$@" "$d"/alive.*
+echo "$(($# - 5)) $1 $2 $3 $4 $5" >>"$d/calls"
+sleep 0.3
+rm -f "$d/alive.$$"
+case "$5" in *.7) exit 0 ;; esac
+exit 1
+)");
+  auto results = PingSweep(iface_.AllHosts(), 128, 1500ms);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].IP.String(), host(7));
+
+  std::ifstream in(state / "calls");
+  int most = 0;
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    most = std::max(most, std::stoi(line.substr(0, space)));
+    calls.push_back(line.substr(space + 1));
+  }
+  EXPECT_LE(most, 128);
+  EXPECT_GT(most, 1) << "the sweep runs pings side by side";
+  std::set<std::string> want;
+  for (int n = 1; n <= 254; ++n) want.insert("-c 1 -W 1 " + host(n));
+  EXPECT_EQ(calls.size(), 254u);
+  EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()), want);
+  EXPECT_EQ(zombieChildren(), 0);
+}
+
+}  // namespace
+}  // namespace scanner
