@@ -1,0 +1,196 @@
+// The app end to end on a test LAN: start-up, a single scan as the user sees it,
+// sorting, literal texts from the network, both exports, a removed host and a
+// vanished interface. Runs inside the LAN's scanner namespace (run-in-lan.sh):
+// hosts 2 (DNS name), 3 (NetBIOS name with markup), 4 (silent), 5 (NetBIOS name
+// with a double quote, a locally administered MAC).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchApp, prefix, view, recordStatus, statusHistory, click, choose, download, screenshot,
+  vendorOf, hostMAC, run, testlan, netbiosResponder,
+} from './e2e_support.mjs';
+
+let app;
+const responders = [];
+
+before(async () => {
+  assert.ok(prefix, 'runs inside the test LAN (BVX_LAN_PREFIX)');
+  responders.push(await netbiosResponder(3, '<b>X</b>'));
+  responders.push(await netbiosResponder(5, 'SAY"HI'));
+  app = await launchApp();
+});
+
+after(async () => {
+  if (app) await app.close();
+  for (const r of responders) await r.stop();
+  await run('ip', ['link', 'del', 'bvxgone0']).catch(() => {});
+});
+
+const waitStatus = (text, timeoutMs = 60000) =>
+  app.waitFor(`return document.getElementById('status').textContent === ${JSON.stringify(text)}`,
+              { timeoutMs, intervalMs: 100 });
+
+// The page's order: gone rows last; addresses as numbers; other columns by their
+// lower-case text in character-code order; ties keep the received order.
+function pageOrder(rows, col, dir) {
+  const index = { ip: 0, mac: 1, hostname: 2, vendor: 3 }[col];
+  const key = (r) => {
+    const v = r.cells[index];
+    if (col !== 'ip') return v.toLowerCase();
+    return v.split('.').reduce((n, p) => n * 256 + Number(p), 0);
+  };
+  const sign = dir === 'asc' ? 1 : -1;
+  return rows.map((r, i) => [r, i]).sort(([a, i], [b, j]) => {
+    const goneA = a.cls === 'device-gone';
+    const goneB = b.cls === 'device-gone';
+    if (goneA !== goneB) return goneA ? 1 : -1;
+    const ka = key(a);
+    const kb = key(b);
+    if (ka < kb) return -sign;
+    if (ka > kb) return sign;
+    return i - j;
+  }).map(([r]) => r.cells[0]);
+}
+
+let scanned;  // rows after the first scan, in the service's order (by address)
+
+test('start-up lists the LAN interface with its subnet, enabling both scans', async () => {
+  const mac = JSON.parse(await run('ip', ['-j', 'link', 'show', 'lan0']))[0].address;
+  const v = await view(app);
+  assert.deepEqual(v.nicOptions, [['lan0', `lan0 (ETH) - ${prefix}.1`]]);
+  assert.equal(v.nicInfo, `${prefix}.0/24 | 254 hosts | MAC: ${mac}`);
+  assert.deepEqual([v.scanDisabled, v.continuousDisabled, v.continuousShown, v.stopShown],
+                   [false, false, true, false]);
+  assert.deepEqual([v.status, v.statusClass], ['Ready', 'status idle']);
+  assert.deepEqual(v.rows.map((r) => [r.cls, ...r.cells]),
+                   [['empty-row', 'No scan results yet. Select an interface and click "Scan Network".']]);
+});
+
+test('the page script adds nothing to the global namespace but the shell bridge', async () => {
+  const extra = await app.execute(`
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const blank = new Set(Object.getOwnPropertyNames(frame.contentWindow));
+    frame.remove();
+    return Object.getOwnPropertyNames(window).filter((n) => !blank.has(n)).sort();`);
+  assert.deepEqual(extra, ['bvx']);
+});
+
+test('a single scan: statuses, counter, rows with placeholders, count', async () => {
+  await recordStatus(app);
+  await click(app, '#btn-scan');
+  await waitStatus('Scan complete');
+  const v = await view(app);
+  const live = v.rows.filter((r) => r.cls !== 'device-gone');
+  assert.deepEqual(await statusHistory(app),
+                   ['Scanning...', 'Scanning 254 hosts...', `${v.rows.length} devices found`, 'Scan complete']);
+  assert.deepEqual([v.statusClass, v.scanCount, v.scanDisabled], ['status done', 'Scan #1', false]);
+  assert.equal(v.deviceCount, `(${live.length})`);
+
+  const byIP = Object.fromEntries(v.rows.map((r) => [r.cells[0], r]));
+  assert.deepEqual(Object.keys(byIP), [1, 2, 3, 4, 5].map((n) => `${prefix}.${n}`));
+  // The scanner's own address: no MAC, so no vendor either.
+  assert.deepEqual(byIP[`${prefix}.1`].cells.slice(1, 2).concat(byIP[`${prefix}.1`].cells.slice(3)),
+                   ['-', '-', 'online']);
+  const expect = [
+    [2, hostMAC(2), 'alpha.lan', await vendorOf(app, hostMAC(2))],
+    [3, hostMAC(3), '<b>X</b>', await vendorOf(app, hostMAC(3))],
+    [4, hostMAC(4), '-', await vendorOf(app, hostMAC(4))],
+    [5, '02:00:00:00:00:05', 'SAY"HI', '-'],
+  ];
+  for (const [n, mac, hostname, vendor] of expect) {
+    assert.notEqual(vendor, '', `host ${n} has a vendor or the placeholder`);
+    assert.deepEqual(byIP[`${prefix}.${n}`].cells, [`${prefix}.${n}`, mac, hostname, vendor, 'online']);
+  }
+  // The first scan of the service marks nothing new.
+  assert.ok(v.rows.every((r) => r.cls === '' && r.badge === 'badge badge-online'));
+  scanned = v.rows;
+  await screenshot(app, 'scan.png');
+});
+
+test('sorting by each column both ways', async () => {
+  assert.ok(scanned, 'needs the scan above');
+  const clicks = [['ip', 'desc'], ['ip', 'asc'], ['mac', 'asc'], ['mac', 'desc'], ['hostname', 'asc'],
+                  ['hostname', 'desc'], ['vendor', 'asc'], ['vendor', 'desc'], ['ip', 'asc']];
+  for (const [col, dir] of clicks) {
+    await click(app, `th[data-col="${col}"]`);
+    const v = await view(app);
+    assert.deepEqual(v.sorted, [`${col} sortable sorted-${dir}`], `${col} ${dir}`);
+    assert.deepEqual(v.rows.map((r) => r.cells[0]), pageOrder(scanned, col, dir), `${col} ${dir}`);
+    assert.equal(v.rows.length, scanned.length);
+  }
+  // The indicator is drawn after the head's text.
+  const after = await app.execute(
+      `return getComputedStyle(document.querySelector('th[data-col="ip"]'), '::after').content`);
+  assert.equal(after, '" \u25B2"');
+});
+
+test('a NetBIOS name holding markup shows literally and adds no element', async () => {
+  const v = await view(app);
+  const row = v.rows.find((r) => r.cells[0] === `${prefix}.3`);
+  assert.equal(row.cells[2], '<b>X</b>');
+  assert.equal(row.elements, 0);
+  assert.equal(await app.execute("return document.querySelectorAll('#devices-body b').length"), 0);
+});
+
+test('both exports hold the live devices, well formed', async () => {
+  await click(app, '#btn-export-json');
+  const json = await download(app, 'bvx-scan.json');
+  const records = JSON.parse(json);
+  assert.equal(json, JSON.stringify(records, null, 2), 'two-space indentation, no final line feed');
+  assert.deepEqual(records.map((r) => Object.keys(r)),
+                   records.map(() => ['ip', 'mac', 'hostname', 'vendor', 'interface', 'isNew', 'isGone']));
+  assert.deepEqual(records.map((r) => [r.ip, r.mac, r.hostname, r.vendor]),
+                   scanned.map((r) => r.cells.slice(0, 4)));
+  assert.ok(records.every((r) => r.interface === 'lan0' && !r.isNew && !r.isGone));
+
+  await click(app, '#btn-export-csv');
+  const csv = await download(app, 'bvx-scan.csv');
+  const lines = csv.split('\n');
+  assert.equal(lines[0], 'IP,MAC,Hostname,Vendor');
+  const quote = (s) => '"' + s.replaceAll('"', '""') + '"';
+  assert.deepEqual(lines.slice(1), scanned.map((r) => r.cells.slice(0, 4).map(quote).join(',')));
+  assert.ok(csv.includes(`"${prefix}.5","02:00:00:00:00:05","SAY""HI","-"`));
+  assert.ok(!csv.endsWith('\n'));
+});
+
+test('a host that left shows last as gone, in either direction', async () => {
+  await testlan('del-host', '5');
+  await click(app, 'th[data-col="ip"]');  // descending
+  await recordStatus(app);
+  await click(app, '#btn-scan');
+  await waitStatus('Scan complete');
+  const v = await view(app);
+  assert.deepEqual(await statusHistory(app),
+                   ['Scanning...', 'Scanning 254 hosts...', '5 devices found', 'Scan complete']);
+  assert.deepEqual(v.rows.map((r) => r.cells[0]),
+                   [4, 3, 2, 1, 5].map((n) => `${prefix}.${n}`));
+  const gone = v.rows[4];
+  assert.deepEqual([gone.cls, gone.cells, gone.badge, gone.decoration, gone.opacity],
+                   ['device-gone', [`${prefix}.5`, '-', '-', '-', 'gone'], 'badge badge-gone', 'line-through', '0.6']);
+  assert.deepEqual([v.deviceCount, v.scanCount, v.sorted], ['(4)', 'Scan #2', ['ip sortable sorted-desc']]);
+});
+
+test('a scan of an interface that went away ends in an error', async () => {
+  await app.close();
+  await run('ip', ['link', 'add', 'bvxgone0', 'type', 'veth', 'peer', 'name', 'bvxgone1']);
+  await run('ip', ['link', 'set', 'bvxgone1', 'up']);
+  await run('ip', ['addr', 'add', `${prefix.replace(/\.\d+$/, '')}.79.1/24`, 'dev', 'bvxgone0']);
+  await run('ip', ['link', 'set', 'bvxgone0', 'up']);
+  app = await launchApp();
+  let v = await view(app);
+  assert.ok(v.nicOptions.some(([name]) => name === 'bvxgone0'), JSON.stringify(v.nicOptions));
+  await choose(app, 'nic-select', 'bvxgone0');
+  await app.waitFor(`return document.getElementById('nic-info').textContent.startsWith('10.77.79.0/24')`);
+
+  await run('ip', ['link', 'del', 'bvxgone0']);
+  // The user looks at the other interface and back: each change lists afresh.
+  await choose(app, 'nic-select', 'lan0');
+  await app.waitFor(`return document.getElementById('nic-info').textContent.startsWith(${JSON.stringify(prefix)})`);
+  await choose(app, 'nic-select', 'bvxgone0');
+  await click(app, '#btn-scan');
+  await waitStatus('Error: interface not found: bvxgone0', 20000);
+  v = await view(app);
+  assert.deepEqual([v.statusClass, v.scanDisabled], ['status idle', false]);
+  assert.equal(v.rows[0].cls, 'empty-row');
+});
