@@ -29,20 +29,18 @@ constexpr std::string_view kMethodsToken = "/*BVX_METHODS*/[]";
 constexpr const char* kAutomationName = "bvx-ipscanner";
 #endif
 
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
 // Owns one GObject reference.
 template <class T>
-struct GObjectRef {
-  struct Unref {
-    void operator()(T* object) const { g_object_unref(object); }
-  };
-  std::unique_ptr<T, Unref> ptr;
-  T* get() const { return ptr.get(); }
-};
+using GRef = std::unique_ptr<T, GObjectUnref>;
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+// Owns a string allocated by GLib.
+using GChars = std::unique_ptr<char, GFree>;
 
 void PaintBackground(GtkWidget* widget, RGBA colour) {
   const std::string css = "window { background-color: rgb(" + std::to_string(colour.R) + "," +
@@ -126,7 +124,7 @@ class Window {
 
   Options options_;
   std::shared_ptr<Bridge> bridge_;
-  GObjectRef<WebKitWebContext> context_;
+  GRef<WebKitWebContext> context_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   // The last primary button press on the view, for starting a window drag.
@@ -177,12 +175,10 @@ void Window::ServeRequest(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = body->size();
   GBytes* bytes = g_bytes_new(body->data(), size);
-  GObjectRef<GInputStream> stream{std::unique_ptr<GInputStream, GObjectRef<GInputStream>::Unref>(
-      g_memory_input_stream_new_from_bytes(bytes))};
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GObjectRef<WebKitURISchemeResponse> response{
-      std::unique_ptr<WebKitURISchemeResponse, GObjectRef<WebKitURISchemeResponse>::Unref>(
-          webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)))};
+  GRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   const std::string content_type(mime);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -196,7 +192,7 @@ void Window::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
   if (!page || !std::string_view(page).starts_with(kOrigin)) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  GString_ text(jsc_value_to_string(value));
+  GChars text(jsc_value_to_string(value));
   if (self->bridge_->Receive(text.get()) == Incoming::kDrag) self->BeginDrag();
 }
 
@@ -302,7 +298,7 @@ gboolean Window::OnDecideDestination(WebKitDownload* download, gchar* suggested,
   g_signal_connect(chooser, "response",
                    G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer download) {
                      auto* transfer = static_cast<WebKitDownload*>(download);
-                     GString_ path;
+                     GChars path;
                      if (response == GTK_RESPONSE_ACCEPT)
                        path.reset(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
                      if (path) {
@@ -398,7 +394,7 @@ std::expected<void, base::Error> Window::Open() {
   });
 
   // Ephemeral: nothing of the session reaches the disk.
-  context_.ptr.reset(webkit_web_context_new_ephemeral());
+  context_.reset(webkit_web_context_new_ephemeral());
   WebKitWebContext* context = context_.get();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme.data(), ServeRequest, this, nullptr);
@@ -413,22 +409,22 @@ std::expected<void, base::Error> Window::Open() {
   constexpr gboolean kAutomated = FALSE;
 #endif
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings,
+  // Software rendering starts faster and needs far less memory here.
+  GRef<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::bvx", G_CALLBACK(OnScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler(content, "bvx");
+  GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), "script-message-received::bvx", G_CALLBACK(OnScriptMessage),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content.get(), "bvx");
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                       settings, "user-content-manager", content,
+                                       settings.get(), "user-content-manager", content.get(),
                                        "is-controlled-by-automation", kAutomated, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
 
   const GdkRGBA background{options_.BackgroundColour.R / 255.0, options_.BackgroundColour.G / 255.0,
                            options_.BackgroundColour.B / 255.0, 1.0};
