@@ -1,0 +1,284 @@
+// bvx-scan run as a user would, inside the test LAN: its listing, its JSON and CSV
+// output against the LAN's hosts, and its exit statuses.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "testlan/testlan.h"
+
+extern char** environ;
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs bvx-scan with the arguments, standard output and error collected in files.
+Outcome runScan(const std::vector<std::string>& args) {
+  char outPath[] = "/tmp/bvx-scan-out-XXXXXX";
+  char errPath[] = "/tmp/bvx-scan-err-XXXXXX";
+  const int outFd = mkstemp(outPath);
+  const int errFd = mkstemp(errPath);
+  Outcome run;
+  if (outFd < 0 || errFd < 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  std::vector<std::string> argv = {BVX_SCAN_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, BVX_SCAN_PATH, &actions, nullptr, cargs.data(), environ) == 0) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(outFd);
+  close(errFd);
+  run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  unlink(outPath);
+  unlink(errPath);
+  return run;
+}
+
+// The fields of one CSV line of four quoted values (inner quotes doubled).
+std::vector<std::string> csvFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] != '"') return {};
+    std::string field;
+    for (++i; i < line.size(); ++i) {
+      if (line[i] == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          break;
+        }
+      } else {
+        field += line[i];
+      }
+    }
+    fields.push_back(field);
+    i += 1;  // closing quote
+    if (i < line.size() && line[i] == ',') ++i;
+  }
+  return fields;
+}
+
+class BvxScanLanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testlan::Id() == 0) {
+      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
+        FAIL() << "not inside a test LAN";
+      }
+      GTEST_SKIP() << "not inside a test LAN: run through testlan/run-in-lan.sh";
+    }
+  }
+
+  // Hosts of the LAN as started (see CMakeLists.txt): MAC and hostname.
+  std::map<std::string, std::pair<std::string, std::string>> Expected() {
+    return {{testlan::HostAddr(2), {testlan::DefaultMAC(2), "alpha.lan"}},
+            {testlan::HostAddr(3), {testlan::DefaultMAC(3), "BRAVO"}},
+            {testlan::HostAddr(4), {testlan::DefaultMAC(4), "-"}},
+            {testlan::HostAddr(5), {"02:00:00:00:00:05", "-"}},
+            {testlan::HostAddr(6), {testlan::DefaultMAC(6), "sixth.lan"}}};
+  }
+
+  static std::string VendorOf(const std::string& mac) {
+    static const std::map<std::string, std::string> kVendors = {
+        {"00:03:93", "Apple, Inc."},
+        {"b8:27:eb", "Raspberry Pi Foundation"},
+        {"00:50:56", "VMware, Inc."},
+        {"00:00:0c", "Cisco Systems, Inc"}};
+    auto it = kVendors.find(mac.substr(0, 8));
+    return it == kVendors.end() ? "-" : it->second;
+  }
+};
+
+TEST_F(BvxScanLanTest, ListShowsTheLanInterface) {
+  const Outcome run = runScan({"--list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::stringstream lines(run.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("NAME", 0), 0u);
+  bool found = false;
+  while (std::getline(lines, line)) {
+    std::stringstream words(line);
+    std::vector<std::string> cells;
+    for (std::string w; words >> w;) cells.push_back(w);
+    if (cells.empty() || cells[0] != testlan::Iface()) continue;
+    found = true;
+    EXPECT_THAT(cells, ::testing::ElementsAre(testlan::Iface(), testlan::Prefix() + ".1",
+                                              testlan::Prefix() + ".0/24", ::testing::SizeIs(17),
+                                              "no", "254"));
+  }
+  EXPECT_TRUE(found) << run.out;
+}
+
+TEST_F(BvxScanLanTest, JSONMatchesTheLan) {
+  const Outcome run = runScan({"-i", testlan::Iface(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("Scanning 254 hosts on " + testlan::Iface()));
+  EXPECT_THAT(run.err, HasSubstr("Found "));
+  EXPECT_EQ(run.out.substr(0, 4), "[\n  ");
+  EXPECT_EQ(run.out.back(), ']');
+
+  const auto list = nlohmann::ordered_json::parse(run.out);
+  ASSERT_TRUE(list.is_array());
+  std::map<std::string, nlohmann::ordered_json> byIP;
+  for (const auto& d : list) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : d.items()) keys.push_back(key);
+    EXPECT_THAT(keys, ::testing::ElementsAre("ip", "mac", "hostname", "vendor", "interface",
+                                             "isNew", "isGone"));
+    EXPECT_EQ(d["isGone"], false);
+    EXPECT_EQ(d["isNew"], false);
+    EXPECT_EQ(d["interface"], testlan::Iface());
+    byIP[d["ip"]] = d;
+  }
+  for (const auto& [ip, want] : Expected()) {
+    ASSERT_TRUE(byIP.contains(ip)) << ip;
+    EXPECT_EQ(byIP[ip]["mac"], want.first) << ip;
+    EXPECT_EQ(byIP[ip]["hostname"], want.second) << ip;
+    EXPECT_EQ(byIP[ip]["vendor"], VendorOf(want.first)) << ip;
+  }
+}
+
+TEST_F(BvxScanLanTest, CSVMatchesTheLan) {
+  const Outcome run = runScan({"-i", testlan::Iface(), "--csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.out.rfind("IP,MAC,Hostname,Vendor\n", 0), 0u);
+  EXPECT_NE(run.out.back(), '\n') << "no line feed after the last line";
+
+  std::map<std::string, std::vector<std::string>> byIP;
+  std::stringstream lines(run.out.substr(std::string("IP,MAC,Hostname,Vendor\n").size()));
+  std::vector<std::string> order;
+  for (std::string line; std::getline(lines, line);) {
+    auto fields = csvFields(line);
+    ASSERT_EQ(fields.size(), 4u) << line;
+    order.push_back(fields[0]);
+    byIP[fields[0]] = fields;
+  }
+  for (const auto& [ip, want] : Expected()) {
+    ASSERT_TRUE(byIP.contains(ip)) << ip;
+    EXPECT_EQ(byIP[ip][1], want.first);
+    EXPECT_EQ(byIP[ip][2], want.second);
+    EXPECT_EQ(byIP[ip][3], VendorOf(want.first));
+  }
+}
+
+TEST_F(BvxScanLanTest, TableIsSortedByAddress) {
+  const Outcome run = runScan({"-i", testlan::Iface()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::stringstream lines(run.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("IP ", 0), 0u);
+  std::vector<int> lastOctets;
+  while (std::getline(lines, line)) {
+    EXPECT_THAT(line, HasSubstr("online"));
+    const auto ip = line.substr(0, line.find(' '));
+    lastOctets.push_back(std::stoi(ip.substr(ip.rfind('.') + 1)));
+  }
+  EXPECT_TRUE(std::is_sorted(lastOctets.begin(), lastOctets.end()));
+  EXPECT_GE(lastOctets.size(), 5u);
+}
+
+TEST_F(BvxScanLanTest, ExitStatuses) {
+  const Outcome unknown = runScan({"-i", "nosuch0"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "Error: interface not found: nosuch0\n");
+  EXPECT_EQ(unknown.out, "");
+
+  const Outcome watchUnknown = runScan({"-i", "nosuch0", "--watch", "5"});
+  EXPECT_EQ(watchUnknown.status, 1);
+  EXPECT_EQ(watchUnknown.err, "Error: interface not found: nosuch0\n");
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"},
+                                               {"-i"},
+                                               {"-i", "lan0", "--json", "--csv"},
+                                               {"-i", "lan0", "--watch", "soon"}}) {
+    const Outcome bad = runScan(args);
+    EXPECT_EQ(bad.status, 2) << args.front();
+    EXPECT_EQ(bad.out, "");
+    EXPECT_THAT(bad.err, HasSubstr("bvx-scan: "));
+  }
+
+  const Outcome bare = runScan({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_THAT(bare.err, HasSubstr("Usage: bvx-scan"));
+  EXPECT_THAT(bare.err, HasSubstr(testlan::Iface()));
+  EXPECT_THAT(bare.err, ::testing::Not(HasSubstr("Scanning"))) << "never scans unasked";
+
+  const Outcome version = runScan({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "0.1.0\n");
+
+  const Outcome help = runScan({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("Usage: bvx-scan"));
+}
+
+TEST_F(BvxScanLanTest, WatchStopsOnSIGTERMAfterItsScan) {
+  char outPath[] = "/tmp/bvx-scan-watch-XXXXXX";
+  const int outFd = mkstemp(outPath);
+  ASSERT_GE(outFd, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  std::string path = BVX_SCAN_PATH, i = "-i", iface = testlan::Iface(), w = "--watch", n = "3";
+  char* argv[] = {path.data(), i.data(), iface.data(), w.data(), n.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, BVX_SCAN_PATH, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Bounded wait for the first tick's table.
+  bool ticked = false;
+  for (int i = 0; i < 300 && !ticked; ++i) {
+    ticked = slurp(outPath).find("scan #1:") != std::string::npos;
+    if (!ticked) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(ticked);
+  kill(pid, SIGTERM);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(outFd);
+  const std::string out = slurp(outPath);
+  unlink(outPath);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by a signal instead of stopping";
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_THAT(out, HasSubstr(testlan::HostAddr(2)));
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// bvx-scan: the scanner from a terminal. Lists interfaces, scans one once (as a table,
+// JSON or CSV) or watches it on an interval, through the same service as the window.
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "cmd/scan/console_context.h"
+#include "cmd/scan/options.h"
+#include "cmd/scan/output.h"
+#include "cmd/scan/signal_watch_linux.h"
+#include "gui/backend/app.h"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+int fail(const std::string& message) {
+  std::cerr << "Error: " << message << std::endl;
+  return kFailed;
+}
+
+bool hasInterface(const std::vector<backend::InterfaceInfo>& interfaces, const std::string& name) {
+  for (const auto& i : interfaces) {
+    if (i.Name == name) return true;
+  }
+  return false;
+}
+
+int listInterfaces(backend::App& app) {
+  auto interfaces = app.GetInterfaces();
+  if (!interfaces) return fail(interfaces.error().message());
+  std::cout << scancmd::InterfaceTable(*interfaces) << std::flush;
+  return EXIT_SUCCESS;
+}
+
+int scanOnce(backend::App& app, const scancmd::Options& options) {
+  auto devices = app.ScanNetwork(options.Interface);
+  if (!devices) return fail(devices.error().message());
+  switch (options.Output) {
+    case scancmd::Format::kJSON:
+      std::cout << scancmd::ExportJSON(*devices);
+      break;
+    case scancmd::Format::kCSV:
+      std::cout << scancmd::ExportCSV(*devices);
+      break;
+    case scancmd::Format::kTable:
+      std::cout << scancmd::DeviceTable(*devices);
+      break;
+  }
+  std::cout << std::flush;
+  return EXIT_SUCCESS;
+}
+
+int watch(const std::shared_ptr<backend::App>& app,
+          const std::shared_ptr<scancmd::ConsoleContext>& console,
+          const scancmd::Options& options) {
+  // A run on an unknown name would go on silently: say so at once instead.
+  auto interfaces = app->GetInterfaces();
+  if (!interfaces) return fail(interfaces.error().message());
+  if (!hasInterface(*interfaces, options.Interface)) {
+    return fail(backend::InterfaceNotFoundError{.Name = options.Interface}.Error());
+  }
+  int signals = 0;
+  auto signalWatch = scancmd::SignalWatch::Start([&](int) {
+    // The first signal stops the run after its current scan; a second one ends at once.
+    if (++signals > 1) std::_Exit(130);
+    std::cerr << "Stopping..." << std::endl;
+    app->StopContinuousScan();
+  });
+  if (!signalWatch) return fail(signalWatch.error().message());
+  app->StartContinuousScan(options.Interface, *options.WatchSeconds);
+  console->WaitStopped();
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = scancmd::ParseOptions(args);
+  if (!options) {
+    std::cerr << "bvx-scan: " << options.error() << "\nTry 'bvx-scan --help'." << std::endl;
+    return kUsage;
+  }
+  if (options->Help) {
+    std::cout << scancmd::UsageText() << std::flush;
+    return EXIT_SUCCESS;
+  }
+  if (options->Version) {
+    std::cout << "0.1.0" << std::endl;
+    return EXIT_SUCCESS;
+  }
+
+  auto console = std::make_shared<scancmd::ConsoleContext>(options->WatchSeconds.has_value());
+  auto app = backend::NewApp();
+  app->Startup(console);
+
+  if (options->List) return listInterfaces(*app);
+  if (options->Interface.empty()) {
+    // Nobody named an interface: show what could be scanned, scan nothing.
+    std::cerr << scancmd::UsageText() << "\n";
+    auto interfaces = app->GetInterfaces();
+    if (interfaces) {
+      std::cerr << scancmd::InterfaceTable(*interfaces);
+    } else {
+      std::cerr << "Error: " << interfaces.error().message() << "\n";
+    }
+    std::cerr << std::flush;
+    return kUsage;
+  }
+  if (options->WatchSeconds) return watch(app, console, *options);
+  return scanOnce(*app, *options);
+}

@@ -1,0 +1,101 @@
+#include "cmd/scan/options.h"
+
+#include <charconv>
+
+namespace scancmd {
+namespace {
+
+using Usage = std::unexpected<std::string>;
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  std::int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "Usage: bvx-scan [--list | -i NAME [--json | --csv | --watch SECONDS]]\n"
+         "\n"
+         "Finds the devices on the subnet of one network interface.\n"
+         "\n"
+         "  -l, --list             list the usable interfaces\n"
+         "  -i, --interface NAME   scan the subnet of interface NAME once\n"
+         "      --json             print the devices as JSON\n"
+         "      --csv              print the devices as CSV\n"
+         "  -w, --watch SECONDS    scan again SECONDS after each scan (below 3: 5) and\n"
+         "                         print the devices that come and go; Ctrl-C stops\n"
+         "  -h, --help             show this help\n"
+         "  -V, --version          show the version\n";
+}
+
+std::expected<Options, std::string> ParseOptions(std::span<const std::string_view> args) {
+  Options options;
+  bool json = false;
+  bool csv = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::optional<std::string_view> attached;  // the value of --name=value
+    if (arg.starts_with("--")) {
+      if (auto eq = arg.find('='); eq != std::string_view::npos) {
+        attached = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+      }
+    }
+    const auto value = [&](std::string_view name) -> std::expected<std::string_view, std::string> {
+      if (attached) return *attached;
+      if (i + 1 >= args.size()) return Usage("option " + std::string(name) + " needs a value");
+      return args[++i];
+    };
+    const auto noValue = [&]() -> std::optional<std::string> {
+      if (attached) return "option " + std::string(arg) + " takes no value";
+      return std::nullopt;
+    };
+
+    if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version" || arg == "-l" ||
+        arg == "--list" || arg == "--json" || arg == "--csv") {
+      if (auto bad = noValue()) return Usage(*bad);
+      if (arg == "-h" || arg == "--help") options.Help = true;
+      if (arg == "-V" || arg == "--version") options.Version = true;
+      if (arg == "-l" || arg == "--list") options.List = true;
+      if (arg == "--json") json = true;
+      if (arg == "--csv") csv = true;
+    } else if (arg == "-i" || arg == "--interface") {
+      auto name = value(arg);
+      if (!name) return Usage(name.error());
+      if (name->empty()) return Usage("option " + std::string(arg) + " needs a name");
+      if (!options.Interface.empty()) return Usage("only one interface can be scanned");
+      options.Interface = std::string(*name);
+    } else if (arg == "-w" || arg == "--watch") {
+      auto text = value(arg);
+      if (!text) return Usage(text.error());
+      auto seconds = parseInteger(*text);
+      if (!seconds) {
+        return Usage("option " + std::string(arg) + " needs a whole number of seconds, not \"" +
+                     std::string(*text) + "\"");
+      }
+      options.WatchSeconds = *seconds;
+    } else {
+      return Usage("unknown argument \"" + std::string(args[i]) + "\"");
+    }
+  }
+
+  if (options.Help || options.Version) return options;
+  if (json && csv) return Usage("--json and --csv cannot be combined");
+  if (options.List && (!options.Interface.empty() || json || csv || options.WatchSeconds)) {
+    return Usage("--list cannot be combined with a scan");
+  }
+  if (options.WatchSeconds && (json || csv)) {
+    return Usage("--watch prints changes as text; it cannot be combined with --json or --csv");
+  }
+  if (options.Interface.empty() && (json || csv || options.WatchSeconds)) {
+    return Usage("name the interface to scan with -i NAME");
+  }
+  options.Output = json ? Format::kJSON : csv ? Format::kCSV : Format::kTable;
+  return options;
+}
+
+}  // namespace scancmd

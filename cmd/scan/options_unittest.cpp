@@ -1,0 +1,76 @@
+#include "cmd/scan/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace scancmd {
+namespace {
+
+std::expected<Options, std::string> parse(std::vector<std::string_view> args) {
+  return ParseOptions(args);
+}
+
+TEST(OptionsTest, AcceptedCommandLines) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string iface;
+    Format format;
+    std::optional<std::int64_t> watch;
+    bool list;
+  };
+  const Case cases[] = {
+      {{}, "", Format::kTable, std::nullopt, false},
+      {{"--list"}, "", Format::kTable, std::nullopt, true},
+      {{"-l"}, "", Format::kTable, std::nullopt, true},
+      {{"-i", "eth0"}, "eth0", Format::kTable, std::nullopt, false},
+      {{"--interface=eth0"}, "eth0", Format::kTable, std::nullopt, false},
+      {{"-i", "eth0", "--json"}, "eth0", Format::kJSON, std::nullopt, false},
+      {{"--csv", "--interface", "wlan0"}, "wlan0", Format::kCSV, std::nullopt, false},
+      {{"-i", "eth0", "--watch", "10"}, "eth0", Format::kTable, 10, false},
+      {{"-i", "eth0", "-w", "0"}, "eth0", Format::kTable, 0, false},
+      {{"-i", "eth0", "--watch=-3"}, "eth0", Format::kTable, -3, false},
+      {{"-i", "--json"}, "--json", Format::kTable, std::nullopt, false},  // a name, taken as given
+  };
+  for (const auto& c : cases) {
+    auto o = parse(c.args);
+    ASSERT_TRUE(o.has_value()) << o.error();
+    EXPECT_EQ(o->Interface, c.iface);
+    EXPECT_EQ(o->Output, c.format);
+    EXPECT_EQ(o->WatchSeconds, c.watch);
+    EXPECT_EQ(o->List, c.list);
+  }
+  EXPECT_TRUE(parse({"--help"})->Help);
+  EXPECT_TRUE(parse({"-i", "eth0", "-h"})->Help);
+  EXPECT_TRUE(parse({"--version"})->Version);
+}
+
+TEST(OptionsTest, UsageErrors) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"-x"},
+      {"eth0"},
+      {"-i"},
+      {"-i", ""},
+      {"-i", "eth0", "-i", "eth1"},
+      {"-i", "eth0", "--json", "--csv"},
+      {"-i", "eth0", "--watch"},
+      {"-i", "eth0", "--watch", "ten"},
+      {"-i", "eth0", "--watch", "1.5"},
+      {"-i", "eth0", "--watch", "99999999999999999999"},
+      {"-i", "eth0", "--watch", "5", "--json"},
+      {"--json"},
+      {"--watch", "5"},
+      {"--list", "-i", "eth0"},
+      {"--list=yes"},
+  };
+  for (const auto& args : cases) {
+    auto o = parse(args);
+    EXPECT_FALSE(o.has_value()) << (args.empty() ? "" : args.front());
+    if (!o) {
+      EXPECT_FALSE(o.error().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scancmd

@@ -1,0 +1,145 @@
+#include "cmd/scan/output.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "gui/backend/json.h"
+#include "nic/ip.h"
+
+namespace scancmd {
+namespace {
+
+using backend::DeviceInfo;
+
+std::vector<DeviceInfo> live(const std::vector<DeviceInfo>& devices) {
+  std::vector<DeviceInfo> out;
+  std::copy_if(devices.begin(), devices.end(), std::back_inserter(out),
+               [](const DeviceInfo& d) { return !d.IsGone; });
+  return out;
+}
+
+// Valid UTF-8 with anything else replaced, as the text reaches the page.
+std::string validUTF8(const std::string& text) {
+  const std::string encoded =
+      backend::JSON(text).dump(-1, ' ', false, backend::JSON::error_handler_t::replace);
+  return backend::JSON::parse(encoded).get<std::string>();
+}
+
+// Names come from the network: keep terminal control sequences out of the tables.
+std::string printable(const std::string& text) {
+  std::string out = validUTF8(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return out;
+}
+
+std::size_t displayWidth(const std::string& text) {
+  // UTF-8 continuation bytes take no column.
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }));
+}
+
+std::string table(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], displayWidth(row[i]));
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - displayWidth(row[i]) + 2, ' ');
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::uint32_t addressKey(const std::string& ip) {
+  auto parsed = nic::IPAddress::Parse(ip);
+  return parsed ? nic::ipToUint32(*parsed) : 0;
+}
+
+std::string status(const DeviceInfo& d) {
+  if (d.IsGone) return "gone";
+  if (d.IsNew) return "new";
+  return "online";
+}
+
+std::string csvField(const std::string& value) {
+  std::string out = "\"";
+  for (char c : validUTF8(value)) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string InterfaceTable(const std::vector<backend::InterfaceInfo>& interfaces) {
+  std::vector<std::vector<std::string>> rows = {
+      {"NAME", "ADDRESS", "CIDR", "MAC", "WIRELESS", "HOSTS"}};
+  for (const auto& i : interfaces) {
+    rows.push_back({printable(i.Name), i.IP, i.CIDR, i.MAC, i.IsWireless ? "yes" : "no",
+                    std::to_string(i.HostCount)});
+  }
+  return table(rows);
+}
+
+std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
+  std::vector<DeviceInfo> sorted = devices;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const DeviceInfo& a, const DeviceInfo& b) {
+    if (a.IsGone != b.IsGone) return b.IsGone;
+    return addressKey(a.IP) < addressKey(b.IP);
+  });
+  std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
+  for (const auto& d : sorted) {
+    const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+    rows.push_back({d.IP, orDash(d.MAC), orDash(printable(d.Hostname)), orDash(printable(d.Vendor)),
+                    status(d)});
+  }
+  return table(rows);
+}
+
+std::string ExportJSON(const std::vector<DeviceInfo>& devices) {
+  backend::JSON list = backend::JSON::array();
+  for (const auto& d : live(devices)) list.push_back(backend::ToJSON(d));
+  // Not ASCII-escaped: the page's export writes the text itself, as UTF-8.
+  return list.dump(2, ' ', false, backend::JSON::error_handler_t::replace);
+}
+
+std::string ExportCSV(const std::vector<DeviceInfo>& devices) {
+  std::string out = "IP,MAC,Hostname,Vendor\n";
+  bool first = true;
+  for (const auto& d : live(devices)) {
+    if (!first) out += "\n";
+    first = false;
+    out += csvField(d.IP) + "," + csvField(d.MAC) + "," + csvField(d.Hostname) + "," +
+           csvField(d.Vendor);
+  }
+  return out;
+}
+
+std::string Changes(const std::vector<DeviceInfo>& devices) {
+  std::string out;
+  for (const auto& d : devices) {
+    if (d.IsNew) {
+      out += "new   " + d.IP + "  " + d.MAC + "  " + printable(d.Hostname) + "  " +
+             printable(d.Vendor) + "\n";
+    } else if (d.IsGone) {
+      out += "gone  " + d.IP + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace scancmd
