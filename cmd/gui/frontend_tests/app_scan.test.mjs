@@ -66,6 +66,59 @@ test('start-up lists the LAN interface with its subnet, enabling both scans', as
                    [['empty-row', 'No scan results yet. Select an interface and click "Scan Network".']]);
 });
 
+test('the dark scheme: colours, pill states, drag handle, capitals', async () => {
+  // [a selector, or "new:" and the classes of a fresh span, property, computed value]
+  const checks = [
+    ['body', 'background-color', 'rgb(15, 17, 23)'],
+    ['body', 'color', 'rgb(228, 228, 231)'],
+    ['body', 'overflow-x', 'hidden'],
+    ['.header', '--bvx-drag', 'drag'],
+    ['.header h1', '--bvx-drag', 'drag'],
+    ['#status', '--bvx-drag', 'drag'],
+    ['.header', 'padding', '14px 20px 14px 80px'],
+    ['.header', 'background-color', 'rgb(26, 29, 39)'],
+    ['.header', '-webkit-user-select', 'none'],
+    ['.header h1', 'color', 'rgb(129, 140, 248)'],
+    ['#nic-section h2', 'text-transform', 'uppercase'],
+    ['#nic-section h2', 'color', 'rgb(113, 113, 122)'],
+    ['th[data-col="ip"]', 'text-transform', 'uppercase'],
+    ['#nic-select', 'background-color', 'rgb(26, 29, 39)'],
+    ['#btn-scan', 'background-color', 'rgb(99, 102, 241)'],
+    ['#btn-stop', 'display', 'none'],
+    ['#btn-stop', 'background-color', 'rgb(239, 68, 68)'],
+    ['#btn-continuous', 'color', 'rgb(129, 140, 248)'],
+    ['.footer', 'border-top-color', 'rgb(42, 46, 61)'],
+    ['new:status idle', 'background-color', 'rgb(30, 41, 59)'],
+    ['new:status idle', 'color', 'rgb(148, 163, 184)'],
+    ['new:status scanning', 'background-color', 'rgb(30, 27, 75)'],
+    ['new:status scanning', 'animation-name', 'pulse'],
+    ['new:status scanning', 'animation-duration', '1.5s'],
+    ['new:status done', 'background-color', 'rgb(5, 46, 22)'],
+    ['new:status done', 'animation-name', 'none'],
+    ['new:status continuous', 'color', 'rgb(251, 191, 36)'],
+    ['new:status continuous', 'animation-iteration-count', 'infinite'],
+    ['new:badge badge-gone', 'background-color', 'rgb(69, 10, 10)'],
+    ['new:badge badge-new', 'color', 'rgb(74, 222, 128)'],
+  ];
+  const found = await app.execute(`
+    return arguments[0].map(([what, property]) => {
+      let element;
+      let probe = null;
+      if (what.startsWith('new:')) {
+        probe = document.createElement('span');
+        probe.className = what.slice(4);
+        document.body.appendChild(probe);
+        element = probe;
+      } else {
+        element = document.querySelector(what);
+      }
+      const value = getComputedStyle(element).getPropertyValue(property).trim();
+      if (probe) probe.remove();
+      return [what, property, value];
+    });`, checks);
+  assert.deepEqual(found, checks);
+});
+
 test('the page script adds nothing to the global namespace but the shell bridge', async () => {
   const extra = await app.execute(`
     const frame = document.createElement('iframe');
