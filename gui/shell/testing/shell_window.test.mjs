@@ -347,3 +347,26 @@ test('the menu shows the About panel and quits', async () => {
     window.child.kill('SIGKILL');
   }
 });
+
+test('ending the WebDriver session closes the window', async () => {
+  const second = await launch({ binary });
+  try {
+    await second.waitFor('return window.fixtureLoaded === true');
+    const pid = second.pid();
+    await second.request('DELETE', `/session/${second.sessionId}`);
+    second.sessionId = null;
+    let running = true;
+    for (let i = 0; i < 100 && running; i++) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        running = stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';  // zombies linger here
+      } catch {
+        running = false;
+      }
+      if (running) await pause(100);
+    }
+    assert.equal(running, false);
+  } finally {
+    await second.close();
+  }
+});
