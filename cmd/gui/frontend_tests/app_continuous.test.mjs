@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   launchApp, prefix, view, recordStatus, statusHistory, click, choose, screenshot, testlan,
+  hoverBackground,
 } from './e2e_support.mjs';
 
 let app;
@@ -58,6 +59,13 @@ test('a continuous run shows hosts coming and going, and stops', async () => {
                    ['rgba(239, 68, 68, 0.1)', 'line-through', '0.6']);
   assert.deepEqual([v.deviceCount, v.scanCount, v.status], ['(3)', 'Scan #2', 'Scanning 254 hosts...']);
   await screenshot(app, 'continuous.png');
+
+  // Under the pointer an ordinary row lights up; new and gone rows keep their tint.
+  assert.deepEqual([
+    await hoverBackground(app, '#devices-body tr:first-child'),
+    await hoverBackground(app, '#devices-body tr.device-new'),
+    await hoverBackground(app, '#devices-body tr.device-gone'),
+  ], ['rgb(36, 40, 55)', 'rgba(34, 197, 94, 0.1)', 'rgba(239, 68, 68, 0.1)']);
 
   await click(app, '#btn-stop');
   v = await view(app);

@@ -88,6 +88,10 @@ test('the dark scheme: colours, pill states, drag handle, capitals', async () =>
     ['#btn-stop', 'background-color', 'rgb(239, 68, 68)'],
     ['#btn-continuous', 'color', 'rgb(129, 140, 248)'],
     ['.footer', 'border-top-color', 'rgb(42, 46, 61)'],
+    // A narrow window wraps the controls and scrolls the table inside its frame.
+    ['.controls', 'flex-wrap', 'wrap'],
+    ['.table-wrapper', 'overflow-x', 'auto'],
+    ['.empty-row td', 'font-family', '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif'],
     ['new:status idle', 'background-color', 'rgb(30, 41, 59)'],
     ['new:status idle', 'color', 'rgb(148, 163, 184)'],
     ['new:status scanning', 'background-color', 'rgb(30, 27, 75)'],

@@ -86,6 +86,18 @@ export async function click(app, css) {
   await app.click(await app.find(css));
 }
 
+// Moves the real pointer onto the first cell of the row matching `css` and returns
+// the row's computed background colour.
+export async function hoverBackground(app, css) {
+  const id = await app.find(`${css} td`);
+  await app.session('/actions', 'POST', { actions: [{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', duration: 0, x: 0, y: 0,
+                origin: { 'element-6066-11e4-a52e-4f735466cecf': id } }],
+  }] });
+  return app.execute(`return getComputedStyle(document.querySelector(arguments[0])).backgroundColor`, css);
+}
+
 // Chooses an option of a drop-down list as the user does: the change event follows.
 export function choose(app, id, value) {
   return app.execute(`
