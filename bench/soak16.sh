@@ -42,7 +42,7 @@ if [[ -z $tool ]]; then
   if [[ -x $build/scan_once ]]; then tool=scan_once; else tool=bvx-scan; fi
 fi
 case $tool in
-scan_once) command=("$build/scan_once" -i lan0) ;;
+scan_once) command=("$build/scan_once" -i lan0 -v) ;;
 bvx-scan) command=("$build/bvx-scan" -i lan0 --json) ;;
 *)
   usage
@@ -101,10 +101,14 @@ if [[ $tool == scan_once ]]; then devices=$(kv devices "$work/out"); else device
 echo
 echo "soak: /16 scan with $tool, exit status $status"
 echo "  duration          $(kv wall_s "$work/err") s (floor: 512 waves x 1 s + 1 s enrichment = 513 s)"
-echo "  devices found     $devices (5 hosts and the scanner itself on the LAN)"
+echo "  devices found     $devices (expected 6: 10.78.0.1 itself, .0.2, .1.44 silent, .16.1, .156.64, .253.232)"
 echo "  CPU (user+sys)    $(kv user_s "$work/err") + $(kv sys_s "$work/err") s, ping processes included"
 echo "  processes         peak $(kv peak_procs "$work/err") in the scanner's tree; threads peak $(kv peak_threads "$work/err")"
 echo "  zombie children   peak $(kv peak_zombies "$work/err") during, $(kv last_zombies "$work/err") at the last sample, $zombies_left left in the namespace after"
 echo "  open descriptors  peak $(kv peak_fds "$work/err"), $(kv last_fds "$work/err") at the last sample"
 echo "  resident memory   peak $(kv peak_rss_kb "$work/err") kB; every 30 s: $(echo "$rss" | tr '\n' ' ')"
+if [[ $tool == scan_once ]]; then
+  echo "  devices:"
+  grep -v '=' "$work/out" | sed 's/^/    /' || true
+fi
 exit "$status"
