@@ -181,14 +181,22 @@ void Engine::startContinuous(const std::string& name, std::int64_t interval) {
 void Engine::continuousLoop(const std::string& name, std::chrono::seconds interval,
                             const std::shared_ptr<StopSignal>& stop) {
   for (;;) {
-    if (auto records = scanNetwork(name)) emit("scan:results", ToJSON(*records));
+    // A tick's failure, thrown or returned, is dropped: the run goes on until stopped.
+    try {
+      if (auto records = scanNetwork(name)) emit("scan:results", ToJSON(*records));
+    } catch (...) {
+    }
     if (deps.Wait(*stop, interval)) break;
   }
   {
     std::lock_guard lock(mu);
     continuous = false;
   }
-  emit("scan:stopped", nullptr);
+  try {
+    emit("scan:stopped", nullptr);
+  } catch (...) {
+    // Nobody is left to tell; the run has ended all the same.
+  }
 }
 
 void Engine::stopContinuous() {

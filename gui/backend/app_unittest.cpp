@@ -579,6 +579,21 @@ TEST_F(AppTest, RunOnAnUnknownNameEmitsOnlyStopped) {
   EXPECT_TRUE(Payloads("scan:stopped")[0].is_null());
 }
 
+TEST_F(AppTest, ThrowingTickIsDroppedAndTheRunGoesOn) {
+  net->ThrowOnNextScan();
+  net->QueueResults({{"10.0.0.2"}});
+  net->ElapseWaits(1);
+  app->StartContinuousScan("eth0", 5);
+  ASSERT_TRUE(net->WaitWaitsEntered(2));
+  app->StopContinuousScan();
+  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  Finish();
+  EXPECT_THAT(Events(),
+              ElementsAre("scan:started",  // the tick that threw
+                          "scan:started", "scan:complete", "scan:results", "scan:stopped"));
+  EXPECT_EQ(Payloads("scan:complete")[0]["scanCount"], 1);
+}
+
 TEST_F(AppTest, DestroyingTheServiceEndsItsRun) {
   app->StartContinuousScan("eth0", 5);
   ASSERT_TRUE(net->WaitWaitsEntered(1));
