@@ -15,6 +15,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,10 +52,6 @@ class CompletionCounter {
 template <class Result>
 class FanOut {
  public:
-  // A task's result is kept when it has a value. A task that throws counts as one that
-  // produced nothing.
-  using Task = std::function<std::optional<Result>()>;
-
   // slots must be at least 1.
   explicit FanOut(std::ptrdiff_t slots) : slots_(slots), threads_(static_cast<std::size_t>(slots)) {
     freeThreads_.reserve(threads_.size());
@@ -65,9 +62,11 @@ class FanOut {
   ~FanOut() { Wait(); }
 
   // Counts the task as pending, takes a slot (waiting while all are taken) and starts
-  // the task on a new thread. Runs it on the calling thread instead when no thread can
-  // be created.
-  void Start(Task task) {
+  // the task on a new thread; nothing is allocated for it before the slot is taken.
+  // Runs it on the calling thread instead when no thread can be created. The task is
+  // any callable returning std::optional<Result>.
+  template <class F>
+  void Start(F&& task) {
     pending_.Add();
     slots_.Acquire();
     std::size_t index;
@@ -78,7 +77,7 @@ class FanOut {
     }
     // The thread that had this place has given its slot back and is about to end.
     if (threads_[index].joinable()) threads_[index].join();
-    auto shared = std::make_shared<Task>(std::move(task));
+    auto shared = std::make_shared<std::decay_t<F>>(std::forward<F>(task));
     try {
       threads_[index] = std::thread([this, index, shared] { run(index, *shared); });
     } catch (const std::system_error&) {
@@ -105,7 +104,10 @@ class FanOut {
   void SetSlotReturnedHook(std::function<void()> hook) { slotReturned_ = std::move(hook); }
 
  private:
-  void run(std::size_t index, Task& task) {
+  // A task's result is kept when it has a value; a task that throws counts as one that
+  // produced nothing.
+  template <class F>
+  void run(std::size_t index, F& task) {
     std::optional<Result> result;
     try {
       result = task();
