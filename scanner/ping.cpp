@@ -1,5 +1,7 @@
 #include "scanner/ping.h"
 
+#include <algorithm>
+
 #include "scanner/fanout.h"
 
 namespace scanner {
@@ -24,7 +26,11 @@ namespace detail {
 std::vector<PingResult> PingSweepWith(const std::vector<nic::IPAddress>& hosts, int concurrency,
                                       std::chrono::nanoseconds timeout, const Pinger& ping) {
   if (hosts.empty()) return {};
-  FanOut<PingResult> fanOut(concurrency >= 1 ? concurrency : kDefaultConcurrency);
+  // More slots than hosts could never be used; capping them keeps a huge concurrency
+  // value from reserving room for threads that will never exist.
+  const std::size_t slots = concurrency >= 1 ? static_cast<std::size_t>(concurrency)
+                                             : static_cast<std::size_t>(kDefaultConcurrency);
+  FanOut<PingResult> fanOut(static_cast<std::ptrdiff_t>(std::min(slots, hosts.size())));
   for (const nic::IPAddress& host : hosts) {
     fanOut.Start([&ping, host, timeout]() -> std::optional<PingResult> {
       auto [answered, elapsed] = ping(host.String(), timeout);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <latch>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -98,6 +99,10 @@ TEST(PingSweepTest, OneSlotFollowsHostOrderAndNoHostsPingNothing) {
   for (int i = 0; i < 30; ++i) {
     EXPECT_EQ(results[i].IP.String(), "10.77.0." + std::to_string(i + 1));
   }
+  calls = 0;
+  EXPECT_EQ(detail::PingSweepWith(hostRange(3), std::numeric_limits<int>::max(), 1s, pinger).size(),
+            3u);
+  EXPECT_EQ(calls.load(), 3);
   calls = 0;
   EXPECT_TRUE(detail::PingSweepWith({}, 128, 1s, pinger).empty());
   EXPECT_EQ(calls.load(), 0);
