@@ -131,7 +131,13 @@ TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {
   // Runs on several threads at once, so each child is started while other runs hold
   // open pipes; none of those may reach it.
   std::set<std::string> allowed = inheritableDescriptors();
-  allowed.insert("3");  // ls opens the directory it lists itself
+  // ls opens the directory it lists itself, on the lowest number the child has free.
+  for (int fd = 0;; ++fd) {
+    if (!allowed.contains(std::to_string(fd))) {
+      allowed.insert(std::to_string(fd));
+      break;
+    }
+  }
   constexpr int kThreads = 8;
   std::vector<std::string> leaks(kThreads);
   {
