@@ -55,10 +55,7 @@ std::vector<WantDevice> lanDevices() {
 class ScannerLanTest : public testing::Test {
  protected:
   void SetUp() override {
-    // Scans only ever run inside the test LAN.
-    if (testlan::Id() == 0 || testlan::Iface().empty()) {
-      GTEST_SKIP() << "not inside a test LAN: run through run-in-lan.sh";
-    }
+    BVX_REQUIRE_TEST_LAN();
     auto list = nic::List();
     ASSERT_TRUE(list.has_value()) << list.error().message();
     for (const nic::Interface& i : *list) {

@@ -2,6 +2,7 @@
 // where the LAN is, and changing its hosts while a test runs.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace testlan {
@@ -28,4 +29,20 @@ bool AddHost(const std::string& spec);
 // Removes host n from the running LAN, with its cache entry in the scanner; true on success.
 bool DelHost(int n);
 
+// True under CI, where a test that cannot run must fail rather than skip.
+inline bool UnderCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 }  // namespace testlan
+
+// For a GoogleTest SetUp or test body: scans only ever run inside the test LAN, so
+// outside it the test skips (or fails under CI).
+#define BVX_REQUIRE_TEST_LAN()                                                    \
+  do {                                                                            \
+    if (testlan::Id() == 0 || testlan::Iface().empty()) {                         \
+      if (testlan::UnderCI()) FAIL() << "not inside a test LAN";                  \
+      GTEST_SKIP() << "not inside a test LAN: run through testlan/run-in-lan.sh"; \
+    }                                                                             \
+  } while (0)

@@ -95,14 +95,7 @@ std::vector<std::string> csvFields(const std::string& line) {
 
 class BvxScanLanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (testlan::Id() == 0) {
-      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
-        FAIL() << "not inside a test LAN";
-      }
-      GTEST_SKIP() << "not inside a test LAN: run through testlan/run-in-lan.sh";
-    }
-  }
+  void SetUp() override { BVX_REQUIRE_TEST_LAN(); }
 
   // Hosts of the LAN as started (see CMakeLists.txt): MAC and hostname.
   std::map<std::string, std::pair<std::string, std::string>> Expected() {

@@ -19,12 +19,7 @@ using ::testing::Contains;
 class AppLanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testlan::Id() == 0) {
-      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
-        FAIL() << "not inside a test LAN";
-      }
-      GTEST_SKIP() << "not inside a test LAN: run through testlan/run-in-lan.sh";
-    }
+    BVX_REQUIRE_TEST_LAN();
     app->Startup(ctx);
   }
 
