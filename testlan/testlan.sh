@@ -453,6 +453,12 @@ cmd_add_host() {
   check_id "$1"
   lock_lan "$1"
   load_lan "$1"
+  parse_spec "$2"
+  if [[ $S_KIND == host ]]; then
+    # A scan before the host joined left a failed cache entry; a real device announces
+    # itself when it joins, so start it from a clean entry.
+    ip -n "$NS_SCAN" neigh del "$S_ADDR" dev lan0 2>/dev/null || true
+  fi
   add_specs "$2"
 }
 
