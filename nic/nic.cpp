@@ -134,10 +134,12 @@ std::vector<Interface> usableInterfaces(const std::vector<SystemInterface>& syst
   return result;
 }
 
-std::expected<std::vector<Interface>, base::Error> List() {
-  auto system = systemInterfaces();
+std::expected<std::vector<Interface>, base::Error> listFrom(
+    const std::expected<std::vector<SystemInterface>, base::Error>& system) {
   if (!system) return std::unexpected(base::Error::Wrap("listing interfaces", system.error()));
   return usableInterfaces(*system);
 }
+
+std::expected<std::vector<Interface>, base::Error> List() { return listFrom(systemInterfaces()); }
 
 }  // namespace nic

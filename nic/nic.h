@@ -61,4 +61,8 @@ std::expected<std::vector<SystemInterface>, base::Error> systemInterfaces();
 // The filtering and subnet work of List over what the platform reported.
 std::vector<Interface> usableInterfaces(const std::vector<SystemInterface>& system);
 
+// List over the platform's answer: its failure gets the listing context in front.
+std::expected<std::vector<Interface>, base::Error> listFrom(
+    const std::expected<std::vector<SystemInterface>, base::Error>& system);
+
 }  // namespace nic

@@ -159,16 +159,21 @@ TEST(UsableInterfaces, Filtering) {
   EXPECT_TRUE(usableInterfaces({}).empty());
 }
 
-// Enumeration needs a netlink socket: with no descriptors left it fails, and the
-// failure arrives with its context in front and the system's error attached.
+// Enumeration needs a netlink socket: with no descriptors left it fails with the
+// system's error, and List puts its context in front with that error attached. (Only
+// the enumeration runs without descriptors: sanitizer runtimes need some themselves.)
 TEST(List, EnumerationFailureCarriesContextAndCause) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit none = saved;
   none.rlim_cur = 0;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  auto list = List();
+  auto system = systemInterfaces();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(system.has_value());
+  EXPECT_EQ(system.error().message(), "Too many open files");
+
+  auto list = listFrom(system);
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error().message(), "listing interfaces: Too many open files");
   ASSERT_NE(list.error().cause(), nullptr);
