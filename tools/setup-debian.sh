@@ -10,3 +10,6 @@ apt-get install -y -qq --no-install-recommends \
   libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 fonts-dejavu-core \
   iproute2 nftables iputils-ping net-tools dnsmasq-base procps \
   fping nmap arp-scan clang-format >/dev/null
+# The window and page tests run on Node.js (its test runner and fetch); keep a newer
+# Node.js where one is installed already.
+command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs >/dev/null
