@@ -6,7 +6,7 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   build-essential g++ cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev \
-  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick xdotool \
+  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick xdotool x11-utils \
   libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 fonts-dejavu-core \
   iproute2 nftables iputils-ping net-tools dnsmasq-base procps \
   fping nmap arp-scan clang-format >/dev/null
