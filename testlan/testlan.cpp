@@ -69,9 +69,9 @@ std::string DefaultMAC(int n) {
   return text;
 }
 
-bool AddHost(const std::string& spec) {
+bool AddHost(const std::string& hostspec) {
   if (Id() == 0) return false;
-  return runScript({"add-host", std::to_string(Id()), spec});
+  return runScript({"add-host", std::to_string(Id()), hostspec});
 }
 
 bool DelHost(int n) {

@@ -19,12 +19,12 @@ std::string Iface();
 // The address of host n: Prefix() + "." + n.
 std::string HostAddr(int n);
 
-// The MAC address host n gets when its spec names none, e.g. "00:03:93:77:14:08".
+// The MAC address host n gets when its hostspec names none, e.g. "00:03:93:77:14:08".
 std::string DefaultMAC(int n);
 
 // Adds one host (a HOSTSPEC of testlan.sh, e.g. "12,dns=late,netbios=LATE@200") to the
 // running LAN; true on success. The host is ready when this returns.
-bool AddHost(const std::string& spec);
+bool AddHost(const std::string& hostspec);
 
 // Removes host n from the running LAN, with its cache entry in the scanner; true on success.
 bool DelHost(int n);

@@ -103,30 +103,30 @@ valid_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
 
 # Parses one HOSTSPEC into the S_* variables (S_NS: the host's namespace).
 parse_spec() {
-  local spec=$1 part
+  local hostspec=$1 part
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
   S_NS=''
-  case $spec in
+  case $hostspec in
   static=*@* | static-out=*@*)
-    local key=${spec%%=*} rest=${spec#*=}
+    local key=${hostspec%%=*} rest=${hostspec#*=}
     S_KIND=$key
     S_MAC=${rest#*@}
-    valid_mac "$S_MAC" || die "bad MAC in '$spec'"
+    valid_mac "$S_MAC" || die "bad MAC in '$hostspec'"
     if [[ $key == static ]]; then
       S_N=${rest%%@*}
-      valid_host_number "$S_N" || die "bad host number in '$spec'"
+      valid_host_number "$S_N" || die "bad host number in '$hostspec'"
       host_addr "$S_N"
       S_ADDR=$ADDR
     else
       S_ADDR=${rest%%@*}
-      [[ $S_ADDR =~ ^([0-9]{1,3}\.){3}[0-9]{1,3}$ ]] || die "bad address in '$spec'"
+      [[ $S_ADDR =~ ^([0-9]{1,3}\.){3}[0-9]{1,3}$ ]] || die "bad address in '$hostspec'"
     fi
     return
     ;;
   esac
-  IFS=, read -r -a parts <<<"$spec"
+  IFS=, read -r -a parts <<<"$hostspec"
   S_N=${parts[0]}
-  valid_host_number "$S_N" || die "bad host number in '$spec' (expected 2..$MAX_HOST)"
+  valid_host_number "$S_N" || die "bad host number in '$hostspec' (expected 2..$MAX_HOST)"
   S_NS=bvx$ID-h$S_N
   host_addr "$S_N"
   S_ADDR=$ADDR
@@ -134,23 +134,23 @@ parse_spec() {
   S_MAC=$MAC
   for part in "${parts[@]:1}"; do
     case $part in
-    mac=*) S_MAC=${part#mac=} && { valid_mac "$S_MAC" || die "bad MAC in '$spec'"; } ;;
+    mac=*) S_MAC=${part#mac=} && { valid_mac "$S_MAC" || die "bad MAC in '$hostspec'"; } ;;
     silent) S_SILENT=1 ;;
     dns=*)
       S_DNS=${part#dns=}
-      [[ $S_DNS =~ ^[A-Za-z0-9]([A-Za-z0-9.-]{0,252})$ ]] || die "bad DNS name in '$spec'"
+      [[ $S_DNS =~ ^[A-Za-z0-9]([A-Za-z0-9.-]{0,252})$ ]] || die "bad DNS name in '$hostspec'"
       ;;
     netbios=*)
       S_NB=${part#netbios=}
       if [[ $S_NB == *@* ]]; then
         S_NBDELAY=${S_NB##*@}
         S_NB=${S_NB%@*}
-        [[ $S_NBDELAY =~ ^[0-9]{1,6}$ ]] || die "bad NetBIOS delay in '$spec'"
+        [[ $S_NBDELAY =~ ^[0-9]{1,6}$ ]] || die "bad NetBIOS delay in '$hostspec'"
       fi
-      [[ $S_NB =~ ^[A-Za-z0-9_.-]{1,15}$ ]] || die "bad NetBIOS name in '$spec' (1..15 characters)"
+      [[ $S_NB =~ ^[A-Za-z0-9_.-]{1,15}$ ]] || die "bad NetBIOS name in '$hostspec' (1..15 characters)"
       ;;
     udp137=drop) S_DROP137=1 ;;
-    *) die "unknown option '$part' in '$spec'" ;;
+    *) die "unknown option '$part' in '$hostspec'" ;;
     esac
   done
   S_MAC=${S_MAC,,}
@@ -243,7 +243,7 @@ lock_lan() {
 # --- DNS ------------------------------------------------------------------
 
 write_dns_config() {
-  local f spec zone
+  local f hostspec zone
   : >"$RUN/dns.hosts"
   {
     echo "listen-address=$DNS_ADDR"
@@ -259,8 +259,8 @@ write_dns_config() {
     echo "local=/$zone/"
     for f in "$RUN"/hosts/*; do
       [[ -e $f ]] || continue
-      read -r spec <"$f"
-      parse_spec "$spec"
+      read -r hostspec <"$f"
+      parse_spec "$hostspec"
       if [[ $S_DNS == hang ]]; then
         reverse_name "$S_ADDR"
         echo "server=/$REVERSE/$DNS_BLACKHOLE"
@@ -337,14 +337,14 @@ wait_responders() {
 
 # Creates the hosts of the specs given (statics included) on a LAN whose bridge exists.
 add_specs() {
-  local spec hosts=() netns='' statics='' dns_changed=0
+  local hostspec hosts=() netns='' statics='' dns_changed=0
   SWITCH='' STARTED=()
-  for spec in "$@"; do
-    parse_spec "$spec"
+  for hostspec in "$@"; do
+    parse_spec "$hostspec"
     if [[ $S_KIND == host ]]; then
       [[ ! -e $RUN/hosts/$S_N ]] || die "host $S_N exists already"
-      hosts+=("$spec")
-      echo "$spec" >"$RUN/hosts/$S_N"
+      hosts+=("$hostspec")
+      echo "$hostspec" >"$RUN/hosts/$S_N"
       [[ -z $S_DNS ]] || dns_changed=1
       netns+="netns add $S_NS"$'\n'
       host_batches
@@ -357,8 +357,8 @@ add_specs() {
     ip -n "$NS_SW" -batch - <<<"$SWITCH"
     # One "ip" per host namespace, a few at a time: the forks are the cost here.
     local running=0 job
-    for spec in "${hosts[@]}"; do
-      parse_spec "$spec"
+    for hostspec in "${hosts[@]}"; do
+      parse_spec "$hostspec"
       host_batches
       ip -n "$S_NS" -batch - <<<"$HOST" 9>&- &
       if ((++running >= 8)); then
@@ -369,8 +369,8 @@ add_specs() {
     for ((job = 0; job < running; job++)); do
       wait -n || die "configuring a host failed"
     done
-    for spec in "${hosts[@]}"; do
-      parse_spec "$spec"
+    for hostspec in "${hosts[@]}"; do
+      parse_spec "$hostspec"
       host_filter
       start_responder
     done
@@ -473,9 +473,9 @@ cmd_del_host() {
   local n=$2
   valid_host_number "$n" || die "bad host number '$n'"
   [[ -e $RUN/hosts/$n ]] || die "host $n is not on LAN $ID"
-  local spec
-  read -r spec <"$RUN/hosts/$n"
-  parse_spec "$spec"
+  local hostspec
+  read -r hostspec <"$RUN/hosts/$n"
+  parse_spec "$hostspec"
   stop_pidfile "$RUN/nbstat-$n.pid"
   stop_namespace_processes "$S_NS"
   ip netns del "$S_NS"
