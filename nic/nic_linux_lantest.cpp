@@ -16,7 +16,7 @@
 namespace nic {
 namespace {
 
-constexpr const char* kNamespace = "bvx10-nic";
+constexpr const char* kNamespace = BVX_NIC_NAMESPACE;
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Checks the test LAN from inside its scanner namespace with system tools only.
-# Registered as the ctest test testlan_selftest (LAN 200); expects the hosts
+# Registered as the ctest test testlan_selftest (LAN number 1); expects the hosts
 #   2 3,silent 4,dns=alpha.lan 5,dns=hang 6,netbios=NBSIX 7,udp137=drop
 #   static=9@02:00:5e:00:00:09 static-out=192.168.200.7@02:00:5e:00:00:07
 set -euo pipefail
 
 usage() {
-  echo "usage: run-in-lan.sh 200 <hosts above> -- bash selftest.sh" >&2
+  echo "usage: run-in-lan.sh 1 <hosts above> -- bash selftest.sh" >&2
   exit 2
 }
 [[ -n ${BVX_LAN_PREFIX:-} && -n ${BVX_LAN_ID:-} ]] || usage
