@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,13 @@ namespace {
 
 // The node-status request a scanner sends: id 1, one wildcard NBSTAT question.
 std::vector<std::uint8_t> wildcardRequest(std::uint8_t idHigh = 0, std::uint8_t idLow = 1) {
-  std::vector<std::uint8_t> r = {idHigh, idLow, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x20, 'C', 'K'};
-  r.insert(r.end(), 30, 'A');
-  r.insert(r.end(), {0, 0x00, 0x21, 0x00, 0x01});
+  // Filled in place: GCC 12 at -O3 warns falsely about inserting into a short vector.
+  std::vector<std::uint8_t> r(50, 'A');
+  const std::array<std::uint8_t, 15> head = {idHigh, idLow, 0, 0, 0,    1,   0,  0,
+                                             0,      0,     0, 0, 0x20, 'C', 'K'};
+  const std::array<std::uint8_t, 5> tail = {0, 0x00, 0x21, 0x00, 0x01};
+  std::copy(head.begin(), head.end(), r.begin());
+  std::copy(tail.begin(), tail.end(), r.begin() + 45);
   return r;
 }
 

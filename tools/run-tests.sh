@@ -1,22 +1,82 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build (with the window's automation variant),
-# then the unit and test-LAN suites under AddressSanitizer+UndefinedBehaviorSanitizer
-# and under ThreadSanitizer. Tests labelled lan need root (network namespaces).
+# Builds and runs every test:
+#   1. a Release build with the window and its automation variant: unit, test-LAN, window and
+#      page tests, then the style checks (clang-format, clang-tidy) while the next tree builds;
+#   2. the unit and test-LAN suites under AddressSanitizer+UndefinedBehaviorSanitizer;
+#   3. the same under ThreadSanitizer.
+# Each tree's tests run while the next tree compiles (they mostly wait on the network), and
+# each tree's LAN tests use LAN ids of their own so that they can overlap. Tests labelled lan
+# need root (network namespaces). Warnings are errors here (BVX_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+logs=$(mktemp -d)
+started=$SECONDS
+pids=()
+names=()
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBVX_AUTOMATION=ON >/dev/null
+phase() { printf '\n== %s (%ds)\n' "$*" $((SECONDS - started)); }
+
+configure() {
+  local tree=$1
+  shift
+  cmake -S . -B "$tree" -DBVX_WERROR=ON "$@" >/dev/null
+}
+
+# Runs a step in the background, its output kept in a log printed when it is collected.
+background() {
+  local name=$1
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+}
+
+# Waits for every background step, prints their logs in order, fails if any failed.
+collect() {
+  local failed=0 i
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      phase "${names[$i]}: passed"
+    else
+      phase "${names[$i]}: FAILED"
+      failed=1
+    fi
+    cat "$logs/${names[$i]}.log"
+  done
+  pids=()
+  names=()
+  return "$failed"
+}
+
+run_ctest() {
+  local tree=$1
+  shift
+  ctest --test-dir "$tree" --output-on-failure --timeout 600 -j4 "$@"
+}
+
+phase "Release build (window, automation variant, every test)"
+configure build -DCMAKE_BUILD_TYPE=Release -DBVX_AUTOMATION=ON -DBVX_LAN_ID_BASE=0
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure --timeout 600
+background release-tests run_ctest build
+background style bash tools/check-style.sh build
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
-  -DBVX_SANITIZE=address,undefined >/dev/null
+phase "AddressSanitizer+UBSan build"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
+  -DBVX_SANITIZE=address,undefined -DBVX_LAN_ID_BASE=40
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure --timeout 600 -L 'unit|lan'
+background asan-tests run_ctest build-asan -L 'unit|lan'
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
-  -DBVX_SANITIZE=thread >/dev/null
+phase "ThreadSanitizer build"
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
+  -DBVX_SANITIZE=thread -DBVX_LAN_ID_BASE=80
 cmake --build build-tsan -j"$jobs"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --timeout 600 -L 'unit|lan'
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+background tsan-tests run_ctest build-tsan -L 'unit|lan'
+
+phase "waiting for the test runs"
+status=0
+collect || status=1
+rm -rf "$logs"
+phase "done"
+exit "$status"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Style checks over every tracked C++ file: clang-format (the root .clang-format) and
+# clang-tidy 19 (the root .clang-tidy: the naming scheme and a set of bug-finding checks).
+# usage: tools/check-style.sh BUILD_DIR   (a configured and built tree, for compile_commands.json)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=${1:?usage: tools/check-style.sh BUILD_DIR}
+tidy=$(command -v clang-tidy-19 || true)
+[[ -n $tidy ]] || {
+  echo "clang-tidy-19 is missing: run tools/setup-debian.sh" >&2
+  exit 1
+}
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+clang-format --dry-run --Werror "${sources[@]}"
+echo "clang-format: ${#sources[@]} files clean"
+
+# Only the units this tree compiles have compile commands; headers are checked through them.
+mapfile -t units < <(git ls-files '*.cpp' | while read -r f; do
+  grep -q "\"file\": \"$PWD/$f\"" "$tree/compile_commands.json" && echo "$f"
+done)
+printf '%s\n' "${units[@]}" |
+  xargs -P "$(nproc)" -n 4 "$tidy" -p "$tree" --quiet --extra-arg=-Wno-deprecated-declarations \
+    2> >(grep -v -E '^[0-9]+ warnings? generated|^Suppressed [0-9]+ warnings' >&2)
+echo "clang-tidy: ${#units[@]} units clean"
