@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "gui/backend/app.h"
-#include "gui/backend/app_binding.h"
+#include "gui/page/app_binding.h"
+#include "gui/page/page_events.h"
 #include "gui/shell/shell.h"
+#include "service/app.h"
 
 namespace shell {
 extern const std::span<const Asset> kFrontend;  // the page files, compiled in
@@ -17,19 +18,7 @@ extern const std::span<const Asset> kFrontend;  // the page files, compiled in
 
 namespace {
 
-// The service's view of the shell: every emission goes to the page's outbox.
-class ShellContext final : public backend::Context {
- public:
-  explicit ShellContext(std::shared_ptr<shell::EventSink> sink) : sink_(std::move(sink)) {}
-  void Emit(std::string_view event, std::vector<backend::JSON> values) override {
-    sink_->Emit(event, std::move(values));
-  }
-
- private:
-  std::shared_ptr<shell::EventSink> sink_;
-};
-
-shell::Options BuildOptions(const std::shared_ptr<backend::App>& app) {
+shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   shell::Options options;
   options.Title = "BVX IP Scanner";
   options.Width = 960;
@@ -39,25 +28,23 @@ shell::Options BuildOptions(const std::shared_ptr<backend::App>& app) {
   options.BackgroundColour = {15, 17, 23, 1};
   options.Assets = shell::kFrontend;
   options.OnStartup = [app](std::shared_ptr<shell::EventSink> sink) {
-    app->Startup(std::make_shared<ShellContext>(std::move(sink)));
+    // Every service event goes to the page's outbox, under the page's name.
+    app->Startup(std::make_shared<page::EventForwarder>(
+        [sink = std::move(sink)](std::string_view name, std::vector<page::JSON> values) {
+          sink->Emit(name, std::move(values));
+        }));
   };
-  for (auto& [name, method] : backend::AppMethods(app)) options.Bind.emplace(name, method);
-  options.Mac.TitleBar = {
-      .TitlebarAppearsTransparent = true,
-      .HideTitle = true,
-      .HideTitleBar = false,
-      .FullSizeContent = true,
-      .UseToolbar = true,
-      .HideToolbarSeparator = true,
-  };
-  options.Mac.About = {"BVX IP Scanner", "v0.1.0 - Brenvale Network Scanner"};
+  options.MethodPrefix = page::kMethodPrefix;
+  for (auto& [name, method] : page::AppMethods(app)) options.Bind.emplace(name, method);
+  options.HideTitle = true;
+  options.About = {"BVX IP Scanner", "v0.1.0 - Brenvale Network Scanner"};
   return options;
 }
 
 }  // namespace
 
 int main() {
-  auto app = backend::NewApp();
+  auto app = service::NewApp();
   if (auto run = shell::Run(BuildOptions(app)); !run) {
     // One write, so the line arrives whole.
     const std::string line = "Error: " + run.error().message() + "\n";

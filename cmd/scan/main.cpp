@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/scan/console_context.h"
+#include "cmd/scan/console_observer.h"
 #include "cmd/scan/options.h"
 #include "cmd/scan/output.h"
 #include "cmd/scan/signal_watch_linux.h"
-#include "gui/backend/app.h"
+#include "service/app.h"
 
 namespace {
 
@@ -21,21 +21,21 @@ int fail(const std::string& message) {
   return kFailed;
 }
 
-bool hasInterface(const std::vector<backend::InterfaceInfo>& interfaces, const std::string& name) {
+bool hasInterface(const std::vector<service::InterfaceInfo>& interfaces, const std::string& name) {
   for (const auto& i : interfaces) {
     if (i.Name == name) return true;
   }
   return false;
 }
 
-int listInterfaces(backend::App& app) {
+int listInterfaces(service::App& app) {
   auto interfaces = app.GetInterfaces();
   if (!interfaces) return fail(interfaces.error().message());
   std::cout << scancmd::InterfaceTable(*interfaces) << std::flush;
   return EXIT_SUCCESS;
 }
 
-int scanOnce(backend::App& app, const scancmd::Options& options) {
+int scanOnce(service::App& app, const scancmd::Options& options) {
   auto devices = app.ScanNetwork(options.Interface);
   if (!devices) return fail(devices.error().message());
   switch (options.Output) {
@@ -53,14 +53,14 @@ int scanOnce(backend::App& app, const scancmd::Options& options) {
   return EXIT_SUCCESS;
 }
 
-int watch(const std::shared_ptr<backend::App>& app,
-          const std::shared_ptr<scancmd::ConsoleContext>& console,
+int watch(const std::shared_ptr<service::App>& app,
+          const std::shared_ptr<scancmd::ConsoleObserver>& console,
           const scancmd::Options& options) {
   // A run on an unknown name would go on silently: say so at once instead.
   auto interfaces = app->GetInterfaces();
   if (!interfaces) return fail(interfaces.error().message());
   if (!hasInterface(*interfaces, options.Interface)) {
-    return fail(backend::InterfaceNotFoundError{.Name = options.Interface}.Error());
+    return fail(service::InterfaceNotFoundError{.Name = options.Interface}.Error());
   }
   int signals = 0;
   auto signalWatch = scancmd::SignalWatch::Start([&](int) {
@@ -70,7 +70,9 @@ int watch(const std::shared_ptr<backend::App>& app,
     app->StopContinuousScan();
   });
   if (!signalWatch) return fail(signalWatch.error().message());
-  app->StartContinuousScan(options.Interface, *options.WatchSeconds);
+  if (auto started = app->StartContinuousScan(options.Interface, *options.WatchSeconds); !started) {
+    return fail(started.error().message());
+  }
   console->WaitStopped();
   return EXIT_SUCCESS;
 }
@@ -93,8 +95,8 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
 
-  auto console = std::make_shared<scancmd::ConsoleContext>(options->WatchSeconds.has_value());
-  auto app = backend::NewApp();
+  auto console = std::make_shared<scancmd::ConsoleObserver>(options->WatchSeconds.has_value());
+  auto app = service::NewApp();
   app->Startup(console);
 
   if (options->List) return listInterfaces(*app);

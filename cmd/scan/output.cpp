@@ -4,13 +4,13 @@
 #include <array>
 #include <cstdint>
 
-#include "gui/backend/json.h"
+#include "gui/page/json.h"
 #include "nic/ip.h"
 
 namespace scancmd {
 namespace {
 
-using backend::DeviceInfo;
+using service::DeviceInfo;
 
 std::vector<DeviceInfo> live(const std::vector<DeviceInfo>& devices) {
   std::vector<DeviceInfo> out;
@@ -22,8 +22,8 @@ std::vector<DeviceInfo> live(const std::vector<DeviceInfo>& devices) {
 // Valid UTF-8 with anything else replaced, as the text reaches the page.
 std::string validUTF8(const std::string& text) {
   const std::string encoded =
-      backend::JSON(text).dump(-1, ' ', false, backend::JSON::error_handler_t::replace);
-  return backend::JSON::parse(encoded).get<std::string>();
+      page::JSON(text).dump(-1, ' ', false, page::JSON::error_handler_t::replace);
+  return page::JSON::parse(encoded).get<std::string>();
 }
 
 // Names come from the network: keep terminal control sequences out of the tables.
@@ -85,7 +85,7 @@ std::string csvField(const std::string& value) {
 
 }  // namespace
 
-std::string InterfaceTable(const std::vector<backend::InterfaceInfo>& interfaces) {
+std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces) {
   std::vector<std::vector<std::string>> rows = {
       {"NAME", "ADDRESS", "CIDR", "MAC", "WIRELESS", "HOSTS"}};
   for (const auto& i : interfaces) {
@@ -111,10 +111,10 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
 }
 
 std::string ExportJSON(const std::vector<DeviceInfo>& devices) {
-  backend::JSON list = backend::JSON::array();
-  for (const auto& d : live(devices)) list.push_back(backend::ToJSON(d));
+  page::JSON list = page::JSON::array();
+  for (const auto& d : live(devices)) list.push_back(page::ToJSON(d));
   // Not ASCII-escaped: the page's export writes the text itself, as UTF-8.
-  return list.dump(2, ' ', false, backend::JSON::error_handler_t::replace);
+  return list.dump(2, ' ', false, page::JSON::error_handler_t::replace);
 }
 
 std::string ExportCSV(const std::vector<DeviceInfo>& devices) {

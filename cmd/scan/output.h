@@ -4,27 +4,27 @@
 #include <string>
 #include <vector>
 
-#include "gui/backend/records.h"
+#include "service/records.h"
 
 namespace scancmd {
 
 // NAME, ADDRESS, CIDR, MAC, WIRELESS, HOSTS; one line each, ending with a line feed.
-std::string InterfaceTable(const std::vector<backend::InterfaceInfo>& interfaces);
+std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces);
 
 // IP, MAC, HOSTNAME, VENDOR, STATUS (online, new or gone), sorted by address with gone
 // devices last.
-std::string DeviceTable(const std::vector<backend::DeviceInfo>& devices);
+std::string DeviceTable(const std::vector<service::DeviceInfo>& devices);
 
 // The live devices as the page exports them: two-space indentation, "[]" when none,
 // no line feed at the end.
-std::string ExportJSON(const std::vector<backend::DeviceInfo>& devices);
+std::string ExportJSON(const std::vector<service::DeviceInfo>& devices);
 
 // The page's CSV export of the live devices: "IP,MAC,Hostname,Vendor", a line feed,
 // then one line per device with every value in double quotes (inner quotes doubled),
 // joined by line feeds with none after the last.
-std::string ExportCSV(const std::vector<backend::DeviceInfo>& devices);
+std::string ExportCSV(const std::vector<service::DeviceInfo>& devices);
 
 // The devices marked new and gone in one tick of a watch, one line each.
-std::string Changes(const std::vector<backend::DeviceInfo>& devices);
+std::string Changes(const std::vector<service::DeviceInfo>& devices);
 
 }  // namespace scancmd

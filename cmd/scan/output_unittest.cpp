@@ -5,7 +5,7 @@
 namespace scancmd {
 namespace {
 
-using backend::DeviceInfo;
+using service::DeviceInfo;
 
 std::vector<DeviceInfo> sample() {
   return {

@@ -18,15 +18,17 @@ JSON Rejection(std::int64_t id, std::string text) {
 
 }  // namespace
 
-std::shared_ptr<Bridge> Bridge::Create(Methods methods, std::function<void()> wake) {
-  return std::make_shared<Bridge>(std::move(methods), std::move(wake));
+std::shared_ptr<Bridge> Bridge::Create(Methods methods, std::string methodPrefix,
+                                       std::function<void()> wake) {
+  return std::make_shared<Bridge>(std::move(methods), std::move(methodPrefix), std::move(wake));
 }
 
-Bridge::Bridge(Methods methods, std::function<void()> wake)
+Bridge::Bridge(Methods methods, std::string methodPrefix, std::function<void()> wake)
     : methods_([&methods] {
         methods.erase(std::string(kStartupHook));
         return std::move(methods);
       }()),
+      methodPrefix_(std::move(methodPrefix)),
       wake_(std::move(wake)) {}
 
 void Bridge::Start(std::function<void(std::shared_ptr<EventSink>)> hook) {
@@ -88,8 +90,8 @@ Incoming Bridge::Receive(std::string_view text) {
 }
 
 void Bridge::Dispatch(std::int64_t id, std::uint64_t generation, std::string method, JSON args) {
-  const std::string_view name = std::string_view(method).starts_with(kMethodPrefix)
-                                    ? std::string_view(method).substr(kMethodPrefix.size())
+  const std::string_view name = std::string_view(method).starts_with(methodPrefix_)
+                                    ? std::string_view(method).substr(methodPrefix_.size())
                                     : std::string_view();
   const auto found = name.empty() ? methods_.end() : methods_.find(std::string(name));
   if (found == methods_.end()) {

@@ -27,8 +27,6 @@ using CallResult = std::expected<std::optional<JSON>, std::string>;
 using Method = std::function<CallResult(const JSON& args)>;
 using Methods = std::map<std::string, Method>;
 
-// The prefix under which the bound object's operations are called from the page.
-inline constexpr std::string_view kMethodPrefix = "backend.App.";
 // The start-up hook is the shell's, never the page's.
 inline constexpr std::string_view kStartupHook = "Startup";
 
@@ -49,9 +47,11 @@ enum class Incoming {
 
 class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
  public:
+  // The page calls each of `methods` as `methodPrefix` + name (e.g. "backend.App.").
   // `wake` is called from any thread whenever the outbox may have become
   // deliverable; the window answers it by scheduling Drain() on its own thread.
-  static std::shared_ptr<Bridge> Create(Methods methods, std::function<void()> wake);
+  static std::shared_ptr<Bridge> Create(Methods methods, std::string methodPrefix,
+                                        std::function<void()> wake);
 
   // Runs the start-up hook on a task of its own, handing it this bridge as the event
   // sink. Calls received afterwards wait for the hook to finish before they run, so
@@ -61,6 +61,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
 
   // The operation names the page may call, sorted.
   std::vector<std::string> MethodNames() const;
+  const std::string& MethodPrefix() const { return methodPrefix_; }
 
   // Decodes one message posted by the page (JSON text).
   Incoming Receive(std::string_view message);
@@ -84,7 +85,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   // Text safe to embed in page script: ASCII only, invalid UTF-8 replaced.
   static std::string Encode(const JSON& value);
 
-  Bridge(Methods methods, std::function<void()> wake);
+  Bridge(Methods methods, std::string methodPrefix, std::function<void()> wake);
 
  private:
   struct Outgoing {
@@ -98,6 +99,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   void Wake();
 
   const Methods methods_;
+  const std::string methodPrefix_;
   mutable std::mutex mu_;
   std::deque<Outgoing> outbox_;
   std::uint64_t generation_ = 0;

@@ -4,8 +4,10 @@
 // oldest first, through window.bvx._deliver.
 (() => {
   'use strict';
-  // Filled in by the window with the bound object's operations.
+  // Filled in by the window: the bound object's operations and the prefix the page
+  // calls them under ("backend.App." puts them at bvx.backend.App).
   const methods = /*BVX_METHODS*/[];
+  const prefix = /*BVX_PREFIX*/'';
   const channel = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.bvx;
   const pending = new Map();
@@ -66,18 +68,21 @@
     };
   };
 
-  const App = {};
+  const operations = {};
   for (const name of methods) {
-    App[name] = (...args) => call('backend.App.' + name, args);
+    operations[name] = (...args) => call(prefix + name, args);
   }
-  const bvx = {backend: Object.freeze({App: Object.freeze(App)})};
+  // "backend.App." gives {backend: {App: operations}}, every level frozen.
+  const path = prefix.split('.').slice(0, -1);
+  let bound = Object.freeze(operations);
+  for (let i = path.length - 1; i > 0; i--) bound = Object.freeze({[path[i]]: bound});
+  const bvx = path.length > 0 ? {[path[0]]: bound} : {};
   const internal = (value) => ({value, enumerable: false, writable: false, configurable: false});
   Object.defineProperties(bvx, {
     _call: internal(call),  // call(method, args): any method name, for diagnostics
     _deliver: internal(deliver),
     _post: internal(post),
     _subscribe: internal(subscribe),
-    _unsubscribeAll: internal((name) => subscribers.delete(name)),
   });
   Object.defineProperty(window, 'bvx', {value: bvx, enumerable: true, configurable: false,
                                         writable: false});

@@ -26,8 +26,8 @@ std::string Call(std::int64_t id, std::string_view method, JSON args = JSON::arr
 // wake-ups and drains the outbox into `received`, in delivery order.
 class BridgeHarness {
  public:
-  explicit BridgeHarness(Methods methods) {
-    bridge_ = Bridge::Create(std::move(methods), [this] {
+  explicit BridgeHarness(Methods methods, std::string methodPrefix = "backend.App.") {
+    bridge_ = Bridge::Create(std::move(methods), std::move(methodPrefix), [this] {
       std::lock_guard lock(mu_);
       woken_ = true;
       cv_.notify_one();
@@ -293,6 +293,23 @@ TEST_F(BridgeCalls, MalformedMessagesAreRejectedOrDropped) {
       EXPECT_EQ(harness_.received.size(), before) << c.message;
     }
   }
+}
+
+TEST(BridgePrefix, OperationsAnswerOnlyUnderTheGivenPrefix) {
+  Methods methods;
+  methods["Echo"] = [](const JSON& args) -> CallResult { return args; };
+  BridgeHarness harness(std::move(methods), "tools.Probe.");
+  harness.bridge().PageReady();
+  EXPECT_EQ(harness.bridge().MethodPrefix(), "tools.Probe.");
+  for (const auto& [id, method] : std::vector<std::pair<int, std::string>>{
+           {1, "tools.Probe.Echo"}, {2, "backend.App.Echo"}, {3, "tools.Echo"}}) {
+    ASSERT_EQ(harness.bridge().Receive(Call(id, method, {id})), Incoming::kCall);
+  }
+  ASSERT_TRUE(harness.CollectResults(3));
+  ASSERT_NE(harness.ResultFor(1), nullptr);
+  EXPECT_EQ((*harness.ResultFor(1))["value"], JSON::array({1}));
+  EXPECT_EQ((*harness.ResultFor(2))["error"], "unknown method: backend.App.Echo");
+  EXPECT_EQ((*harness.ResultFor(3))["error"], "unknown method: tools.Echo");
 }
 
 TEST(BridgeEncoding, OutputIsAsciiAndSurvivesInvalidText) {

@@ -5,18 +5,50 @@
   'use strict';
   const bvx = window.bvx;
 
-  // Calls handler(...values) on every emission of `name`; returns an unsubscribe function.
-  bvx.EventsOn = (name, handler) => bvx._subscribe(name, handler);
-  // Like EventsOn, for the next emission only.
-  bvx.EventsOnce = (name, handler) => {
-    const off = bvx._subscribe(name, (...values) => {
-      off();
+  // Every live subscription by event name, oldest first: {handler, off}.
+  const registry = new Map();
+
+  const checkHandler = (handler) => {
+    if (typeof handler !== 'function') throw new TypeError('handler must be a function');
+  };
+
+  const add = (name, handler, once) => {
+    checkHandler(handler);
+    const entry = {handler, off: null};
+    const drop = () => {
+      const entries = registry.get(name);
+      const at = entries ? entries.indexOf(entry) : -1;
+      if (at < 0) return;  // already gone: unsubscribing twice changes nothing
+      entries.splice(at, 1);
+      if (entries.length === 0) registry.delete(name);
+      entry.off();
+    };
+    entry.off = bvx._subscribe(name, (...values) => {
+      if (once) drop();
       handler(...values);
     });
-    return off;
+    if (!registry.has(name)) registry.set(name, []);
+    registry.get(name).push(entry);
+    return drop;
   };
-  // Drops every subscriber of `name`.
-  bvx.EventsOff = (name) => { bvx._unsubscribeAll(name); };
+
+  // Calls handler(...values) on every emission of `name`; returns a function that
+  // unsubscribes this subscription. The same handler added twice is called twice.
+  bvx.on = (name, handler) => add(name, handler, false);
+  // Like on, for the next emission only.
+  bvx.once = (name, handler) => add(name, handler, true);
+  // Removes the latest subscription of `handler` to `name`, made by on or once.
+  bvx.off = (name, handler) => {
+    checkHandler(handler);
+    const entries = registry.get(name) || [];
+    for (let i = entries.length - 1; i >= 0; i--) {
+      if (entries[i].handler !== handler) continue;
+      const [entry] = entries.splice(i, 1);
+      if (entries.length === 0) registry.delete(name);
+      entry.off();
+      return;
+    }
+  };
 
   const isDragRegion = (node) => {
     const element = node instanceof Element ? node : node && node.parentElement;

@@ -22,28 +22,10 @@ struct RGBA {
   std::uint8_t R = 0, G = 0, B = 0, A = 255;
 };
 
-// macOS title-bar switches, kept for a macOS shell; the Linux shell draws its own
-// dark header bar instead.
-struct TitleBarStyle {
-  bool TitlebarAppearsTransparent = false;
-  bool HideTitle = false;
-  bool HideTitleBar = false;
-  bool FullSizeContent = false;
-  bool UseToolbar = false;
-  bool HideToolbarSeparator = false;
-};
-
 struct AboutInfo {
   std::string Title;    // headline of the About panel and of its menu entry
   std::string Message;  // body text
 };
-
-struct MacOptions {
-  TitleBarStyle TitleBar;
-  AboutInfo About;
-};
-
-struct WindowsOptions {};
 
 struct Options {
   std::string Title;
@@ -58,15 +40,20 @@ struct Options {
   std::span<const Asset> Assets;
   // Called once, on a task of its own, with the sink every event goes through.
   std::function<void(std::shared_ptr<EventSink>)> OnStartup;
-  // The bound object's operations, by name; called as backend.App.<name>.
+  // The bound object's operations, by name; the page calls each as MethodPrefix + name.
   Methods Bind;
-  MacOptions Mac;
-  WindowsOptions Windows;
+  // Dot-separated names ending in a dot, e.g. "backend.App.": the page finds the
+  // operations at window.bvx.backend.App.
+  std::string MethodPrefix;
+  // The header bar shows no title text.
+  bool HideTitle = false;
+  // The menu's About entry; none when its title is empty.
+  AboutInfo About;
 };
 
 // Opens the window and runs the event loop until the window is closed, the
 // application quits or SIGINT/SIGTERM arrives. Fails when the window cannot be
-// shown at all (no display, no start page).
+// shown at all (no display, no start page, no usable method prefix).
 std::expected<void, base::Error> Run(Options options);
 
 }  // namespace shell

@@ -25,6 +25,7 @@ constexpr std::string_view kOrigin = "bvx://app/";
 constexpr std::string_view kStartPage = "bvx://app/index.html";
 constexpr std::string_view kReservedFolder = "_bvx/";
 constexpr std::string_view kMethodsToken = "/*BVX_METHODS*/[]";
+constexpr std::string_view kPrefixToken = "/*BVX_PREFIX*/''";
 #ifdef BVX_ALLOW_AUTOMATION
 constexpr const char* kAutomationName = "bvx-ipscanner";
 #endif
@@ -56,6 +57,25 @@ const Asset* FindAsset(std::span<const Asset> assets, std::string_view path) {
   for (const auto& asset : assets)
     if (asset.Path == path) return &asset;
   return nullptr;
+}
+
+// One or more script identifiers, each followed by a dot: "backend.App.".
+bool IsMethodPrefix(std::string_view prefix) {
+  if (!prefix.ends_with('.')) return false;
+  bool atStart = true;
+  for (char c : prefix) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+    const bool digit = c >= '0' && c <= '9';
+    if (c == '.') {
+      if (atStart) return false;  // an empty name
+      atStart = true;
+    } else if (letter || (digit && !atStart)) {
+      atStart = false;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string DownloadsFolder() {
@@ -147,6 +167,10 @@ std::optional<std::string> Window::Resource(std::string_view path, std::string_v
       JSON names = JSON::array();
       for (auto& name : bridge_->MethodNames()) names.push_back(std::move(name));
       if (at != std::string::npos) text.replace(at, kMethodsToken.size(), Bridge::Encode(names));
+      const auto prefixAt = text.find(kPrefixToken);
+      if (prefixAt != std::string::npos) {
+        text.replace(prefixAt, kPrefixToken.size(), Bridge::Encode(JSON(bridge_->MethodPrefix())));
+      }
     }
     return text;
   }
@@ -320,7 +344,7 @@ gboolean Window::OnDecideDestination(WebKitDownload* download, gchar* suggested,
 
 void Window::OnAbout(GtkMenuItem*, gpointer data) {
   auto* self = static_cast<Window*>(data);
-  const AboutInfo& about = self->options_.Mac.About;
+  const AboutInfo& about = self->options_.About;
   GtkWidget* dialog =
       gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                              GTK_BUTTONS_OK, "%s", about.Title.c_str());
@@ -343,12 +367,12 @@ gboolean Window::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
 void Window::BuildHeaderBar() {
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
-  if (options_.Mac.TitleBar.HideTitle)
+  if (options_.HideTitle)
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
 
   GtkWidget* menu = gtk_menu_new();
-  const std::string about_label = "About " + options_.Mac.About.Title;
-  if (!options_.Mac.About.Title.empty()) {
+  const std::string about_label = "About " + options_.About.Title;
+  if (!options_.About.Title.empty()) {
     GtkWidget* about = gtk_menu_item_new_with_label(about_label.c_str());
     g_signal_connect(about, "activate", G_CALLBACK(OnAbout), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
@@ -383,12 +407,15 @@ void Window::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* ses
 std::expected<void, base::Error> Window::Open() {
   if (!FindAsset(options_.Assets, "index.html"))
     return std::unexpected(base::Error("no start page: index.html is missing"));
+  if (!IsMethodPrefix(options_.MethodPrefix))
+    return std::unexpected(base::Error("method prefix \"" + options_.MethodPrefix +
+                                       "\": expected dot-separated names ending in a dot"));
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(base::Error("opening the window: no display available"));
   g_set_application_name(options_.Title.c_str());
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
-  bridge_ = Bridge::Create(std::move(options_.Bind), [this] {
+  bridge_ = Bridge::Create(std::move(options_.Bind), options_.MethodPrefix, [this] {
     // Any thread: the outbox is drained on the main loop, in order.
     g_idle_add_full(G_PRIORITY_DEFAULT, DrainOutbox, this, nullptr);
   });

@@ -300,10 +300,10 @@
         document.querySelectorAll('th.sortable').forEach((th) => {
           th.addEventListener('click', () => sortBy(th.dataset.col));
         });
-        window.bvx.EventsOn('scan:started', onScanStarted);
-        window.bvx.EventsOn('scan:complete', onScanComplete);
-        window.bvx.EventsOn('scan:results', onScanResults);
-        window.bvx.EventsOn('scan:stopped', onScanStopped);
+        window.bvx.on('scan:started', onScanStarted);
+        window.bvx.on('scan:complete', onScanComplete);
+        window.bvx.on('scan:results', onScanResults);
+        window.bvx.on('scan:stopped', onScanStopped);
       });
   }
 

@@ -371,3 +371,51 @@ test('CSV export: header, one quoted line per live device, quotes doubled', asyn
   // Encoded as UTF-8: the two e-acutes and the snowman take 2 + 2 + 3 bytes.
   assert.equal(full.size, new TextEncoder().encode(full.text).length);
 });
+
+test('events: on returns an unsubscribe function, once fires once, off drops a handler', async () => {
+  // The window's own bridge and runtime, fed by the fixture's Chatter(call, n), which
+  // emits "tick" (call, i) n times before its result.
+  const report = await app.execute(`
+    const bvx = window.bvx;
+    const App = bvx.backend.App;
+    const seen = [];
+    const a = (call, i) => seen.push('a' + call + '.' + i);
+    const b = (call, i) => seen.push('b' + call + '.' + i);
+    const twice = (call, i) => seen.push('t' + call + '.' + i);
+    const offA = bvx.on('tick', a);
+    const offOnce = bvx.once('tick', (call, i) => seen.push('once' + call + '.' + i));
+    bvx.on('tick', b);
+    bvx.on('tick', twice);
+    bvx.on('tick', twice);
+    const dropped = () => seen.push('never');
+    bvx.once('tick', dropped);
+    bvx.off('tick', dropped);  // a once subscription goes before it fires
+    const types = [typeof offA, typeof offOnce];
+    const errors = [];
+    for (const bad of [() => bvx.on('tick', 'x'), () => bvx.once('tick'), () => bvx.off('tick', 1)]) {
+      try { bad(); errors.push('accepted'); } catch (e) { errors.push(e.constructor.name); }
+    }
+    return App.Chatter(1, 2).then(() => {
+      seen.push('|');
+      offA();
+      offA();  // a second call changes nothing
+      offOnce();  // already spent: changes nothing
+      bvx.off('tick', twice);  // one of its two subscriptions
+      bvx.off('tick', a);  // no longer subscribed: changes nothing
+      return App.Chatter(2, 1);
+    }).then(() => {
+      seen.push('|');
+      bvx.off('tick', b);
+      bvx.off('tick', twice);
+      return App.Chatter(3, 1);
+    }).then(() => ({seen, types, errors}));`);
+  assert.deepEqual(report.types, ['function', 'function']);
+  assert.deepEqual(report.errors, ['TypeError', 'TypeError', 'TypeError']);
+  assert.deepEqual(report.seen, [
+    'a1.0', 'once1.0', 'b1.0', 't1.0', 't1.0',
+    'a1.1', 'b1.1', 't1.1', 't1.1',
+    '|',
+    'b2.0', 't2.0',
+    '|',
+  ]);
+});

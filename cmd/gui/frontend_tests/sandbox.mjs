@@ -40,9 +40,13 @@ for (const name of ['GetInterfaces', 'ScanNetwork', 'StartContinuousScan', 'Stop
 const fakeWindow = {
   bvx: {
     backend: { App },
-    EventsOn(name, handler) {
+    on(name, handler) {
       (handlers[name] = handlers[name] || []).push(handler);
       log.push('subscribe ' + name);
+      return () => {
+        handlers[name] = handlers[name].filter((h) => h !== handler);
+        log.push('unsubscribe ' + name);
+      };
     },
   },
 };

@@ -22,7 +22,8 @@ int main() {
   options.MinHeight = 480;
   options.BackgroundColour = {15, 17, 23, 1};
   options.Assets = shell::kFixturePage;
-  options.Mac.About = {"Shell Fixture", "fixture"};
+  options.About = {"Shell Fixture", "fixture"};
+  options.MethodPrefix = "backend.App.";
   // Written once by the hook, before any call runs.
   options.OnStartup = [sink](std::shared_ptr<shell::EventSink> events) { *sink = events; };
   options.Bind["Echo"] = [](const JSON& args) -> CallResult { return args; };

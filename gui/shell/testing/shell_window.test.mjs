@@ -66,7 +66,7 @@ test('events from overlapping calls arrive in order and before each result', asy
     window.fixtureTicks.length = 0;
     const calls = 16, each = 200;
     const order = [];
-    window.bvx.EventsOn('tick', (call, i) => order.push(['tick', call, i]));
+    window.bvx.on('tick', (call, i) => order.push(['tick', call, i]));
     const done = [];
     for (let c = 0; c < calls; c++) {
       done.push(App.Chatter(c, each).then((v) => order.push(['result', v])));

@@ -1,9 +1,9 @@
-#include "gui/backend/mac.h"
+#include "service/mac.h"
 
 #include <optional>
 #include <string>
 
-namespace backend {
+namespace service {
 namespace {
 
 std::optional<std::uint8_t> hexDigit(char c) {
@@ -39,7 +39,7 @@ std::optional<std::vector<std::uint8_t>> parseGroups(std::string_view text, std:
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, base::Error> parseMAC(std::string_view text) {
+std::expected<std::vector<std::uint8_t>, base::Error> ParseMAC(std::string_view text) {
   std::optional<std::vector<std::uint8_t>> bytes;
   if (text.size() > 2 && (text[2] == ':' || text[2] == '-')) {
     bytes = parseGroups(text, 2, text[2]);
@@ -54,4 +54,4 @@ std::expected<std::vector<std::uint8_t>, base::Error> parseMAC(std::string_view 
   return *std::move(bytes);
 }
 
-}  // namespace backend
+}  // namespace service

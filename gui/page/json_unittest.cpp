@@ -1,8 +1,8 @@
-#include "gui/backend/json.h"
+#include "gui/page/json.h"
 
 #include <gtest/gtest.h>
 
-namespace backend {
+namespace page {
 namespace {
 
 TEST(JSONTest, InterfaceRecordsKeepKeyOrder) {
@@ -72,4 +72,4 @@ TEST(JSONTest, IndentedDumpUsesTwoSpaces) {
 }
 
 }  // namespace
-}  // namespace backend
+}  // namespace page

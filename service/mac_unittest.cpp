@@ -1,11 +1,11 @@
-#include "gui/backend/mac.h"
+#include "service/mac.h"
 
 #include <gtest/gtest.h>
 
-#include "gui/backend/app.h"
-#include "gui/backend/app_deps.h"
+#include "service/app.h"
+#include "service/app_deps.h"
 
-namespace backend {
+namespace service {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -28,7 +28,7 @@ TEST(ParseMACTest, AcceptedForms) {
        {0, 0, 0, 0, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x00, 0x5e, 0x10, 0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
-    auto got = parseMAC(c.text);
+    auto got = ParseMAC(c.text);
     ASSERT_TRUE(got.has_value()) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
   }
@@ -39,7 +39,7 @@ TEST(ParseMACTest, RejectedForms) {
        {"", "-", "00:1a:2b:3c:4d", "00:1a:2b:3c:4d:5e:6f", "00:1a:2b:3c:4d:5g", "00:1a-2b:3c:4d:5e",
         "0:1a:2b:3c:4d:5e:", "00:1a:2b:3c:4d:5e:", "001a.2b3c", "001a.2b3c.4d5", "001a2b3c4d5",
         "001a2b3c4d", "00 1a 2b 3c 4d 5e", "00::1a:2b:3c:4d:5e", "001a:2b3c:4d5e"}) {
-    EXPECT_FALSE(parseMAC(text).has_value()) << text;
+    EXPECT_FALSE(ParseMAC(text).has_value()) << text;
   }
 }
 
@@ -66,4 +66,4 @@ TEST(ResolveVendorTest, ParsesThenLooksUp) {
 }
 
 }  // namespace
-}  // namespace backend
+}  // namespace service

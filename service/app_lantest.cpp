@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <map>
 
-#include "gui/backend/app.h"
-#include "gui/backend/recording_context.h"
+#include "service/app.h"
 #include "testlan/testlan.h"
+#include "testsupport/recording_observer.h"
 
-namespace backend {
+namespace service {
 namespace {
 
 using ::testing::AnyOf;
@@ -31,7 +31,8 @@ class AppLanTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<RecordingContext> ctx = std::make_shared<RecordingContext>();
+  std::shared_ptr<testsupport::RecordingObserver> ctx =
+      std::make_shared<testsupport::RecordingObserver>();
   std::shared_ptr<App> app = NewApp();
 };
 
@@ -74,12 +75,12 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
   EXPECT_EQ(devices[Host(5)].MAC, "02:00:00:00:00:05");
   EXPECT_EQ(devices[Host(5)].Vendor, "-");
 
-  auto emissions = ctx->Emissions();
-  ASSERT_EQ(emissions.size(), 2u);
-  EXPECT_EQ(DumpJSON(emissions[0].Values.at(0)),
-            R"({"interface":")" + testlan::Iface() + R"(","hosts":254})");
-  EXPECT_EQ(emissions[1].Values.at(0)["count"], first->size());
-  EXPECT_EQ(emissions[1].Values.at(0)["scanCount"], 1);
+  const auto events = ctx->Recorded();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<ScanStarted>(events[0]),
+            (ScanStarted{.Interface = testlan::Iface(), .Hosts = 254}));
+  EXPECT_EQ(std::get<ScanComplete>(events[1]),
+            (ScanComplete{.Count = static_cast<std::int64_t>(first->size()), .ScanCount = 1}));
 
   ASSERT_TRUE(testlan::DelHost(4));
   ASSERT_TRUE(testlan::AddHost("6"));
@@ -96,22 +97,21 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
 }
 
 TEST_F(AppLanTest, ContinuousRunScansUntilStopped) {
-  app->StartContinuousScan(testlan::Iface(), 3);
-  ASSERT_TRUE(ctx->WaitFor("scan:results", 1, std::chrono::seconds(60)));
+  ASSERT_TRUE(app->StartContinuousScan(testlan::Iface(), 3).has_value());
+  ASSERT_TRUE(ctx->WaitFor<ScanResults>(1, std::chrono::seconds(60)));
   app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped", 1, std::chrono::seconds(60)));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>(1, std::chrono::seconds(60)));
   EXPECT_FALSE(app->IsContinuous());
   auto events = ctx->Events();
   ASSERT_GE(events.size(), 4u);
-  EXPECT_EQ(events[0], "scan:started");
-  EXPECT_EQ(events[1], "scan:complete");
-  EXPECT_EQ(events[2], "scan:results");
-  EXPECT_EQ(events.back(), "scan:stopped");
-  auto results = ctx->Emissions()[2].Values.at(0);
-  ASSERT_TRUE(results.is_array());
-  EXPECT_THAT(results,
-              Contains(::testing::Truly([&](const JSON& d) { return d["ip"] == Host(2); })));
+  EXPECT_EQ(events[0], "ScanStarted");
+  EXPECT_EQ(events[1], "ScanComplete");
+  EXPECT_EQ(events[2], "ScanResults");
+  EXPECT_EQ(events.back(), "ScanStopped");
+  const auto results = std::get<ScanResults>(ctx->Recorded()[2]).Devices;
+  ASSERT_FALSE(results.empty());
+  EXPECT_THAT(results, Contains(::testing::Field(&DeviceInfo::IP, Host(2))));
 }
 
 }  // namespace
-}  // namespace backend
+}  // namespace service

@@ -1,6 +1,6 @@
-#include "gui/backend/json.h"
+#include "gui/page/json.h"
 
-namespace backend {
+namespace page {
 namespace {
 
 template <class Record>
@@ -35,4 +35,4 @@ std::string DumpJSON(const JSON& value, int indent) {
   return value.dump(indent, ' ', /*ensure_ascii=*/true, JSON::error_handler_t::replace);
 }
 
-}  // namespace backend
+}  // namespace page

@@ -1,16 +1,16 @@
-#include "gui/backend/device_list.h"
+#include "service/device_list.h"
 
 #include <algorithm>
 #include <array>
 
-namespace backend {
+namespace service {
 namespace {
 
 std::string orPlaceholder(std::string text) { return text.empty() ? "-" : std::move(text); }
 
 }  // namespace
 
-std::uint32_t ipToUint32(std::span<const std::uint8_t> ip) {
+std::uint32_t IPToUint32(std::span<const std::uint8_t> ip) {
   static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
                                                                  0, 0, 0, 0, 0xff, 0xff};
   std::span<const std::uint8_t> v4;
@@ -26,7 +26,7 @@ std::uint32_t ipToUint32(std::span<const std::uint8_t> ip) {
          std::uint32_t{v4[3]};
 }
 
-std::string macText(std::span<const std::uint8_t> mac) {
+std::string MACText(std::span<const std::uint8_t> mac) {
   if (mac.empty()) return "-";
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -39,10 +39,10 @@ std::string macText(std::span<const std::uint8_t> mac) {
   return text;
 }
 
-std::vector<DeviceInfo> buildDeviceList(std::vector<scanner::Device> devices,
+std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
                                         std::int64_t scanCount, std::set<std::string>& prevDevMap) {
   std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
-    return ipToUint32(a.IP.Bytes()) < ipToUint32(b.IP.Bytes());
+    return IPToUint32(a.IP.Bytes()) < IPToUint32(b.IP.Bytes());
   });
 
   std::vector<DeviceInfo> records;
@@ -53,7 +53,7 @@ std::vector<DeviceInfo> buildDeviceList(std::vector<scanner::Device> devices,
     current.insert(ip);
     const bool isNew = scanCount > 1 && !prevDevMap.contains(ip);
     records.push_back(DeviceInfo{.IP = std::move(ip),
-                                 .MAC = macText(device.MAC),
+                                 .MAC = MACText(device.MAC),
                                  .Hostname = orPlaceholder(std::move(device.Hostname)),
                                  .Vendor = orPlaceholder(std::move(device.Vendor)),
                                  .Iface = std::move(device.Iface),
@@ -69,4 +69,4 @@ std::vector<DeviceInfo> buildDeviceList(std::vector<scanner::Device> devices,
   return records;
 }
 
-}  // namespace backend
+}  // namespace service

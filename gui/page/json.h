@@ -1,13 +1,18 @@
-// JSON forms of the page records, and text encoding that never fails.
+// The page's JSON forms of the service's records, and text encoding that never fails.
+//
+//   std::string text = page::DumpJSON(page::ToJSON(devices));  // "[{"ip":...}]" or "null"
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "gui/backend/records.h"
+#include "service/records.h"
 
-namespace backend {
+namespace page {
+
+using service::DeviceInfo;
+using service::InterfaceInfo;
 
 // Keys keep the order in which they were added.
 using JSON = nlohmann::ordered_json;
@@ -25,4 +30,4 @@ JSON ToJSON(const DeviceInfo& info);
 // indent < 0 gives the compact form.
 std::string DumpJSON(const JSON& value, int indent = -1);
 
-}  // namespace backend
+}  // namespace page

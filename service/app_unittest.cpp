@@ -1,6 +1,6 @@
 // The service's control logic with a replaced interface listing, scan and wait, and a
-// recording context: busy flag, interface cache, events, scan count and continuous runs.
-#include "gui/backend/app.h"
+// recording observer: busy flag, interface cache, events, scan count and continuous runs.
+#include "service/app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,12 +9,13 @@
 #include <deque>
 #include <latch>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
-#include "gui/backend/app_deps.h"
-#include "gui/backend/recording_context.h"
+#include "service/app_deps.h"
+#include "testsupport/recording_observer.h"
 
-namespace backend {
+namespace service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,10 +106,16 @@ class FakeNetwork {
     std::lock_guard lock(mu_);
     elapse_ = elapse;
   }
-  // Waits with the real signal and the real interval.
+  // Waits with the real stop request and the real interval.
   void UseRealWait() {
     std::lock_guard lock(mu_);
     realWait_ = true;
+  }
+  // The next `count` starts of a run's thread fail as when the system has no thread
+  // to give.
+  void FailThreadStarts(int count) {
+    std::lock_guard lock(mu_);
+    failStarts_ = count;
   }
 
   Deps MakeDeps(const std::shared_ptr<FakeNetwork>& self) {
@@ -120,7 +127,7 @@ class FakeNetwork {
       return self->listing_;
     };
     deps.Scan = [self](const scanner::ScanConfig& config) { return self->scan(config); };
-    deps.Wait = [self](StopSignal& stop, std::chrono::seconds interval) {
+    deps.Wait = [self](std::stop_token stop, std::chrono::seconds interval) {
       bool elapse = false;
       bool real = false;
       {
@@ -131,9 +138,20 @@ class FakeNetwork {
         real = self->realWait_;
       }
       self->cv_.notify_all();
-      if (real) return stop.WaitFor(interval);
+      if (real) return WaitForStop(stop, interval);
       if (elapse) return false;
-      return stop.WaitFor(std::chrono::seconds(std::numeric_limits<std::int64_t>::max()));
+      return WaitForStop(stop, std::chrono::seconds(std::numeric_limits<std::int64_t>::max()));
+    };
+    deps.StartThreadForTesting = [self](std::function<void(std::stop_token)> body) {
+      {
+        std::lock_guard lock(self->mu_);
+        if (self->failStarts_ > 0) {
+          --self->failStarts_;
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                  "creating a thread");
+        }
+      }
+      return std::jthread(std::move(body));
     };
     return deps;
   }
@@ -181,6 +199,7 @@ class FakeNetwork {
   std::vector<std::chrono::seconds> waits_;
   int elapse_ = 0;
   bool realWait_ = false;
+  int failStarts_ = 0;
 };
 
 class AppTest : public ::testing::Test {
@@ -193,22 +212,18 @@ class AppTest : public ::testing::Test {
 
   std::vector<std::string> Events() { return ctx->Events(); }
 
-  // The payloads of every emission of `event`.
-  std::vector<JSON> Payloads(const std::string& event) {
-    std::vector<JSON> out;
-    for (const auto& e : ctx->Emissions()) {
-      if (e.Event != event) continue;
-      EXPECT_EQ(e.Values.size(), 1u) << event << " carries exactly one value";
-      out.push_back(e.Values.empty() ? JSON() : e.Values.front());
-    }
-    return out;
+  // Every event of one kind.
+  template <class Event>
+  std::vector<Event> Of() {
+    return ctx->Of<Event>();
   }
 
   // Ends the App, joining any loop, so every emission is in.
   void Finish() { app.reset(); }
 
   std::shared_ptr<FakeNetwork> net = std::make_shared<FakeNetwork>();
-  std::shared_ptr<RecordingContext> ctx = std::make_shared<RecordingContext>();
+  std::shared_ptr<testsupport::RecordingObserver> ctx =
+      std::make_shared<testsupport::RecordingObserver>();
   std::shared_ptr<App> app;
 };
 
@@ -252,9 +267,9 @@ TEST_F(AppTest, SingleScanEmitsStartedThenComplete) {
   ASSERT_EQ(records->size(), 2u);
   EXPECT_EQ((*records)[0].IP, "10.0.0.2");
   EXPECT_EQ((*records)[0].Iface, "eth0");
-  EXPECT_THAT(Events(), ElementsAre("scan:started", "scan:complete"));
-  EXPECT_EQ(DumpJSON(Payloads("scan:started")[0]), R"({"interface":"eth0","hosts":254})");
-  EXPECT_EQ(DumpJSON(Payloads("scan:complete")[0]), R"({"count":2,"scanCount":1})");
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete"));
+  EXPECT_THAT(Of<ScanStarted>(), ElementsAre(ScanStarted{.Interface = "eth0", .Hosts = 254}));
+  EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 2, .ScanCount = 1}));
 }
 
 TEST_F(AppTest, SecondScanMeanwhileGetsEmptyResultAndEmitsNothing) {
@@ -268,11 +283,11 @@ TEST_F(AppTest, SecondScanMeanwhileGetsEmptyResultAndEmitsNothing) {
   auto second = app->ScanNetwork("wlan0");
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->empty());
-  EXPECT_THAT(Events(), ElementsAre("scan:started"));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted"));
 
   net->OpenGate();
   first.join();
-  EXPECT_THAT(Events(), ElementsAre("scan:started", "scan:complete"));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete"));
   EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5"));
 }
 
@@ -303,7 +318,7 @@ TEST_F(AppTest, ThousandConcurrentScansStartExactlyOne) {
   EXPECT_EQ(returned.load(), kCalls);
   EXPECT_EQ(empty.load(), kCalls);  // the scan found nothing, the others were refused
   EXPECT_EQ(net->ScannedInterfaces().size(), 1u);
-  EXPECT_THAT(Events(), ElementsAre("scan:started", "scan:complete"));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete"));
 }
 
 TEST_F(AppTest, UnknownInterfaceFailsWithoutEventsAndDoesNotBlock) {
@@ -320,7 +335,7 @@ TEST_F(AppTest, UnknownInterfaceFailsWithoutEventsAndDoesNotBlock) {
   auto next = app->ScanNetwork("eth0");
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->size(), 1u);
-  EXPECT_EQ(DumpJSON(Payloads("scan:complete")[0]), R"({"count":1,"scanCount":1})");
+  EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 1, .ScanCount = 1}));
 }
 
 TEST_F(AppTest, FindInterfaceUsesTheCacheAndListsOnAMiss) {
@@ -368,7 +383,7 @@ TEST_F(AppTest, TwoAddressesOnOneNameScanTheFirst) {
   ASSERT_TRUE(app->GetInterfaces().has_value());
   ASSERT_TRUE(app->ScanNetwork("eth0").has_value());  // from the cache
   EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5", "10.0.0.5"));
-  for (const auto& started : Payloads("scan:started")) EXPECT_EQ(started["hosts"], 254);
+  for (const auto& started : Of<ScanStarted>()) EXPECT_EQ(started.Hosts, 254);
 }
 
 TEST_F(AppTest, SubnetWithoutHostsFailsAfterStartedAndCountsNothing) {
@@ -376,11 +391,11 @@ TEST_F(AppTest, SubnetWithoutHostsFailsAfterStartedAndCountsNothing) {
   auto r = app->ScanNetwork("odd0");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "no hosts in subnet /24");
-  EXPECT_THAT(Events(), ElementsAre("scan:started"));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted"));
 
   net->QueueResults({{"10.0.0.2"}});
   ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
-  EXPECT_EQ(DumpJSON(Payloads("scan:complete")[0]), R"({"count":1,"scanCount":1})");
+  EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 1, .ScanCount = 1}));
 }
 
 TEST_F(AppTest, ExceptionInTheScanClearsTheBusyFlag) {
@@ -411,14 +426,13 @@ TEST_F(AppTest, NewAndGoneAcrossScansWithCountIncludingGone) {
   EXPECT_THAT(marks(scans[1]), ElementsAre(A, C + " new", B + " gone"));
   EXPECT_THAT(marks(scans[2]), ElementsAre(A, C));
   EXPECT_THAT(marks(scans[3]), ElementsAre(A, B + " new", C));
-  std::vector<std::string> completes;
-  for (const auto& p : Payloads("scan:complete")) completes.push_back(DumpJSON(p));
-  EXPECT_THAT(completes,
-              ElementsAre(R"({"count":2,"scanCount":1})", R"({"count":3,"scanCount":2})",
-                          R"({"count":2,"scanCount":3})", R"({"count":3,"scanCount":4})"));
+  EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 2, .ScanCount = 1},
+                                              ScanComplete{.Count = 3, .ScanCount = 2},
+                                              ScanComplete{.Count = 2, .ScanCount = 3},
+                                              ScanComplete{.Count = 3, .ScanCount = 4}));
 }
 
-TEST(AppWithoutContextTest, EventsBeforeStartupAreDropped) {
+TEST(AppWithoutObserverTest, EventsBeforeStartupAreDropped) {
   auto net = std::make_shared<FakeNetwork>();
   net->SetListing({makeNic("eth0", "10.0.0.5", 24)});
   auto app = NewApp(net->MakeDeps(net));
@@ -427,10 +441,10 @@ TEST(AppWithoutContextTest, EventsBeforeStartupAreDropped) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->size(), 1u);
 
-  auto ctx = std::make_shared<RecordingContext>();
+  auto ctx = std::make_shared<testsupport::RecordingObserver>();
   app->Startup(ctx);
   ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
-  EXPECT_THAT(ctx->Events(), ElementsAre("scan:started", "scan:complete"));
+  EXPECT_THAT(ctx->Events(), ElementsAre("ScanStarted", "ScanComplete"));
 }
 
 // --- continuous runs ---
@@ -455,7 +469,7 @@ TEST_F(AppTest, IntervalRules) {
     net->SetListing({makeNic("eth0", "10.0.0.5", 24)});
     net->ElapseWaits(1);  // one full interval passes, then the run waits for the stop
     auto app = NewApp(net->MakeDeps(net));
-    app->StartContinuousScan("eth0", c.given);
+    ASSERT_TRUE(app->StartContinuousScan("eth0", c.given).has_value());
     ASSERT_TRUE(net->WaitWaitsEntered(2));
     app->StopContinuousScan();
     app.reset();
@@ -469,61 +483,57 @@ TEST_F(AppTest, ContinuousTicksEmitResultsAndShareTheScanCount) {
   ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
 
   net->ElapseWaits(1);
-  app->StartContinuousScan("eth0", 5);
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
   ASSERT_TRUE(net->WaitWaitsEntered(2));
   EXPECT_TRUE(app->IsContinuous());
   app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
   EXPECT_FALSE(app->IsContinuous());
 
-  EXPECT_THAT(Events(), ElementsAre("scan:started", "scan:complete",                  // single
-                                    "scan:started", "scan:complete", "scan:results",  // tick 1
-                                    "scan:started", "scan:complete", "scan:results",  // tick 2
-                                    "scan:stopped"));
-  std::vector<std::string> completes;
-  for (const auto& p : Payloads("scan:complete")) completes.push_back(DumpJSON(p));
-  EXPECT_THAT(completes, ElementsAre(R"({"count":1,"scanCount":1})", R"({"count":2,"scanCount":2})",
-                                     R"({"count":2,"scanCount":3})"));
-  const auto results = Payloads("scan:results");
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete",                 // single
+                                    "ScanStarted", "ScanComplete", "ScanResults",  // tick 1
+                                    "ScanStarted", "ScanComplete", "ScanResults",  // tick 2
+                                    "ScanStopped"));
+  EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 1, .ScanCount = 1},
+                                              ScanComplete{.Count = 2, .ScanCount = 2},
+                                              ScanComplete{.Count = 2, .ScanCount = 3}));
+  const auto results = Of<ScanResults>();
   ASSERT_EQ(results.size(), 2u);
-  ASSERT_TRUE(results[0].is_array());
-  EXPECT_EQ(results[0][1]["ip"], "10.0.0.3");
-  EXPECT_EQ(results[0][1]["isNew"], true);
-  EXPECT_EQ(DumpJSON(results[1]),
-            R"([{"ip":"10.0.0.2","mac":"","hostname":"","vendor":"","interface":"",)"
-            R"("isNew":false,"isGone":true},{"ip":"10.0.0.3","mac":"","hostname":"",)"
-            R"("vendor":"","interface":"","isNew":false,"isGone":true}])");
-  EXPECT_TRUE(Payloads("scan:stopped")[0].is_null());
+  ASSERT_EQ(results[0].Devices.size(), 2u);
+  EXPECT_EQ(results[0].Devices[1].IP, "10.0.0.3");
+  EXPECT_TRUE(results[0].Devices[1].IsNew);
+  EXPECT_EQ(results[1], (ScanResults{.Devices = {DeviceInfo{.IP = "10.0.0.2", .IsGone = true},
+                                                 DeviceInfo{.IP = "10.0.0.3", .IsGone = true}}}));
+  EXPECT_EQ(Of<ScanStopped>().size(), 1u);
 
   ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
-  EXPECT_EQ(Payloads("scan:complete").back()["scanCount"], 4);
+  EXPECT_EQ(Of<ScanComplete>().back().ScanCount, 4);
 }
 
 TEST_F(AppTest, StopDuringATickLetsItFinishThenStopsWithoutWaitingTheInterval) {
   net->UseRealWait();
   net->CloseGate();
-  app->StartContinuousScan("eth0", 3600);
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 3600).has_value());
   ASSERT_TRUE(net->WaitScansEntered(1));
   app->StopContinuousScan();
   EXPECT_TRUE(app->IsContinuous()) << "true until the loop has ended";
-  app->StartContinuousScan("wlan0", 3);  // while stopping: ignored
+  ASSERT_TRUE(app->StartContinuousScan("wlan0", 3).has_value());  // while stopping: ignored
   net->OpenGate();
   // A loop that waited its interval would miss this bound by an hour.
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
   EXPECT_FALSE(app->IsContinuous());
   Finish();
-  EXPECT_THAT(Events(),
-              ElementsAre("scan:started", "scan:complete", "scan:results", "scan:stopped"));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
   EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5"));
 }
 
 TEST_F(AppTest, StartWhileRunningIsIgnored) {
-  app->StartContinuousScan("eth0", 7);
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 7).has_value());
   ASSERT_TRUE(net->WaitWaitsEntered(1));
-  app->StartContinuousScan("wlan0", 3);
-  app->StartContinuousScan("eth0", 7);
+  ASSERT_TRUE(app->StartContinuousScan("wlan0", 3).has_value());
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 7).has_value());
   app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
   Finish();
   EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5"));
   EXPECT_THAT(net->Waits(), ElementsAre(7s));
@@ -533,21 +543,20 @@ TEST_F(AppTest, StopTwiceGivesOneStoppedAndANewRunCanStart) {
   app->StopContinuousScan();  // idle: nothing happens
   EXPECT_TRUE(Events().empty());
 
-  app->StartContinuousScan("eth0", 5);
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
   ASSERT_TRUE(net->WaitWaitsEntered(1));
   app->StopContinuousScan();
   app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
   app->StopContinuousScan();
 
-  app->StartContinuousScan("wlan0", 5);
+  ASSERT_TRUE(app->StartContinuousScan("wlan0", 5).has_value());
   ASSERT_TRUE(net->WaitWaitsEntered(2));
   app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped", 2));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>(2));
   Finish();
-  EXPECT_THAT(Events(),
-              ElementsAre("scan:started", "scan:complete", "scan:results", "scan:stopped",
-                          "scan:started", "scan:complete", "scan:results", "scan:stopped"));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped",
+                                    "ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
   EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5", "192.168.1.23"));
 }
 
@@ -555,52 +564,110 @@ TEST_F(AppTest, TickMeetingABusyScanEmitsNullResults) {
   net->CloseGate();
   std::jthread page([&] { EXPECT_TRUE(app->ScanNetwork("eth0").has_value()); });
   ASSERT_TRUE(net->WaitScansEntered(1));
-  app->StartContinuousScan("eth0", 5);
-  ASSERT_TRUE(ctx->WaitFor("scan:results"));
-  EXPECT_TRUE(Payloads("scan:results")[0].is_null());
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(ctx->WaitFor<ScanResults>());
+  EXPECT_TRUE(Of<ScanResults>()[0].Devices.empty()) << "a tick meeting a busy scan has no list";
   net->OpenGate();
   page.join();
   app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
   Finish();
-  EXPECT_THAT(Events(),
-              ElementsAre("scan:started", "scan:results", "scan:complete", "scan:stopped"));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanResults", "ScanComplete", "ScanStopped"));
 }
 
 TEST_F(AppTest, RunOnAnUnknownNameEmitsOnlyStopped) {
   net->ElapseWaits(2);
-  app->StartContinuousScan("nope0", 5);
+  ASSERT_TRUE(app->StartContinuousScan("nope0", 5).has_value());
   ASSERT_TRUE(net->WaitWaitsEntered(3));
   EXPECT_TRUE(app->IsContinuous());
   app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
   Finish();
-  EXPECT_THAT(Events(), ElementsAre("scan:stopped"));
-  EXPECT_TRUE(Payloads("scan:stopped")[0].is_null());
+  EXPECT_THAT(Events(), ElementsAre("ScanStopped"));
+  EXPECT_EQ(Of<ScanStopped>().size(), 1u);
 }
 
 TEST_F(AppTest, ThrowingTickIsDroppedAndTheRunGoesOn) {
   net->ThrowOnNextScan();
   net->QueueResults({{"10.0.0.2"}});
   net->ElapseWaits(1);
-  app->StartContinuousScan("eth0", 5);
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
   ASSERT_TRUE(net->WaitWaitsEntered(2));
   app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
   Finish();
   EXPECT_THAT(Events(),
-              ElementsAre("scan:started",  // the tick that threw
-                          "scan:started", "scan:complete", "scan:results", "scan:stopped"));
-  EXPECT_EQ(Payloads("scan:complete")[0]["scanCount"], 1);
+              ElementsAre("ScanStarted",  // the tick that threw
+                          "ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
+  EXPECT_EQ(Of<ScanComplete>()[0].ScanCount, 1);
+}
+
+TEST_F(AppTest, RunWhoseThreadCannotStartLeavesTheServiceIdle) {
+  net->FailThreadStarts(1);
+  auto failed = app->StartContinuousScan("eth0", 5);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().message(),
+              ::testing::StartsWith("starting the continuous scan: creating a thread"));
+  EXPECT_FALSE(app->IsContinuous()) << "no run is active";
+  app->StopContinuousScan();  // nothing to stop
+  EXPECT_TRUE(Events().empty());
+  EXPECT_TRUE(net->ScannedInterfaces().empty());
+
+  // The service is not stuck: the next start runs and stops as usual.
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
+  EXPECT_TRUE(app->IsContinuous());
+  ASSERT_TRUE(net->WaitWaitsEntered(1));
+  app->StopContinuousScan();
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
+  EXPECT_FALSE(app->IsContinuous());
+  Finish();
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
+}
+
+TEST_F(AppTest, ObserverStartingARunWhenTheLastOneStopsGetsItsEventsInOrder) {
+  // Reacts to the first run's end by starting the next one from the loop's own thread.
+  class Restarter final : public ScanObserver {
+   public:
+    explicit Restarter(std::shared_ptr<testsupport::RecordingObserver> record)
+        : record_(std::move(record)) {}
+    std::weak_ptr<App> app;
+    void OnScanStarted(const ScanStarted& e) override { record_->OnScanStarted(e); }
+    void OnScanComplete(const ScanComplete& e) override { record_->OnScanComplete(e); }
+    void OnScanResults(const ScanResults& e) override { record_->OnScanResults(e); }
+    void OnScanStopped(const ScanStopped& e) override {
+      record_->OnScanStopped(e);
+      auto service = app.lock();
+      if (++stops_ == 1 && service) {
+        EXPECT_TRUE(service->StartContinuousScan("wlan0", 5).has_value());
+      }
+    }
+
+   private:
+    std::shared_ptr<testsupport::RecordingObserver> record_;
+    int stops_ = 0;  // only ever touched by the loops, one after the other
+  };
+  auto restarter = std::make_shared<Restarter>(ctx);
+  restarter->app = app;
+  app->Startup(restarter);
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(net->WaitWaitsEntered(1));
+  app->StopContinuousScan();
+  ASSERT_TRUE(net->WaitWaitsEntered(2));
+  EXPECT_TRUE(app->IsContinuous());
+  app->StopContinuousScan();
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>(2));
+  Finish();
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped",
+                                    "ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
+  EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5", "192.168.1.23"));
 }
 
 TEST_F(AppTest, DestroyingTheServiceEndsItsRun) {
-  app->StartContinuousScan("eth0", 5);
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
   ASSERT_TRUE(net->WaitWaitsEntered(1));
   Finish();
-  EXPECT_THAT(Events(),
-              ElementsAre("scan:started", "scan:complete", "scan:results", "scan:stopped"));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
 }
 
 }  // namespace
-}  // namespace backend
+}  // namespace service

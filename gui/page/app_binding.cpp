@@ -1,9 +1,9 @@
-#include "gui/backend/app_binding.h"
+#include "gui/page/app_binding.h"
 
 #include <cmath>
 #include <limits>
 
-namespace backend {
+namespace page {
 namespace {
 
 using Rejection = std::unexpected<std::string>;
@@ -60,7 +60,7 @@ CallResult listResult(std::expected<std::vector<T>, base::Error> result) {
 
 }  // namespace
 
-std::map<std::string, Method> AppMethods(std::shared_ptr<App> app) {
+std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app) {
   std::map<std::string, Method> methods;
 
   methods["GetInterfaces"] = [app](const JSON& args) -> CallResult {
@@ -81,7 +81,9 @@ std::map<std::string, Method> AppMethods(std::shared_ptr<App> app) {
     if (!name) return Rejection(name.error());
     auto interval = integerArg("StartContinuousScan", args, 1);
     if (!interval) return Rejection(interval.error());
-    app->StartContinuousScan(*name, *interval);
+    if (auto started = app->StartContinuousScan(*name, *interval); !started) {
+      return Rejection(started.error().message());
+    }
     return std::nullopt;
   };
 
@@ -113,4 +115,4 @@ std::map<std::string, Method> AppMethods(std::shared_ptr<App> app) {
   return methods;
 }
 
-}  // namespace backend
+}  // namespace page

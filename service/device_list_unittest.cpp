@@ -1,9 +1,9 @@
-#include "gui/backend/device_list.h"
+#include "service/device_list.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace backend {
+namespace service {
 namespace {
 
 using ::testing::ElementsAre;
@@ -52,14 +52,14 @@ TEST(IPToUint32Test, Forms) {
       {{10, 0, 0}, 0},
       {{}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ipToUint32(c.bytes), c.want);
+  for (const auto& c : cases) EXPECT_EQ(IPToUint32(c.bytes), c.want);
 }
 
 TEST(MACTextTest, Forms) {
-  EXPECT_EQ(macText(std::vector<std::uint8_t>{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}),
+  EXPECT_EQ(MACText(std::vector<std::uint8_t>{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}),
             "00:1a:2b:3c:4d:5e");
-  EXPECT_EQ(macText(std::vector<std::uint8_t>{0xAB, 0x01}), "ab:01");
-  EXPECT_EQ(macText(std::vector<std::uint8_t>{}), "-");
+  EXPECT_EQ(MACText(std::vector<std::uint8_t>{0xAB, 0x01}), "ab:01");
+  EXPECT_EQ(MACText(std::vector<std::uint8_t>{}), "-");
 }
 
 TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
@@ -71,7 +71,7 @@ TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
   }
   devices[1].IP = mapped("10.0.0.100");  // swept hosts carry the 16-byte form
   devices.push_back(bare(*nic::IPAddress::Parse("2001:db8::1")));
-  const auto records = buildDeviceList(devices, 1, prev);
+  const auto records = BuildDeviceList(devices, 1, prev);
   EXPECT_THAT(ips(records), ElementsAre("2001:db8::1", "10.0.0.9", "10.0.0.10", "10.0.0.100",
                                         "10.1.1.1", "100.0.0.1", "192.168.1.5", "200.0.0.1"));
 }
@@ -79,7 +79,7 @@ TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
 TEST(BuildDeviceListTest, PlaceholdersForMissingValues) {
   std::set<std::string> prev;
   const auto records =
-      buildDeviceList({bare(mapped("10.0.0.7"), "eth0"), device("10.0.0.8")}, 1, prev);
+      BuildDeviceList({bare(mapped("10.0.0.7"), "eth0"), device("10.0.0.8")}, 1, prev);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(
       records[0],
@@ -95,11 +95,11 @@ TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {
   std::set<std::string> prev;
   const std::string A = "10.0.0.1", B = "10.0.0.2", C = "10.0.0.3";
 
-  auto first = buildDeviceList({device(B), device(A)}, 1, prev);
+  auto first = BuildDeviceList({device(B), device(A)}, 1, prev);
   EXPECT_THAT(ips(first), ElementsAre(A, B));
   for (const auto& r : first) EXPECT_FALSE(r.IsNew || r.IsGone);
 
-  auto second = buildDeviceList({device(C), device(A)}, 2, prev);
+  auto second = BuildDeviceList({device(C), device(A)}, 2, prev);
   ASSERT_EQ(second.size(), 3u);
   EXPECT_EQ(second[0].IP, A);
   EXPECT_FALSE(second[0].IsNew);
@@ -107,11 +107,11 @@ TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {
   EXPECT_TRUE(second[1].IsNew);
   EXPECT_EQ(second[2], (DeviceInfo{.IP = B, .IsGone = true}));  // every other text empty
 
-  auto third = buildDeviceList({device(A), device(C)}, 3, prev);
+  auto third = BuildDeviceList({device(A), device(C)}, 3, prev);
   EXPECT_THAT(ips(third), ElementsAre(A, C));
   for (const auto& r : third) EXPECT_FALSE(r.IsNew || r.IsGone);
 
-  auto fourth = buildDeviceList({device(A), device(B), device(C)}, 4, prev);
+  auto fourth = BuildDeviceList({device(A), device(B), device(C)}, 4, prev);
   ASSERT_EQ(fourth.size(), 3u);
   EXPECT_FALSE(fourth[0].IsNew);
   EXPECT_TRUE(fourth[1].IsNew);  // B came back
@@ -121,8 +121,8 @@ TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {
 
 TEST(BuildDeviceListTest, GoneRecordsFollowLiveOnesWhateverTheirAddresses) {
   std::set<std::string> prev;
-  buildDeviceList({device("10.0.0.1"), device("10.0.0.2")}, 1, prev);
-  auto records = buildDeviceList({device("192.168.9.9")}, 2, prev);
+  BuildDeviceList({device("10.0.0.1"), device("10.0.0.2")}, 1, prev);
+  auto records = BuildDeviceList({device("192.168.9.9")}, 2, prev);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].IP, "192.168.9.9");
   EXPECT_TRUE(records[0].IsNew);
@@ -133,24 +133,24 @@ TEST(BuildDeviceListTest, GoneRecordsFollowLiveOnesWhateverTheirAddresses) {
 
 TEST(BuildDeviceListTest, EmptyScans) {
   std::set<std::string> prev;
-  EXPECT_TRUE(buildDeviceList({}, 1, prev).empty());  // first scan, nothing found
+  EXPECT_TRUE(BuildDeviceList({}, 1, prev).empty());  // first scan, nothing found
 
-  buildDeviceList({device("10.0.0.1"), device("10.0.0.2")}, 2, prev);
-  auto records = buildDeviceList({}, 3, prev);
+  BuildDeviceList({device("10.0.0.1"), device("10.0.0.2")}, 2, prev);
+  auto records = BuildDeviceList({}, 3, prev);
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) EXPECT_TRUE(r.IsGone);
   EXPECT_TRUE(prev.empty());
-  EXPECT_TRUE(buildDeviceList({}, 4, prev).empty());  // reported gone once only
+  EXPECT_TRUE(BuildDeviceList({}, 4, prev).empty());  // reported gone once only
 }
 
 TEST(BuildDeviceListTest, FirstScanReplacesRememberedSetWithoutMarks) {
   // Remembered addresses never make a first scan's records new or gone.
   std::set<std::string> prev = {"10.9.9.9"};
-  auto records = buildDeviceList({device("10.0.0.1")}, 1, prev);
+  auto records = BuildDeviceList({device("10.0.0.1")}, 1, prev);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].IsNew);
   EXPECT_THAT(prev, ElementsAre("10.0.0.1"));
 }
 
 }  // namespace
-}  // namespace backend
+}  // namespace service

@@ -1,10 +1,10 @@
-// The records the page receives: interfaces to choose from and the devices of a scan.
+// The records the service hands out: interfaces to choose from and the devices of a scan.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace backend {
+namespace service {
 
 // One usable IPv4 address of one interface.
 struct InterfaceInfo {
@@ -32,4 +32,4 @@ struct DeviceInfo {
   bool operator==(const DeviceInfo&) const = default;
 };
 
-}  // namespace backend
+}  // namespace service

@@ -1,5 +1,8 @@
 // The service's operations as the page calls them: JSON arguments in, JSON result or
 // rejection text out.
+//
+//   auto methods = page::AppMethods(app);
+//   page::CallResult r = methods.at("ScanNetwork")(page::JSON::array({"eth0"}));
 #pragma once
 
 #include <expected>
@@ -8,10 +11,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "gui/backend/app.h"
+#include "gui/page/json.h"
+#include "service/app.h"
 
-namespace backend {
+namespace page {
+
+// The prefix the page calls the operations under: window.bvx.backend.App.<name>
+// becomes a call of "backend.App.<name>".
+inline constexpr std::string_view kMethodPrefix = "backend.App.";
 
 // nullopt: no result (the page gets undefined); an error is the rejection text.
 using CallResult = std::expected<std::optional<JSON>, std::string>;
@@ -20,6 +29,6 @@ using Method = std::function<CallResult(const JSON& args)>;
 
 // Every public operation of App but Startup, by name. Wrong argument counts or types
 // are rejections, never exceptions.
-std::map<std::string, Method> AppMethods(std::shared_ptr<App> app);
+std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app);
 
-}  // namespace backend
+}  // namespace page

@@ -1,13 +1,18 @@
-#include "gui/backend/app_binding.h"
+#include "gui/page/app_binding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "gui/backend/app_deps.h"
-#include "gui/backend/recording_context.h"
+#include <system_error>
 
-namespace backend {
+#include "service/app_deps.h"
+#include "testsupport/recording_observer.h"
+
+namespace page {
 namespace {
+
+using service::ScanResults;
+using service::ScanStopped;
 
 using ::testing::ElementsAre;
 
@@ -25,7 +30,7 @@ nic::Interface eth0() {
 class BindingTest : public ::testing::Test {
  protected:
   BindingTest() {
-    Deps deps;
+    service::Deps deps;
     deps.ListInterfaces = [this]() -> std::expected<std::vector<nic::Interface>, base::Error> {
       if (listFails) return std::unexpected(base::Error("listing interfaces: boom"));
       return listing;
@@ -33,10 +38,10 @@ class BindingTest : public ::testing::Test {
     deps.Scan = [this](const scanner::ScanConfig&) {
       return std::expected<std::vector<scanner::Device>, base::Error>(found);
     };
-    deps.Wait = [](StopSignal& stop, std::chrono::seconds) {
-      return stop.WaitFor(std::chrono::seconds(3600));
+    deps.Wait = [](std::stop_token stop, std::chrono::seconds) {
+      return service::WaitForStop(stop, std::chrono::seconds(3600));
     };
-    app = NewApp(std::move(deps));
+    app = service::NewApp(std::move(deps));
     app->Startup(ctx);
     methods = AppMethods(app);
   }
@@ -46,8 +51,9 @@ class BindingTest : public ::testing::Test {
   std::vector<nic::Interface> listing = {eth0()};
   bool listFails = false;
   std::vector<scanner::Device> found;
-  std::shared_ptr<RecordingContext> ctx = std::make_shared<RecordingContext>();
-  std::shared_ptr<App> app;
+  std::shared_ptr<testsupport::RecordingObserver> ctx =
+      std::make_shared<testsupport::RecordingObserver>();
+  std::shared_ptr<service::App> app;
   std::map<std::string, Method> methods;
 };
 
@@ -115,7 +121,7 @@ TEST_F(BindingTest, ContinuousControlHasNoResult) {
   auto started = Call("StartContinuousScan", JSON::array({"eth0", 5.0}));
   ASSERT_TRUE(started.has_value());
   EXPECT_FALSE(started->has_value());
-  ASSERT_TRUE(ctx->WaitFor("scan:results"));
+  ASSERT_TRUE(ctx->WaitFor<ScanResults>());
   auto running = Call("IsContinuous", JSON::array());
   ASSERT_TRUE(running.has_value() && running->has_value());
   EXPECT_EQ(**running, true);
@@ -123,7 +129,26 @@ TEST_F(BindingTest, ContinuousControlHasNoResult) {
   auto stopped = Call("StopContinuousScan", JSON::array());
   ASSERT_TRUE(stopped.has_value());
   EXPECT_FALSE(stopped->has_value());
-  ASSERT_TRUE(ctx->WaitFor("scan:stopped"));
+  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
+}
+
+TEST_F(BindingTest, RunThatCannotStartIsARejection) {
+  service::Deps deps;
+  deps.ListInterfaces = [this]() -> std::expected<std::vector<nic::Interface>, base::Error> {
+    return listing;
+  };
+  deps.StartThreadForTesting = [](std::function<void(std::stop_token)>) -> std::jthread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "creating a thread");
+  };
+  auto failing = service::NewApp(std::move(deps));
+  auto started = AppMethods(failing).at("StartContinuousScan")(JSON::array({"eth0", 5}));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().rfind("starting the continuous scan: creating a thread", 0), 0u)
+      << started.error();
+  auto running = AppMethods(failing).at("IsContinuous")(JSON::array());
+  ASSERT_TRUE(running.has_value() && running->has_value());
+  EXPECT_EQ(**running, false);
 }
 
 TEST_F(BindingTest, BadArgumentsAreRejectedNotThrown) {
@@ -170,4 +195,4 @@ TEST_F(BindingTest, BadArgumentsAreRejectedNotThrown) {
 }
 
 }  // namespace
-}  // namespace backend
+}  // namespace page

@@ -1,0 +1,62 @@
+#include "cmd/scan/console_observer.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "cmd/scan/output.h"
+
+namespace scancmd {
+namespace {
+
+std::string clockTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+void ConsoleObserver::OnScanStarted(const service::ScanStarted& event) {
+  std::lock_guard lock(mu_);
+  std::cerr << "Scanning " << event.Hosts << " hosts on " << event.Interface << "..." << std::endl;
+}
+
+void ConsoleObserver::OnScanComplete(const service::ScanComplete& event) {
+  std::lock_guard lock(mu_);
+  scanCount_ = event.ScanCount;
+  std::cerr << "Found " << event.Count << " devices" << std::endl;
+}
+
+void ConsoleObserver::OnScanResults(const service::ScanResults& event) {
+  std::lock_guard lock(mu_);
+  if (watch_) printTick(event.Devices);
+}
+
+void ConsoleObserver::OnScanStopped(const service::ScanStopped&) {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  cv_.notify_all();
+}
+
+void ConsoleObserver::printTick(const std::vector<service::DeviceInfo>& devices) {
+  std::size_t live = 0, added = 0, gone = 0;
+  for (const auto& d : devices) {
+    live += d.IsGone ? 0 : 1;
+    added += d.IsNew ? 1 : 0;
+    gone += d.IsGone ? 1 : 0;
+  }
+  std::cout << "[" << clockTime() << "] scan #" << scanCount_ << ": " << live << " devices, "
+            << added << " new, " << gone << " gone\n";
+  // The first tick has nothing to compare with: show what is there.
+  std::cout << (++ticks_ == 1 ? DeviceTable(devices) : Changes(devices)) << std::flush;
+}
+
+void ConsoleObserver::WaitStopped() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return stopped_; });
+}
+
+}  // namespace scancmd

@@ -1,0 +1,43 @@
+// The service's events as bvx-scan shows them: progress on standard error, and in a
+// watch the changes of every tick on standard output.
+//
+//   auto console = std::make_shared<scancmd::ConsoleObserver>(/*watch=*/true);
+//   app->Startup(console);
+//   app->StartContinuousScan("eth0", 10);
+//   console->WaitStopped();
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "service/scan_observer.h"
+
+namespace scancmd {
+
+// Called from any thread, as the service does; prints one event at a time.
+class ConsoleObserver final : public service::ScanObserver {
+ public:
+  // watch: print every tick's results (the first as a table, later ones as changes).
+  explicit ConsoleObserver(bool watch) : watch_(watch) {}
+
+  void OnScanStarted(const service::ScanStarted& event) override;
+  void OnScanComplete(const service::ScanComplete& event) override;
+  void OnScanResults(const service::ScanResults& event) override;
+  void OnScanStopped(const service::ScanStopped& event) override;
+
+  // Waits until a continuous run has stopped.
+  void WaitStopped();
+
+ private:
+  void printTick(const std::vector<service::DeviceInfo>& devices);
+
+  const bool watch_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;        // guarded by mu_
+  std::int64_t scanCount_ = 0;  // guarded by mu_
+  int ticks_ = 0;               // guarded by mu_
+};
+
+}  // namespace scancmd

@@ -1,0 +1,44 @@
+#include "gui/page/page_events.h"
+
+#include <utility>
+
+namespace page {
+namespace {
+
+std::vector<JSON> one(JSON value) {
+  std::vector<JSON> values;
+  values.push_back(std::move(value));
+  return values;
+}
+
+}  // namespace
+
+JSON ToJSON(const service::ScanStarted& event) {
+  return JSON{{"interface", event.Interface}, {"hosts", event.Hosts}};
+}
+
+JSON ToJSON(const service::ScanComplete& event) {
+  return JSON{{"count", event.Count}, {"scanCount", event.ScanCount}};
+}
+
+JSON ToJSON(const service::ScanResults& event) { return ToJSON(event.Devices); }
+
+JSON ToJSON(const service::ScanStopped&) { return nullptr; }
+
+void EventForwarder::OnScanStarted(const service::ScanStarted& event) {
+  emit_(kScanStarted, one(ToJSON(event)));
+}
+
+void EventForwarder::OnScanComplete(const service::ScanComplete& event) {
+  emit_(kScanComplete, one(ToJSON(event)));
+}
+
+void EventForwarder::OnScanResults(const service::ScanResults& event) {
+  emit_(kScanResults, one(ToJSON(event)));
+}
+
+void EventForwarder::OnScanStopped(const service::ScanStopped& event) {
+  emit_(kScanStopped, one(ToJSON(event)));
+}
+
+}  // namespace page

@@ -1,0 +1,48 @@
+// The page's events: the service's scan events as the page receives them, each a
+// name with one JSON value.
+//
+//   auto forwarder = std::make_shared<page::EventForwarder>(
+//       [sink](std::string_view name, std::vector<page::JSON> values) {
+//         sink->Emit(name, std::move(values));
+//       });
+//   app->Startup(forwarder);
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "gui/page/json.h"
+#include "service/scan_observer.h"
+
+namespace page {
+
+// The page's names of the events.
+inline constexpr std::string_view kScanStarted = "scan:started";
+inline constexpr std::string_view kScanComplete = "scan:complete";
+inline constexpr std::string_view kScanResults = "scan:results";
+inline constexpr std::string_view kScanStopped = "scan:stopped";
+
+// One value each:
+JSON ToJSON(const service::ScanStarted& event);   // {"interface": name, "hosts": n}
+JSON ToJSON(const service::ScanComplete& event);  // {"count": n, "scanCount": n}
+JSON ToJSON(const service::ScanResults& event);   // the device list; null when empty
+JSON ToJSON(const service::ScanStopped& event);   // null
+
+// Turns each service event into the page's event, in the order they come, and hands
+// it on. Called from any thread, as the service does; `emit` must be too.
+class EventForwarder final : public service::ScanObserver {
+ public:
+  using EmitFn = std::function<void(std::string_view name, std::vector<JSON> values)>;
+  explicit EventForwarder(EmitFn emit) : emit_(std::move(emit)) {}
+
+  void OnScanStarted(const service::ScanStarted& event) override;
+  void OnScanComplete(const service::ScanComplete& event) override;
+  void OnScanResults(const service::ScanResults& event) override;
+  void OnScanStopped(const service::ScanStopped& event) override;
+
+ private:
+  const EmitFn emit_;
+};
+
+}  // namespace page

@@ -1,0 +1,166 @@
+// The page's events over the real service with a replaced listing, scan and wait:
+// names, the one value each carries, and their order through single scans and a
+// continuous run.
+#include "gui/page/page_events.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "service/app.h"
+#include "service/app_deps.h"
+
+namespace page {
+namespace {
+
+using ::testing::ElementsAre;
+
+// What the window's outbox would receive: "name value" per event, the value in the
+// page's compact JSON text.
+class PageOutbox {
+ public:
+  void Emit(std::string_view name, std::vector<JSON> values) {
+    std::string line(name);
+    for (const auto& value : values) line += " " + DumpJSON(value);
+    if (values.size() != 1) line += " (" + std::to_string(values.size()) + " values)";
+    {
+      std::lock_guard lock(mu_);
+      lines_.push_back(std::move(line));
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool WaitForLines(std::size_t count) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return lines_.size() >= count; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+nic::Interface eth0() {
+  nic::Interface n;
+  n.Name = "eth0";
+  n.IP = nic::IPAddress::V4(10, 0, 0, 5);
+  n.Mask = {255, 255, 255, 0};
+  n.Network = std::make_shared<nic::IPNet>(
+      nic::IPNet{.IP = nic::IPAddress::V4(10, 0, 0, 0), .Mask = n.Mask});
+  n.MAC = {0x00, 0x03, 0x93, 0xaa, 0xbb, 0xcc};
+  return n;
+}
+
+scanner::Device device(std::uint8_t last) {
+  scanner::Device d;
+  d.IP = nic::IPAddress::V4(10, 0, 0, last);
+  d.MAC = {0xb8, 0x27, 0xeb, 1, 2, last};
+  d.Vendor = "Raspberry Pi Foundation";
+  d.Iface = "eth0";
+  return d;
+}
+
+class PageEventsTest : public ::testing::Test {
+ protected:
+  PageEventsTest() {
+    service::Deps deps;
+    deps.ListInterfaces = [] {
+      return std::expected<std::vector<nic::Interface>, base::Error>(std::vector{eth0()});
+    };
+    deps.Scan = [this](const scanner::ScanConfig&) {
+      std::lock_guard lock(mu_);
+      std::vector<scanner::Device> found;
+      if (!scans_.empty()) {
+        found = std::move(scans_.front());
+        scans_.pop_front();
+      }
+      return std::expected<std::vector<scanner::Device>, base::Error>(std::move(found));
+    };
+    // The first wait of a run lets the interval pass; later ones last until the stop.
+    deps.Wait = [this](std::stop_token stop, std::chrono::seconds) {
+      {
+        std::lock_guard lock(mu_);
+        ++waits_;
+        if (waits_ == 1) return false;
+      }
+      return service::WaitForStop(stop, std::chrono::hours(1));
+    };
+    app = service::NewApp(std::move(deps));
+    app->Startup(std::make_shared<EventForwarder>(
+        [out = outbox](std::string_view name, std::vector<JSON> values) {
+          out->Emit(name, std::move(values));
+        }));
+  }
+
+  void QueueScans(std::vector<std::vector<scanner::Device>> scans) {
+    std::lock_guard lock(mu_);
+    for (auto& s : scans) scans_.push_back(std::move(s));
+  }
+
+  std::shared_ptr<PageOutbox> outbox = std::make_shared<PageOutbox>();
+  std::shared_ptr<service::App> app;
+
+ private:
+  std::mutex mu_;
+  std::deque<std::vector<scanner::Device>> scans_;
+  int waits_ = 0;
+};
+
+TEST_F(PageEventsTest, SingleScanSendsStartedThenComplete) {
+  QueueScans({{device(7), device(2)}});
+  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
+  EXPECT_THAT(outbox->Lines(), ElementsAre(R"(scan:started {"interface":"eth0","hosts":254})",
+                                           R"(scan:complete {"count":2,"scanCount":1})"));
+}
+
+TEST_F(PageEventsTest, ContinuousRunSendsTicksThenNullStopped) {
+  QueueScans({{device(2)}, {device(3)}});
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(outbox->WaitForLines(6));  // two ticks of three
+  app->StopContinuousScan();
+  ASSERT_TRUE(outbox->WaitForLines(7));
+  app.reset();
+  EXPECT_THAT(
+      outbox->Lines(),
+      ElementsAre(R"(scan:started {"interface":"eth0","hosts":254})",
+                  R"(scan:complete {"count":1,"scanCount":1})",
+                  R"(scan:results [{"ip":"10.0.0.2","mac":"b8:27:eb:01:02:02","hostname":"-",)"
+                  R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":false,)"
+                  R"("isGone":false}])",
+                  R"(scan:started {"interface":"eth0","hosts":254})",
+                  R"(scan:complete {"count":2,"scanCount":2})",
+                  R"(scan:results [{"ip":"10.0.0.3","mac":"b8:27:eb:01:02:03","hostname":"-",)"
+                  R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":true,)"
+                  R"("isGone":false},{"ip":"10.0.0.2","mac":"","hostname":"","vendor":"",)"
+                  R"("interface":"","isNew":false,"isGone":true}])",
+                  "scan:stopped null"));
+}
+
+TEST(PageEventsForms, EachEventIsOneValueAndEmptyResultsAreNull) {
+  std::vector<std::string> lines;
+  EventForwarder forwarder([&](std::string_view name, std::vector<JSON> values) {
+    std::string line(name);
+    for (const auto& value : values) line += " " + DumpJSON(value);
+    lines.push_back(std::move(line));
+  });
+  forwarder.OnScanStarted({.Interface = "wlan0", .Hosts = 1022});
+  forwarder.OnScanResults({});  // nothing found, or a tick that met a busy scan
+  forwarder.OnScanComplete({.Count = 0, .ScanCount = 7});
+  forwarder.OnScanResults({.Devices = {service::DeviceInfo{.IP = "10.0.0.9", .IsGone = true}}});
+  forwarder.OnScanStopped({});
+  EXPECT_THAT(lines, ElementsAre(R"(scan:started {"interface":"wlan0","hosts":1022})",
+                                 "scan:results null", R"(scan:complete {"count":0,"scanCount":7})",
+                                 R"(scan:results [{"ip":"10.0.0.9","mac":"","hostname":"",)"
+                                 R"("vendor":"","interface":"","isNew":false,"isGone":true}])",
+                                 "scan:stopped null"));
+}
+
+}  // namespace
+}  // namespace page

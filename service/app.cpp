@@ -1,0 +1,284 @@
+#include "service/app.h"
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "resolver/hostname.h"
+#include "resolver/vendor.h"
+#include "service/app_deps.h"
+#include "service/device_list.h"
+#include "service/mac.h"
+
+namespace service {
+
+std::string InterfaceNotFoundError::Error() const { return "interface not found: " + Name; }
+
+// Everything that outlives a call. The continuous loop holds its own reference, so
+// the state stays valid for as long as the loop runs.
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  explicit Engine(Deps deps) : deps_(std::move(deps)) {}
+
+  void SetObserver(std::shared_ptr<ScanObserver> observer);
+  std::expected<std::vector<InterfaceInfo>, base::Error> GetInterfaces();
+  std::expected<std::vector<DeviceInfo>, base::Error> ScanNetwork(const std::string& name);
+  std::expected<void, base::Error> StartContinuous(const std::string& name, std::int64_t interval);
+  void StopContinuous();
+  bool IsContinuous();
+  // Ends a run and waits for its loop; used when the service goes away.
+  void Shutdown();
+
+ private:
+  std::expected<nic::Interface, base::Error> findInterface(const std::string& name);
+  void continuousLoop(const std::string& name, std::chrono::seconds interval, std::stop_token stop);
+  // Hands one event to the observer, if there is one yet.
+  template <class Event>
+  void notify(void (ScanObserver::*method)(const Event&), const Event& event);
+
+  const Deps deps_;
+
+  std::mutex mu_;
+  std::shared_ptr<ScanObserver> observer_;  // guarded by mu_
+  std::vector<nic::Interface> interfaces_;  // guarded by mu_
+  bool scanning_ = false;                   // guarded by mu_
+  // From a successful start until the loop ends; stop requests go to loop_.
+  bool continuous_ = false;  // guarded by mu_
+  std::jthread loop_;        // guarded by mu_
+  // Owned by the scan that holds the busy flag.
+  std::set<std::string> prevDevMap_;
+  std::int64_t scanCount_ = 0;
+};
+
+namespace {
+
+std::optional<nic::Interface> firstNamed(const std::vector<nic::Interface>& list,
+                                         const std::string& name) {
+  for (const auto& nic : list) {
+    if (nic.Name == name) return nic;
+  }
+  return std::nullopt;
+}
+
+// Clears the busy flag on every way out of a scan, exceptions included.
+class BusyGuard {
+ public:
+  BusyGuard(std::mutex& mu, bool& flag) : mu_(mu), flag_(flag) {}
+  ~BusyGuard() {
+    std::lock_guard lock(mu_);
+    flag_ = false;
+  }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  std::mutex& mu_;
+  bool& flag_;
+};
+
+// Waits for a loop's thread to end. A loop cannot wait for itself: when its own
+// observer asks this of it (reacting to the run's end), the thread is let go instead;
+// it holds its own reference to the engine and is about to return.
+void joinOrRelease(std::jthread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
+}  // namespace
+
+template <class Event>
+void Engine::notify(void (ScanObserver::*method)(const Event&), const Event& event) {
+  std::shared_ptr<ScanObserver> target;
+  {
+    std::lock_guard lock(mu_);
+    target = observer_;
+  }
+  // Before Startup there is nobody to deliver to.
+  if (target) ((*target).*method)(event);
+}
+
+void Engine::SetObserver(std::shared_ptr<ScanObserver> observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
+std::expected<std::vector<InterfaceInfo>, base::Error> Engine::GetInterfaces() {
+  auto listed = deps_.ListInterfaces();
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  {
+    std::lock_guard lock(mu_);
+    interfaces_ = *listed;
+  }
+  std::vector<InterfaceInfo> infos;
+  infos.reserve(listed->size());
+  for (const auto& nic : *listed) {
+    infos.push_back(InterfaceInfo{.Name = nic.Name,
+                                  .IP = nic.IP.String(),
+                                  .CIDR = nic.CIDR(),
+                                  .MAC = MACText(nic.MAC),
+                                  .IsWireless = nic.IsWireless,
+                                  .HostCount = nic.HostCount()});
+  }
+  return infos;
+}
+
+std::expected<nic::Interface, base::Error> Engine::findInterface(const std::string& name) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto cached = firstNamed(interfaces_, name)) return *std::move(cached);
+  }
+  auto listed = deps_.ListInterfaces();
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  auto found = firstNamed(*listed, name);
+  {
+    std::lock_guard lock(mu_);
+    interfaces_ = std::move(*listed);
+  }
+  if (found) return *std::move(found);
+  InterfaceNotFoundError notFound{.Name = name};
+  return std::unexpected(base::Error::Domain(notFound.Error(), notFound));
+}
+
+std::expected<std::vector<DeviceInfo>, base::Error> Engine::ScanNetwork(const std::string& name) {
+  {
+    std::lock_guard lock(mu_);
+    if (scanning_) return std::vector<DeviceInfo>{};
+    scanning_ = true;
+  }
+  BusyGuard busy(mu_, scanning_);
+
+  auto nic = findInterface(name);
+  if (!nic) return std::unexpected(std::move(nic.error()));
+
+  notify(&ScanObserver::OnScanStarted, ScanStarted{.Interface = name, .Hosts = nic->HostCount()});
+
+  auto devices = deps_.Scan(scanner::DefaultConfig(*nic));
+  if (!devices) return std::unexpected(std::move(devices.error()));
+
+  ++scanCount_;
+  auto records = BuildDeviceList(*std::move(devices), scanCount_, prevDevMap_);
+  notify(&ScanObserver::OnScanComplete,
+         ScanComplete{.Count = static_cast<std::int64_t>(records.size()), .ScanCount = scanCount_});
+  return records;
+}
+
+std::expected<void, base::Error> Engine::StartContinuous(const std::string& name,
+                                                         std::int64_t interval) {
+  const auto seconds = std::chrono::seconds(interval < 3 ? 5 : interval);
+  // A new run starts only once the previous loop has ended, so that run's
+  // "stopped" always comes before the new run's events. A request that finds
+  // another start winning the race in between is ignored, as while a run is active.
+  std::jthread previous;
+  {
+    std::lock_guard lock(mu_);
+    if (continuous_) return {};
+    previous = std::move(loop_);
+  }
+  joinOrRelease(previous);
+  std::lock_guard lock(mu_);
+  if (continuous_ || loop_.joinable()) return {};
+  // The run counts as started only once its thread exists. The new thread cannot
+  // observe the flag before it is set: everything it does begins by taking mu_.
+  try {
+    loop_ = deps_.StartThreadForTesting(
+        [self = shared_from_this(), name, seconds](std::stop_token stop) {
+          self->continuousLoop(name, seconds, std::move(stop));
+        });
+  } catch (const std::system_error& e) {
+    return std::unexpected(base::Error(std::string("starting the continuous scan: ") + e.what()));
+  }
+  continuous_ = true;
+  return {};
+}
+
+void Engine::continuousLoop(const std::string& name, std::chrono::seconds interval,
+                            std::stop_token stop) {
+  for (;;) {
+    // A tick's failure, thrown or returned, is dropped: the run goes on until stopped.
+    try {
+      if (auto records = ScanNetwork(name)) {
+        notify(&ScanObserver::OnScanResults, ScanResults{.Devices = *std::move(records)});
+      }
+    } catch (...) {
+    }
+    if (deps_.Wait(stop, interval)) break;
+  }
+  {
+    std::lock_guard lock(mu_);
+    continuous_ = false;
+  }
+  try {
+    notify(&ScanObserver::OnScanStopped, ScanStopped{});
+  } catch (...) {
+    // Nobody is left to tell; the run has ended all the same.
+  }
+}
+
+void Engine::StopContinuous() {
+  std::lock_guard lock(mu_);
+  // Only a running loop is asked; asking again changes nothing.
+  if (continuous_) loop_.request_stop();
+}
+
+bool Engine::IsContinuous() {
+  std::lock_guard lock(mu_);
+  return continuous_;
+}
+
+void Engine::Shutdown() {
+  std::jthread running;
+  {
+    std::lock_guard lock(mu_);
+    running = std::move(loop_);
+  }
+  running.request_stop();
+  joinOrRelease(running);
+}
+
+App::App(Deps deps) : engine_(std::make_shared<Engine>(std::move(deps))) {}
+
+App::~App() { engine_->Shutdown(); }
+
+void App::Startup(std::shared_ptr<ScanObserver> observer) {
+  engine_->SetObserver(std::move(observer));
+}
+
+std::expected<std::vector<InterfaceInfo>, base::Error> App::GetInterfaces() {
+  return engine_->GetInterfaces();
+}
+
+std::expected<std::vector<DeviceInfo>, base::Error> App::ScanNetwork(const std::string& name) {
+  return engine_->ScanNetwork(name);
+}
+
+std::expected<void, base::Error> App::StartContinuousScan(const std::string& name,
+                                                          std::int64_t interval) {
+  return engine_->StartContinuous(name, interval);
+}
+
+void App::StopContinuousScan() { engine_->StopContinuous(); }
+
+bool App::IsContinuous() { return engine_->IsContinuous(); }
+
+std::string App::ResolveHostname(const std::string& ip) { return resolver::ResolveHostname(ip); }
+
+std::string App::ResolveVendor(const std::string& mac) {
+  if (mac.empty() || mac == "-") return "";
+  auto bytes = ParseMAC(mac);
+  if (!bytes) return "";
+  return resolver::LookupVendor(*bytes);
+}
+
+std::shared_ptr<App> NewApp() { return NewApp(Deps{}); }
+
+std::shared_ptr<App> NewApp(Deps deps) { return std::make_shared<App>(std::move(deps)); }
+
+}  // namespace service

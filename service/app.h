@@ -1,0 +1,66 @@
+// The scanning service: interface listing, one scan at a time, a continuous run on
+// an interval, new/gone tracking between scans, and the scan events for an observer.
+//
+//   auto app = service::NewApp();
+//   app->Startup(observer);  // a service::ScanObserver
+//   auto devices = app->ScanNetwork("eth0");
+//   if (auto started = app->StartContinuousScan("eth0", 10); !started) ...
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "service/records.h"
+#include "service/scan_observer.h"
+
+namespace service {
+
+// A scan asked for a name that matches no interface. Carried as the payload of the
+// base::Error that reports it (error.As<InterfaceNotFoundError>()).
+struct InterfaceNotFoundError {
+  std::string Name;
+  std::string Error() const;  // "interface not found: NAME"
+};
+
+struct Deps;   // replaceable listing, scan, wait and thread start: service/app_deps.h
+class Engine;  // the state shared with the continuous loop
+
+// Every method may be called from any thread, concurrently.
+class App {
+ public:
+  explicit App(Deps deps);
+  ~App();  // stops a continuous run and waits for its loop to end
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Stores the observer every later event goes to. Events before this are dropped.
+  void Startup(std::shared_ptr<ScanObserver> observer);
+
+  std::expected<std::vector<InterfaceInfo>, base::Error> GetInterfaces();
+  // One scan of the named interface. While another scan runs, returns an empty list
+  // at once and reports nothing.
+  std::expected<std::vector<DeviceInfo>, base::Error> ScanNetwork(const std::string& name);
+  // Starts a background run scanning now and then `interval` seconds after each scan
+  // (below 3 means 5). Ignored while a run is active or still ending. Fails, leaving
+  // the service idle, when the run's thread cannot be created.
+  std::expected<void, base::Error> StartContinuousScan(const std::string& name,
+                                                       std::int64_t interval);
+  void StopContinuousScan();
+  // True from a successful start until the run's loop has ended.
+  bool IsContinuous();
+  std::string ResolveHostname(const std::string& ip);
+  std::string ResolveVendor(const std::string& mac);
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
+std::shared_ptr<App> NewApp();
+// With replaced parts, for tests.
+std::shared_ptr<App> NewApp(Deps deps);
+
+}  // namespace service

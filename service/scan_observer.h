@@ -1,0 +1,61 @@
+// The events of the scanning service and the observer that receives them.
+//
+//   class Printer final : public service::ScanObserver {
+//     void OnScanStarted(const service::ScanStarted& e) override { ... e.Interface ... }
+//     ...
+//   };
+//   app->Startup(std::make_shared<Printer>());
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/records.h"
+
+namespace service {
+
+// A scan has found its interface and begins pinging.
+struct ScanStarted {
+  std::string Interface;   // the name the scan was asked for
+  std::int64_t Hosts = 0;  // host addresses of the subnet
+
+  bool operator==(const ScanStarted&) const = default;
+};
+
+// A scan has finished and the device list is built.
+struct ScanComplete {
+  std::int64_t Count = 0;      // records of the list, gone ones included
+  std::int64_t ScanCount = 0;  // successful scans so far, this one included
+
+  bool operator==(const ScanComplete&) const = default;
+};
+
+// One tick of a continuous run. Devices is empty when the scan found nothing and
+// when the tick met another scan still running (it is skipped, not queued).
+struct ScanResults {
+  std::vector<DeviceInfo> Devices;
+
+  bool operator==(const ScanResults&) const = default;
+};
+
+// A continuous run has ended; no more ticks follow from it.
+struct ScanStopped {
+  bool operator==(const ScanStopped&) const = default;
+};
+
+// Receives the service's events. Every method may be called from any thread (the
+// caller's for a single scan, the loop's for a continuous run), one at a time per
+// scan; an implementation guards its own state. A method may call back into the
+// service. Exceptions thrown by OnScanStopped are dropped; those of the others end
+// the scan that emitted them (a continuous run goes on with its next tick).
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual void OnScanStarted(const ScanStarted& event) = 0;
+  virtual void OnScanComplete(const ScanComplete& event) = 0;
+  virtual void OnScanResults(const ScanResults& event) = 0;
+  virtual void OnScanStopped(const ScanStopped& event) = 0;
+};
+
+}  // namespace service
