@@ -23,16 +23,6 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-std::string macText(const std::vector<std::uint8_t>& mac) {
-  std::string out;
-  char pair[4];
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    std::snprintf(pair, sizeof pair, i ? ":%02x" : "%02x", mac[i]);
-    out += pair;
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,8 +75,8 @@ int main(int argc, char** argv) {
 
   if (verbose) {
     for (const auto& d : *devices) {
-      std::printf("%-15s %-17s %-24s %s\n", d.IP.String().c_str(), macText(d.MAC).c_str(),
-                  d.Hostname.c_str(), d.Vendor.c_str());
+      std::printf("%-15s %-17s %-24s %s\n", d.IP.String().c_str(),
+                  nic::HardwareAddrString(d.MAC).c_str(), d.Hostname.c_str(), d.Vendor.c_str());
     }
   }
   auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };

@@ -49,6 +49,17 @@ std::optional<std::vector<std::uint8_t>> ipv4Mask(const std::vector<std::uint8_t
   return std::nullopt;
 }
 
+// The IPv4 address of 4 bytes, or of the 16-byte IPv4-mapped form (::ffff:a.b.c.d).
+std::optional<IPv4Address> ipv4Of(std::span<const std::uint8_t> bytes) {
+  static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
+                                                                 0, 0, 0, 0, 0xFF, 0xFF};
+  if (bytes.size() == 16 && std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin())) {
+    bytes = bytes.subspan(12);
+  }
+  if (bytes.size() != 4) return std::nullopt;
+  return IPv4Address(bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
 }  // namespace
 
 std::string Interface::CIDR() const {
@@ -63,16 +74,16 @@ std::int64_t Interface::HostCount() const {
   return static_cast<std::int64_t>(n);
 }
 
-std::vector<IPAddress> Interface::AllHosts() const {
-  std::vector<IPAddress> hosts;
-  if (!Network || !Network->IP.To4()) return hosts;
+std::vector<IPv4Address> Interface::AllHosts() const {
+  std::vector<IPv4Address> hosts;
+  if (!Network) return hosts;
   const std::uint64_t n = addressCount(hostBits(Mask));
   hosts.reserve(n);
-  const std::uint32_t base = ipToUint32(Network->IP);
+  const std::uint32_t base = Network->IP.ToUint32();
   const std::uint64_t first = n > 2 ? 1 : 0;
   const std::uint64_t end = n > 2 ? n - 1 : n;
   for (std::uint64_t offset = first; offset < end; ++offset) {
-    hosts.push_back(uint32ToIP(static_cast<std::uint32_t>(base + offset)));
+    hosts.push_back(IPv4Address::FromUint32(static_cast<std::uint32_t>(base + offset)));
   }
   return hosts;
 }
@@ -82,19 +93,16 @@ std::string Interface::String() const {
          CIDR() + "]";
 }
 
-bool Interface::Contains(const IPAddress& ip) const {
-  auto v4 = ip.To4();
-  if (!v4 || !Network) return false;
-  auto network = Network->IP.To4();
+bool Interface::Contains(IPv4Address ip) const {
+  if (!Network) return false;
   auto mask = ipv4Mask(Network->Mask);
-  if (!network || !mask) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (((*v4)[i] & (*mask)[i]) != ((*network)[i] & (*mask)[i])) return false;
-  }
-  return true;
+  if (!mask) return false;
+  const std::uint32_t maskValue =
+      IPv4Address((*mask)[0], (*mask)[1], (*mask)[2], (*mask)[3]).ToUint32();
+  return (ip.ToUint32() & maskValue) == (Network->IP.ToUint32() & maskValue);
 }
 
-bool guessWireless(std::string_view name) {
+bool GuessWireless(std::string_view name) {
   std::string folded(name);
   std::transform(folded.begin(), folded.end(), folded.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -104,42 +112,41 @@ bool guessWireless(std::string_view name) {
                      [&](std::string_view hint) { return folded.find(hint) != std::string::npos; });
 }
 
-std::vector<Interface> usableInterfaces(const std::vector<SystemInterface>& system) {
+std::vector<Interface> UsableInterfaces(const std::vector<SystemInterface>& system) {
   std::vector<Interface> result;
   for (const SystemInterface& sys : system) {
     if (!sys.Up || sys.Loopback || sys.AddressesFailed) continue;
     for (const SystemAddress& addr : sys.Addresses) {
       if (addr.Mask.empty()) continue;
-      auto v4 = addr.IP.To4();
+      auto v4 = ipv4Of(addr.IP);
       if (!v4) continue;
-      if ((*v4)[0] == 169 && (*v4)[1] == 254) continue;
+      if (v4->Bytes()[0] == 169 && v4->Bytes()[1] == 254) continue;
       auto mask = ipv4Mask(addr.Mask);
       if (!mask) continue;
       auto network = std::make_shared<IPNet>();
-      network->IP = IPAddress::V4(static_cast<std::uint8_t>((*v4)[0] & (*mask)[0]),
-                                  static_cast<std::uint8_t>((*v4)[1] & (*mask)[1]),
-                                  static_cast<std::uint8_t>((*v4)[2] & (*mask)[2]),
-                                  static_cast<std::uint8_t>((*v4)[3] & (*mask)[3]));
+      const std::uint32_t maskValue =
+          IPv4Address((*mask)[0], (*mask)[1], (*mask)[2], (*mask)[3]).ToUint32();
+      network->IP = IPv4Address::FromUint32(v4->ToUint32() & maskValue);
       network->Mask = addr.Mask;
       Interface iface;
       iface.Name = sys.Name;
-      iface.IP = IPAddress::V4((*v4)[0], (*v4)[1], (*v4)[2], (*v4)[3]);
+      iface.IP = *v4;
       iface.Mask = addr.Mask;
       iface.Network = std::move(network);
       iface.MAC = sys.MAC;
-      iface.IsWireless = guessWireless(sys.Name);
+      iface.IsWireless = GuessWireless(sys.Name);
       result.push_back(std::move(iface));
     }
   }
   return result;
 }
 
-std::expected<std::vector<Interface>, base::Error> listFrom(
+std::expected<std::vector<Interface>, base::Error> ListFrom(
     const std::expected<std::vector<SystemInterface>, base::Error>& system) {
   if (!system) return std::unexpected(base::Error::Wrap("listing interfaces", system.error()));
-  return usableInterfaces(*system);
+  return UsableInterfaces(*system);
 }
 
-std::expected<std::vector<Interface>, base::Error> List() { return listFrom(systemInterfaces()); }
+std::expected<std::vector<Interface>, base::Error> List() { return ListFrom(SystemInterfaces()); }
 
 }  // namespace nic

@@ -9,43 +9,42 @@
 #include <vector>
 
 #include "base/error.h"
-#include "nic/ip.h"
+#include "nic/ipv4_address.h"
+#include "nic/mac_address.h"
 
 namespace nic {
 
-using HardwareAddr = std::vector<std::uint8_t>;
-
-// A subnet: network address (4 bytes) and mask.
+// A subnet: network address and mask.
 struct IPNet {
-  IPAddress IP;
+  IPv4Address IP;
   std::vector<std::uint8_t> Mask;
 };
 
 // One usable IPv4 address of one interface.
 struct Interface {
   std::string Name;
-  IPAddress IP;                          // 4-byte form
+  IPv4Address IP;
   std::vector<std::uint8_t> Mask;        // as the system reports it
   std::shared_ptr<const IPNet> Network;  // always set by List
   HardwareAddr MAC;                      // empty when the interface has none
   bool IsWireless = false;
 
-  std::string CIDR() const;                  // "192.168.1.0/24"
-  std::int64_t HostCount() const;            // 254 for a /24
-  std::vector<IPAddress> AllHosts() const;   // ascending, 16-byte form
-  std::string String() const;                // "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]"
-  bool Contains(const IPAddress& ip) const;  // address AND mask == network AND mask
+  std::string CIDR() const;                   // "192.168.1.0/24"
+  std::int64_t HostCount() const;             // 254 for a /24
+  std::vector<IPv4Address> AllHosts() const;  // ascending; none without a Network
+  std::string String() const;                 // "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]"
+  bool Contains(IPv4Address ip) const;        // address AND mask == network AND mask
 };
 
 // Usable IPv4 addresses of up, non-loopback interfaces, link-local excepted, in the
 // system's interface order and, per interface, the system's address order.
 std::expected<std::vector<Interface>, base::Error> List();
 
-bool guessWireless(std::string_view name);
+bool GuessWireless(std::string_view name);
 
 // What the platform reports, before any filtering. Filled by the _linux/_darwin unit.
 struct SystemAddress {
-  IPAddress IP;
+  std::vector<std::uint8_t> IP;    // 4 bytes for IPv4, 16 for IPv6
   std::vector<std::uint8_t> Mask;  // empty when the address came without a netmask
 };
 struct SystemInterface {
@@ -56,13 +55,13 @@ struct SystemInterface {
   bool AddressesFailed = false;  // the address listing of this interface failed
   std::vector<SystemAddress> Addresses;
 };
-std::expected<std::vector<SystemInterface>, base::Error> systemInterfaces();
+std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces();
 
 // The filtering and subnet work of List over what the platform reported.
-std::vector<Interface> usableInterfaces(const std::vector<SystemInterface>& system);
+std::vector<Interface> UsableInterfaces(const std::vector<SystemInterface>& system);
 
 // List over the platform's answer: its failure gets the listing context in front.
-std::expected<std::vector<Interface>, base::Error> listFrom(
+std::expected<std::vector<Interface>, base::Error> ListFrom(
     const std::expected<std::vector<SystemInterface>, base::Error>& system);
 
 }  // namespace nic

@@ -37,7 +37,7 @@ std::vector<std::uint8_t> sockaddrBytes(const sockaddr* sa) {
 
 }  // namespace
 
-std::expected<std::vector<SystemInterface>, base::Error> systemInterfaces() {
+std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
   ifaddrs* raw = nullptr;
   if (getifaddrs(&raw) != 0) return std::unexpected(base::Error(std::strerror(errno)));
   std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
@@ -74,7 +74,7 @@ std::expected<std::vector<SystemInterface>, base::Error> systemInterfaces() {
       // an all-zero or empty one; only an empty one means "none".
     } else if (family == AF_INET || family == AF_INET6) {
       SystemAddress addr;
-      addr.IP = IPAddress::FromBytes(sockaddrBytes(ifa->ifa_addr));
+      addr.IP = sockaddrBytes(ifa->ifa_addr);
       addr.Mask = sockaddrBytes(ifa->ifa_netmask);
       entry.iface.Addresses.push_back(std::move(addr));
     }

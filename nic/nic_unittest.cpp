@@ -1,5 +1,6 @@
 #include "nic/nic.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -9,11 +10,19 @@
 namespace nic {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view dotted) {
-  auto ip = IPAddress::Parse(dotted);
-  EXPECT_TRUE(ip) << dotted;
-  auto b = ip->Bytes();
-  return {b.begin(), b.end()};
+// The bytes of IPv4 (4) or IPv6 (16) address text, as the platform reports addresses.
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  const std::string terminated(text);
+  std::uint8_t buf[16] = {};
+  if (inet_pton(AF_INET, terminated.c_str(), buf) == 1) return {buf, buf + 4};
+  EXPECT_EQ(inet_pton(AF_INET6, terminated.c_str(), buf), 1) << text;
+  return {buf, buf + 16};
+}
+
+IPv4Address ip(std::string_view dotted) {
+  auto parsed = IPv4Address::Parse(dotted);
+  EXPECT_TRUE(parsed) << dotted;
+  return parsed.value_or(IPv4Address());
 }
 
 // One interface as List would make it, through the same filtering code.
@@ -21,26 +30,24 @@ Interface makeInterface(std::string_view ip, std::string_view mask) {
   SystemInterface sys;
   sys.Name = "eth0";
   sys.Up = true;
-  sys.Addresses.push_back({*IPAddress::Parse(ip), bytes(mask)});
-  auto list = usableInterfaces({sys});
+  sys.Addresses.push_back({bytes(ip), bytes(mask)});
+  auto list = UsableInterfaces({sys});
   EXPECT_EQ(list.size(), 1u);
   return list.at(0);
 }
 
-TEST(IPAddress, BothFormsShareTextAndValue) {
-  IPAddress four = IPAddress::V4(192, 168, 1, 7);
-  IPAddress mapped = uint32ToIP(ipToUint32(four));
-  EXPECT_EQ(mapped.Size(), 16u);
+TEST(IPv4Address, TextAndValue) {
+  IPv4Address four(192, 168, 1, 7);
+  IPv4Address again = IPv4Address::FromUint32(four.ToUint32());
+  EXPECT_EQ(again, four);
   EXPECT_EQ(four.String(), "192.168.1.7");
-  EXPECT_EQ(mapped.String(), "192.168.1.7");
-  EXPECT_EQ(ipToUint32(mapped), 0xC0A80107u);
-  EXPECT_LT(ipToUint32(*IPAddress::Parse("10.0.0.2")), ipToUint32(*IPAddress::Parse("10.0.0.10")));
-  EXPECT_GT(ipToUint32(*IPAddress::Parse("192.168.0.1")),
-            ipToUint32(*IPAddress::Parse("10.255.255.255")));
-  EXPECT_FALSE(IPAddress::Parse("fe80::1")->To4());
-  EXPECT_EQ(IPAddress::Parse("fe80::1")->String(), "fe80::1");
-  EXPECT_FALSE(IPAddress::Parse("10.0.0"));
-  EXPECT_FALSE(IPAddress::Parse("10.0.0.256"));
+  EXPECT_EQ(again.String(), "192.168.1.7");
+  EXPECT_EQ(again.ToUint32(), 0xC0A80107u);
+  EXPECT_LT(ip("10.0.0.2").ToUint32(), ip("10.0.0.10").ToUint32());
+  EXPECT_GT(ip("192.168.0.1").ToUint32(), ip("10.255.255.255").ToUint32());
+  EXPECT_FALSE(IPv4Address::Parse("fe80::1"));
+  EXPECT_FALSE(IPv4Address::Parse("10.0.0"));
+  EXPECT_FALSE(IPv4Address::Parse("10.0.0.256"));
 }
 
 struct SubnetCase {
@@ -61,9 +68,9 @@ TEST_P(Subnet, Arithmetic) {
   EXPECT_EQ(hosts.front().String(), c.first);
   EXPECT_EQ(hosts.back().String(), c.last);
   for (std::size_t i = 1; i < hosts.size(); ++i) {
-    ASSERT_EQ(ipToUint32(hosts[i]), ipToUint32(hosts[i - 1]) + 1);
+    ASSERT_EQ(hosts[i].ToUint32(), hosts[i - 1].ToUint32() + 1);
+    ASSERT_LT(hosts[i - 1], hosts[i]);
   }
-  for (const auto& h : hosts) ASSERT_EQ(h.Size(), 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,19 +96,20 @@ TEST(Interface, StringAndContains) {
   EXPECT_EQ(iface.String(), "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]");
   iface.IsWireless = false;
   EXPECT_EQ(iface.String(), "en0 (Ethernet) - 192.168.1.23 [192.168.1.0/24]");
-  EXPECT_TRUE(iface.Contains(*IPAddress::Parse("192.168.1.255")));
-  EXPECT_TRUE(iface.Contains(uint32ToIP(0xC0A80105)));
-  EXPECT_FALSE(iface.Contains(*IPAddress::Parse("192.168.2.1")));
-  EXPECT_FALSE(iface.Contains(*IPAddress::Parse("fe80::1")));
-  EXPECT_FALSE(iface.Contains(IPAddress()));
+  EXPECT_TRUE(iface.Contains(ip("192.168.1.255")));
+  EXPECT_TRUE(iface.Contains(IPv4Address::FromUint32(0xC0A80105)));
+  EXPECT_FALSE(iface.Contains(ip("192.168.2.1")));
+  EXPECT_FALSE(iface.Contains(IPv4Address()));
+  iface.Network = nullptr;
+  EXPECT_FALSE(iface.Contains(ip("192.168.1.5")));
 }
 
-TEST(Interface, AllHostsWithoutIPv4NetworkIsEmpty) {
+TEST(Interface, AllHostsWithoutNetworkIsEmpty) {
   Interface iface;
   EXPECT_TRUE(iface.AllHosts().empty());
   iface.Mask = bytes("255.255.255.0");
-  iface.Network = std::make_shared<IPNet>(IPNet{*IPAddress::Parse("fe80::"), iface.Mask});
   EXPECT_TRUE(iface.AllHosts().empty());
+  EXPECT_EQ(iface.CIDR(), "/24");
 }
 
 TEST(GuessWireless, Names) {
@@ -121,14 +129,13 @@ TEST(GuessWireless, Names) {
                                                    {"AirPort", true},
                                                    {"eth0", false},
                                                    {"", false}}) {
-    EXPECT_EQ(guessWireless(c.name), c.wireless) << c.name;
+    EXPECT_EQ(GuessWireless(c.name), c.wireless) << c.name;
   }
 }
 
 TEST(UsableInterfaces, Filtering) {
   auto addr = [](std::string_view ip, std::string_view mask) {
-    return SystemAddress{*IPAddress::Parse(ip),
-                         mask.empty() ? std::vector<std::uint8_t>{} : bytes(mask)};
+    return SystemAddress{bytes(ip), mask.empty() ? std::vector<std::uint8_t>{} : bytes(mask)};
   };
   std::vector<SystemInterface> system = {
       {"lo", true, true, {}, false, {addr("127.0.0.1", "255.0.0.0")}},
@@ -145,18 +152,19 @@ TEST(UsableInterfaces, Filtering) {
       {"broken", true, false, {}, true, {addr("10.3.0.1", "255.255.255.0")}},
       {"wlan0", true, false, {}, false, {addr("10.4.0.1", "255.255.255.0")}},
   };
-  auto list = usableInterfaces(system);
+  auto list = UsableInterfaces(system);
   std::vector<std::string> got;
   for (const auto& i : list) got.push_back(i.Name + " " + i.IP.String() + " " + i.CIDR());
   EXPECT_EQ(got, (std::vector<std::string>{
                      "eth0 10.1.0.5 10.1.0.0/16", "eth0 169.253.7.9 169.253.0.0/16",
                      "eth0 10.169.254.1 10.169.254.0/24", "wlan0 10.4.0.1 10.4.0.0/24"}));
   EXPECT_EQ(list[0].MAC, (HardwareAddr{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
-  EXPECT_EQ(list[0].IP.Size(), 4u);
+  EXPECT_EQ(list[0].IP, IPv4Address(10, 1, 0, 5));
+  EXPECT_EQ(list[0].Network->IP, IPv4Address(10, 1, 0, 0));
   EXPECT_FALSE(list[0].IsWireless);
   EXPECT_TRUE(list[3].IsWireless);
   EXPECT_TRUE(list[3].MAC.empty());
-  EXPECT_TRUE(usableInterfaces({}).empty());
+  EXPECT_TRUE(UsableInterfaces({}).empty());
 }
 
 // Enumeration needs a netlink socket: with no descriptors left it fails with the
@@ -168,12 +176,12 @@ TEST(List, EnumerationFailureCarriesContextAndCause) {
   rlimit none = saved;
   none.rlim_cur = 0;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  auto system = systemInterfaces();
+  auto system = SystemInterfaces();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_FALSE(system.has_value());
   EXPECT_EQ(system.error().message(), "Too many open files");
 
-  auto list = listFrom(system);
+  auto list = ListFrom(system);
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error().message(), "listing interfaces: Too many open files");
   ASSERT_NE(list.error().cause(), nullptr);

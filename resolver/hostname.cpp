@@ -78,14 +78,14 @@ std::string ResolveHostnameWith(const std::string& addr, std::vector<Racer> race
   return {};
 }
 
-Result dnsRecord(std::optional<std::string> firstName) {
+Result DNSRecord(std::optional<std::string> firstName) {
   if (!firstName) return {};
   std::string name = std::move(*firstName);
   if (!name.empty() && name.back() == '.') name.pop_back();
   return Result{std::move(name), "dns"};
 }
 
-std::optional<std::string> reverseLookup(const std::string& addr) {
+std::optional<std::string> ReverseLookup(const std::string& addr) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   if (::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) return std::nullopt;
@@ -99,16 +99,16 @@ std::optional<std::string> reverseLookup(const std::string& addr) {
 
 }  // namespace detail
 
-std::string mdnsLookup(const std::string& /*addr*/) { return {}; }
+std::string MdnsLookup(const std::string& /*addr*/) { return {}; }
 
 std::string ResolveHostname(const std::string& addr) {
   std::vector<detail::Racer> racers;
   racers.reserve(3);
   racers.emplace_back(
-      [](const std::string& a) { return detail::dnsRecord(detail::reverseLookup(a)); });
-  racers.emplace_back([](const std::string& a) { return detail::Result{mdnsLookup(a), "mdns"}; });
+      [](const std::string& a) { return detail::DNSRecord(detail::ReverseLookup(a)); });
+  racers.emplace_back([](const std::string& a) { return detail::Result{MdnsLookup(a), "mdns"}; });
   racers.emplace_back([](const std::string& a) {
-    return detail::Result{netbiosLookup(a), "netbios"};
+    return detail::Result{NetbiosLookup(a), "netbios"};
   });
   return detail::ResolveHostnameWith(addr, std::move(racers), detail::kHostnameDeadline);
 }

@@ -17,10 +17,10 @@ std::string ResolveHostname(const std::string& addr);
 
 // The first name in the node-status reply of the host at addr (dotted IPv4), or empty
 // text when there is none or anything fails. Takes about 1 second at most.
-std::string netbiosLookup(const std::string& addr);
+std::string NetbiosLookup(const std::string& addr);
 
 // Multicast-DNS name of the address. Not asked on the network yet: always empty.
-std::string mdnsLookup(const std::string& addr);
+std::string MdnsLookup(const std::string& addr);
 
 namespace detail {
 
@@ -41,11 +41,11 @@ std::string ResolveHostnameWith(const std::string& addr, std::vector<Racer> race
 
 // The record of a reverse lookup that gave `firstName` (nullopt: failed or no names):
 // exactly one trailing dot is removed.
-Result dnsRecord(std::optional<std::string> firstName);
+Result DNSRecord(std::optional<std::string> firstName);
 
 // First name the system resolver gives for an IPv4 address text; nullopt when the
 // lookup fails or the text is not an IPv4 address. May take as long as the resolver.
-std::optional<std::string> reverseLookup(const std::string& addr);
+std::optional<std::string> ReverseLookup(const std::string& addr);
 
 }  // namespace detail
 }  // namespace resolver

@@ -65,7 +65,7 @@ TEST(NetbiosLookupLanTest, AnswersOnlyWhereAResponderReplies) {
       {"Responder", 3, "BRAVO"}, {"DelayedResponder", 5, "DELTA"}, {"PortRefused", 4, ""},
       {"PortDropped", 8, ""},    {"ReplyPastTheLimit", 9, ""},     {"NoHostAtAll", 250, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(netbiosLookup(host(c.host)), c.want) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(NetbiosLookup(host(c.host)), c.want) << c.label;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Racer afterDelay(std::string name, std::string source, std::chrono::milliseconds
 
 // The reverse-DNS racer's record for a lookup that gave `firstName`.
 Racer dnsAnswer(std::optional<std::string> firstName) {
-  return [firstName](const std::string&) { return dnsRecord(firstName); };
+  return [firstName](const std::string&) { return DNSRecord(firstName); };
 }
 
 // Runs the race on a thread of its own and gives its result if it ends within a
@@ -72,7 +72,7 @@ TEST(DnsRecordTest, RemovesExactlyOneTrailingDot) {
       {std::nullopt, "", ""},
   };
   for (const auto& c : cases) {
-    const Result r = dnsRecord(c.firstName);
+    const Result r = DNSRecord(c.firstName);
     EXPECT_EQ(r.name, c.name) << c.firstName.value_or("(failed)");
     EXPECT_EQ(r.source, c.source) << c.firstName.value_or("(failed)");
   }
@@ -170,7 +170,7 @@ TEST(ResolveHostnameTest, TextThatIsNotAnIPv4AddressFindsNothing) {
   for (const char* addr : {"", "not an address", "::1", "10.77.0.1:137"}) {
     EXPECT_EQ(ResolveHostname(addr), "") << addr;
   }
-  EXPECT_EQ(mdnsLookup("10.77.0.1"), "");
+  EXPECT_EQ(MdnsLookup("10.77.0.1"), "");
 }
 
 }  // namespace

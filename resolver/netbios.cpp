@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/trim.h"
+#include "base/unique_fd.h"
 #include "resolver/hostname.h"
 
 namespace resolver {
@@ -19,21 +21,6 @@ namespace detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // "host:port" as the socket address it names. Only IPv4 literals are taken: an IPv6
 // text has colons in its host part and cannot form a destination this way, and names
@@ -79,7 +66,7 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-std::array<std::uint8_t, kNodeStatusRequestSize> nodeStatusRequest() {
+std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest() {
   std::array<std::uint8_t, kNodeStatusRequestSize> request{};
   request[1] = 0x01;   // NAME_TRN_ID 1; flags 0
   request[5] = 0x01;   // QDCOUNT 1; no answer, authority or additional records
@@ -96,7 +83,7 @@ std::array<std::uint8_t, kNodeStatusRequestSize> nodeStatusRequest() {
   return request;
 }
 
-std::string parseNodeStatusReply(std::span<const std::uint8_t> reply) {
+std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply) {
   constexpr std::size_t kNumNamesOffset = 56;
   constexpr std::size_t kFirstNameOffset = 57;
   constexpr std::size_t kNameLength = 15;
@@ -107,54 +94,50 @@ std::string parseNodeStatusReply(std::span<const std::uint8_t> reply) {
 
   std::string name(reinterpret_cast<const char*>(reply.data() + kFirstNameOffset), kNameLength);
   // NUL bytes are not white space and stay.
-  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-  const auto first = name.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return {};
-  const auto last = name.find_last_not_of(kWhiteSpace);
-  return name.substr(first, last - first + 1);
+  return std::string(base::TrimSpace(name));
 }
 
-std::string netbiosLookupAt(const std::string& addr, std::uint16_t port) {
+std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {
   const auto destination = parseDestination(addr + ":" + std::to_string(port));
   if (!destination) return {};
 
-  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock.valid()) return {};
+  base::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock.Valid()) return {};
   // Connecting a UDP socket to an address literal sends nothing and completes at once;
   // it also makes the kernel drop datagrams from anyone but the destination.
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*destination),
+  if (::connect(sock.Get(), reinterpret_cast<const sockaddr*>(&*destination),
                 sizeof(*destination)) != 0) {
     return {};
   }
 
-  const auto request = nodeStatusRequest();
+  const auto request = NodeStatusRequest();
   // One deadline bounds both the send and the receive.
   const auto deadline = Clock::now() + kNetbiosTimeLimit;
 
   for (;;) {
-    if (::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) >= 0) break;
+    if (::send(sock.Get(), request.data(), request.size(), MSG_NOSIGNAL) >= 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
-    if (!waitReady(sock.get(), POLLOUT, deadline)) return {};
+    if (!waitReady(sock.Get(), POLLOUT, deadline)) return {};
   }
 
   std::array<std::uint8_t, kNodeStatusReplyBufferSize> buffer{};
   for (;;) {
     // A refused port arrives as ECONNREFUSED on the connected socket.
-    const ssize_t received = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
+    const ssize_t received = ::recv(sock.Get(), buffer.data(), buffer.size(), 0);
     if (received >= 0) {
-      return parseNodeStatusReply(std::span(buffer.data(), static_cast<std::size_t>(received)));
+      return ParseNodeStatusReply(std::span(buffer.data(), static_cast<std::size_t>(received)));
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
-    if (!waitReady(sock.get(), POLLIN, deadline)) return {};
+    if (!waitReady(sock.Get(), POLLIN, deadline)) return {};
   }
 }
 
 }  // namespace detail
 
-std::string netbiosLookup(const std::string& addr) {
-  return detail::netbiosLookupAt(addr, detail::kNetbiosPort);
+std::string NetbiosLookup(const std::string& addr) {
+  return detail::NetbiosLookupAt(addr, detail::kNetbiosPort);
 }
 
 }  // namespace resolver

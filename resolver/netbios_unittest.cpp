@@ -31,7 +31,7 @@ TEST(NodeStatusRequestTest, IsTheWildcardQueryByteForByte) {
                                // empty scope
       0x00, 0x21, 0x00, 0x01,  // NBSTAT, IN
   };
-  const auto request = nodeStatusRequest();
+  const auto request = NodeStatusRequest();
   EXPECT_EQ(Bytes(request.begin(), request.end()), expected);
 }
 
@@ -62,7 +62,7 @@ struct ParseCase {
 class ParseNodeStatusReplyTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseNodeStatusReplyTest, TakesTheTrimmedFirstName) {
-  EXPECT_EQ(parseNodeStatusReply(GetParam().reply), GetParam().want);
+  EXPECT_EQ(ParseNodeStatusReply(GetParam().reply), GetParam().want);
 }
 
 Bytes withSecondEntry(Bytes reply, const std::string& second) {
@@ -155,14 +155,14 @@ class Responder {
 
 TEST(NetbiosLookupTest, SendsTheRequestAndReadsTheReply) {
   Responder responder(makeReply(3, "FILESERVER", 75 + 2 * 18 + 46));
-  EXPECT_EQ(netbiosLookupAt("127.0.0.1", responder.port()), "FILESERVER");
-  const auto request = nodeStatusRequest();
+  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.port()), "FILESERVER");
+  const auto request = NodeStatusRequest();
   EXPECT_EQ(responder.request(), Bytes(request.begin(), request.end()));
 }
 
 TEST(NetbiosLookupTest, CutsAnOversizedDatagramToTheBuffer) {
   Responder responder(makeReply(1, "BIGREPLY", 1500));
-  EXPECT_EQ(netbiosLookupAt("127.0.0.1", responder.port()), "BIGREPLY");
+  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.port()), "BIGREPLY");
 }
 
 struct EmptyCase {
@@ -175,7 +175,7 @@ class NetbiosLookupEmptyTest : public testing::TestWithParam<EmptyCase> {};
 
 TEST_P(NetbiosLookupEmptyTest, GivesEmptyText) {
   Responder responder(GetParam().reply, GetParam().replyFromOtherPort);
-  EXPECT_EQ(netbiosLookupAt("127.0.0.1", responder.port()), "");
+  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.port()), "");
   EXPECT_EQ(responder.request().size(), kNodeStatusRequestSize);
 }
 
@@ -201,14 +201,14 @@ TEST(NetbiosLookupTest, RefusedPortGivesEmptyText) {
     port = ntohs(sa.sin_port);
     ::close(fd);
   }
-  EXPECT_EQ(netbiosLookupAt("127.0.0.1", port), "");
+  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", port), "");
 }
 
 TEST(NetbiosLookupTest, TextThatIsNotAnIPv4LiteralGivesEmptyText) {
   // None of these may reach the network: no name lookups, no IPv6, no injected port.
   for (const char* addr : {"", "::1", "fe80::1", "[::1]", "localhost", "127.0.0.1:80", "127.0.0.1 ",
                            "127.1", "300.1.1.1"}) {
-    EXPECT_EQ(netbiosLookup(addr), "") << addr;
+    EXPECT_EQ(NetbiosLookup(addr), "") << addr;
   }
 }
 

@@ -11,6 +11,6 @@ namespace resolver {
 std::string LookupVendor(std::span<const std::uint8_t> mac);
 
 // "00:03:93" for the bytes 00 03 93 ...; empty for fewer than 3 bytes.
-std::string macPrefix(std::span<const std::uint8_t> mac);
+std::string MacPrefix(std::span<const std::uint8_t> mac);
 
 }  // namespace resolver

@@ -10,10 +10,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(MacPrefix, FirstThreeBytesUpperCase) {
-  EXPECT_EQ(macPrefix(Bytes{0x00, 0x03, 0x93}), "00:03:93");
-  EXPECT_EQ(macPrefix(Bytes{0xb8, 0x27, 0xeb, 0x01, 0x02, 0x03}), "B8:27:EB");
-  EXPECT_EQ(macPrefix(Bytes{0xab, 0xcd}), "");
-  EXPECT_EQ(macPrefix(Bytes{}), "");
+  EXPECT_EQ(MacPrefix(Bytes{0x00, 0x03, 0x93}), "00:03:93");
+  EXPECT_EQ(MacPrefix(Bytes{0xb8, 0x27, 0xeb, 0x01, 0x02, 0x03}), "B8:27:EB");
+  EXPECT_EQ(MacPrefix(Bytes{0xab, 0xcd}), "");
+  EXPECT_EQ(MacPrefix(Bytes{}), "");
 }
 
 TEST(LookupVendor, Cases) {
@@ -33,7 +33,7 @@ TEST(LookupVendor, Cases) {
            {{0x00, 0x50}, ""},
            {{0x00}, ""},
            {{}, ""}}) {
-    EXPECT_EQ(LookupVendor(c.mac), c.vendor) << macPrefix(c.mac);
+    EXPECT_EQ(LookupVendor(c.mac), c.vendor) << MacPrefix(c.mac);
   }
 }
 

@@ -1,5 +1,7 @@
 // The ARP cache on Linux: net-tools "arp -an" prints the same line shape as the BSD
 // arp, so one line parser serves; without net-tools the kernel's own table is read.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -8,27 +10,21 @@
 #include <system_error>
 #include <utility>
 
+#include "base/trim.h"
 #include "scanner/arp.h"
 #include "scanner/process.h"
 
 namespace scanner {
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
+using base::kAsciiSpace;
 constexpr std::string_view kProcARP = "/proc/net/arp";
-
-std::string_view trim(std::string_view s) {
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
-  while ((pos = s.find_first_not_of(kSpace, pos)) != std::string_view::npos) {
-    std::size_t end = s.find_first_of(kSpace, pos);
+  while ((pos = s.find_first_not_of(kAsciiSpace, pos)) != std::string_view::npos) {
+    std::size_t end = s.find_first_of(kAsciiSpace, pos);
     out.push_back(s.substr(pos, end == std::string_view::npos ? end : end - pos));
     if (end == std::string_view::npos) break;
     pos = end;
@@ -47,10 +43,20 @@ void forEachLine(std::string_view text, Fn fn) {
   }
 }
 
-nic::IPAddress ipv4Form(const nic::IPAddress& ip) {
-  auto v4 = ip.To4();
-  if (!v4) return {};
-  return nic::IPAddress::V4((*v4)[0], (*v4)[1], (*v4)[2], (*v4)[3]);
+// An address column: IPv4 text gives its address. IPv6 text gives an entry without
+// one, or with the IPv4 address of the IPv4-mapped form (::ffff:a.b.c.d). Any other
+// text gives no entry.
+struct CacheAddress {
+  std::optional<nic::IPv4Address> IP;
+};
+std::optional<CacheAddress> parseCacheAddress(std::string_view text) {
+  if (auto ip = nic::IPv4Address::Parse(text)) return CacheAddress{*ip};
+  if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, std::string(text).c_str(), &v6) != 1) return std::nullopt;
+  if (!IN6_IS_ADDR_V4MAPPED(&v6)) return CacheAddress{};
+  const std::uint8_t* b = v6.s6_addr;
+  return CacheAddress{nic::IPv4Address(b[12], b[13], b[14], b[15])};
 }
 
 std::expected<std::string, base::Error> readFile(std::string_view path) {
@@ -67,29 +73,29 @@ std::expected<std::string, base::Error> readFile(std::string_view path) {
 
 }  // namespace
 
-std::vector<ARPEntry> parseARPLinux(std::string_view output) {
+std::vector<ARPEntry> ParseARPLinux(std::string_view output) {
   std::vector<ARPEntry> entries;
   forEachLine(output, [&entries](std::string_view line) {
-    line = trim(line);
+    line = base::TrimSpace(line);
     if (line.empty()) return;
     std::size_t open = line.find('(');
     std::size_t close = line.find(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
-    auto ip = nic::IPAddress::Parse(line.substr(open + 1, close - open - 1));
+    auto ip = parseCacheAddress(line.substr(open + 1, close - open - 1));
     if (!ip) return;
     std::size_t at = line.find(" at ");
     if (at == std::string_view::npos) return;
     auto rest = fields(line.substr(at + 4));
     if (rest.empty() || rest.front() == "(incomplete)") return;
-    auto mac = parseMAC(rest.front());
-    if (!mac) mac = parseShortMAC(rest.front());
+    auto mac = nic::ParseHardwareAddr(rest.front());
+    if (!mac) mac = ParseShortMac(rest.front());
     if (!mac) return;
-    entries.push_back(ARPEntry{ipv4Form(*ip), std::move(*mac)});
+    entries.push_back(ARPEntry{ip->IP, std::move(*mac)});
   });
   return entries;
 }
 
-std::vector<ARPEntry> parseProcNetARP(std::string_view table) {
+std::vector<ARPEntry> ParseProcNetARP(std::string_view table) {
   // IP address  HW type  Flags  HW address  Mask  Device
   std::vector<ARPEntry> entries;
   bool header = true;
@@ -97,22 +103,22 @@ std::vector<ARPEntry> parseProcNetARP(std::string_view table) {
     if (std::exchange(header, false)) return;
     auto cols = fields(line);
     if (cols.size() < 4 || cols[2] == "0x0") return;
-    auto ip = nic::IPAddress::Parse(cols[0]);
-    auto mac = parseMAC(cols[3]);
+    auto ip = parseCacheAddress(cols[0]);
+    auto mac = nic::ParseHardwareAddr(cols[3]);
     if (!ip || !mac) return;
     if (std::all_of(mac->begin(), mac->end(), [](std::uint8_t b) { return b == 0; })) return;
-    entries.push_back(ARPEntry{ipv4Form(*ip), std::move(*mac)});
+    entries.push_back(ARPEntry{ip->IP, std::move(*mac)});
   });
   return entries;
 }
 
 std::expected<std::vector<ARPEntry>, base::Error> ReadARPTable() {
   auto output = RunOutput("arp", {"-an"});
-  if (output) return parseARPLinux(*output);
+  if (output) return ParseARPLinux(*output);
   if (!IsNotStarted(output.error())) return std::unexpected(output.error());
   auto table = readFile(kProcARP);
   if (!table) return std::unexpected(table.error());
-  return parseProcNetARP(*table);
+  return ParseProcNetARP(*table);
 }
 
 }  // namespace scanner

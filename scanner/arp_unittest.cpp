@@ -19,7 +19,7 @@ struct Expected {
 
 std::vector<Expected> simplify(const std::vector<ARPEntry>& entries) {
   std::vector<Expected> out;
-  for (const ARPEntry& e : entries) out.push_back({e.IP.String(), e.MAC});
+  for (const ARPEntry& e : entries) out.push_back({e.IP ? e.IP->String() : "", e.MAC});
   return out;
 }
 
@@ -77,7 +77,7 @@ TEST(ParseARPLinuxTest, OneLine) {
   for (const Case& c : cases) {
     std::vector<Expected> want;
     if (c.entry) want.push_back(*c.entry);
-    EXPECT_EQ(simplify(parseARPLinux(c.line)), want) << c.name;
+    EXPECT_EQ(simplify(ParseARPLinux(c.line)), want) << c.name;
   }
 }
 
@@ -87,12 +87,12 @@ TEST(ParseARPLinuxTest, WholeOutputKeepsOrderAndDuplicates) {
       "? (10.77.0.12) at <incomplete> on lan0\n"
       "? (10.77.0.5) at 0a:77:00:77:00:06 [ether] on eth1\n"
       "? (10.77.0.3) at 0a:77:00:77:00:03 [ether] on lan0\n";
-  EXPECT_THAT(simplify(parseARPLinux(output)),
+  EXPECT_THAT(simplify(ParseARPLinux(output)),
               ::testing::ElementsAre(Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 5}},
                                      Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 6}},
                                      Expected{"10.77.0.3", {0x0a, 0x77, 0, 0x77, 0, 3}}));
-  EXPECT_TRUE(parseARPLinux("").empty());
-  EXPECT_TRUE(parseARPLinux("\n\n").empty());
+  EXPECT_TRUE(ParseARPLinux("").empty());
+  EXPECT_TRUE(ParseARPLinux("\n\n").empty());
 }
 
 TEST(ParseProcNetARPTest, SkipsHeaderIncompleteAndEmptyEntries) {
@@ -103,13 +103,14 @@ TEST(ParseProcNetARPTest, SkipsHeaderIncompleteAndEmptyEntries) {
       "10.77.0.200      0x1         0x6         00:03:93:77:00:c8     *        lan0\n"
       "10.77.0.250      0x1         0xc         00:00:00:00:00:00     *        lan0\n"
       "10.77.0.7        0x1         0x2         garbage               *        lan0\n";
-  EXPECT_THAT(simplify(parseProcNetARP(table)),
+  EXPECT_THAT(simplify(ParseProcNetARP(table)),
               ::testing::ElementsAre(Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 5}},
                                      Expected{"10.77.0.200", {0, 3, 0x93, 0x77, 0, 0xc8}}));
-  EXPECT_TRUE(parseProcNetARP("IP address HW type Flags HW address Mask Device\n").empty());
+  EXPECT_TRUE(ParseProcNetARP("IP address HW type Flags HW address Mask Device\n").empty());
 }
 
-TEST(ParseMACTest, StrictForms) {
+// The hardware address forms the cache reader accepts.
+TEST(ParseHardwareAddrTest, StrictForms) {
   struct Case {
     std::string text;
     std::size_t bytes;  // 0: rejected
@@ -133,7 +134,7 @@ TEST(ParseMACTest, StrictForms) {
       {"", 0},
   };
   for (const Case& c : cases) {
-    auto mac = parseMAC(c.text);
+    auto mac = nic::ParseHardwareAddr(c.text);
     if (c.bytes == 0) {
       EXPECT_FALSE(mac.has_value()) << c.text;
     } else {
@@ -141,11 +142,12 @@ TEST(ParseMACTest, StrictForms) {
       EXPECT_EQ(mac->size(), c.bytes) << c.text;
     }
   }
-  EXPECT_EQ(parseMAC("00:1E:c2:9e:28:6b").value(), (Bytes{0x00, 0x1e, 0xc2, 0x9e, 0x28, 0x6b}));
-  EXPECT_EQ(parseMAC("0102.0304.0506").value(), (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(nic::ParseHardwareAddr("00:1E:c2:9e:28:6b").value(),
+            (Bytes{0x00, 0x1e, 0xc2, 0x9e, 0x28, 0x6b}));
+  EXPECT_EQ(nic::ParseHardwareAddr("0102.0304.0506").value(), (Bytes{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(ParseShortMACTest, PadsSingleDigitGroupsOnly) {
+TEST(ParseShortMacTest, PadsSingleDigitGroupsOnly) {
   struct Case {
     std::string text;
     std::optional<Bytes> bytes;
@@ -162,7 +164,7 @@ TEST(ParseShortMACTest, PadsSingleDigitGroupsOnly) {
       {"g:1e:c2:9e:8:6b", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto mac = parseShortMAC(c.text);
+    auto mac = ParseShortMac(c.text);
     if (!c.bytes) {
       ASSERT_FALSE(mac.has_value()) << c.text;
       EXPECT_EQ(mac.error().message(), "address " + c.text + ": invalid MAC");

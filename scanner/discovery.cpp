@@ -25,7 +25,7 @@ ScanDeps RealScanDeps() {
 
 std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& config,
                                                          const ScanDeps& deps) {
-  const std::vector<nic::IPAddress> hosts = config.Interface.AllHosts();
+  const std::vector<nic::IPv4Address> hosts = config.Interface.AllHosts();
   if (hosts.empty()) {
     return std::unexpected(base::Error("no hosts in subnet " + config.Interface.CIDR()));
   }
@@ -39,23 +39,22 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   // A failed cache read leaves only what the sweep found.
   std::vector<ARPEntry> cache = deps.readARP().value_or(std::vector<ARPEntry>{});
 
-  // Keyed by dotted text, so a swept address (16-byte form) meets its cache entry
-  // (4-byte form). A later entry for the same address wins.
-  std::unordered_map<std::string, std::vector<std::uint8_t>> macs;
+  // A later entry for the same address wins.
+  std::unordered_map<nic::IPv4Address, nic::HardwareAddr> macs;
   for (const ARPEntry& entry : cache) {
-    if (!entry.IP.Empty()) macs.insert_or_assign(entry.IP.String(), entry.MAC);
+    if (entry.IP) macs.insert_or_assign(*entry.IP, entry.MAC);
   }
 
-  std::unordered_set<std::string> present;
+  std::unordered_set<nic::IPv4Address> present;
   present.reserve(live.size() + cache.size());
   std::vector<PingResult> devices;
   devices.reserve(live.size() + cache.size());
   for (PingResult& result : live) {
-    if (present.insert(result.IP.String()).second) devices.push_back(std::move(result));
+    if (present.insert(result.IP).second) devices.push_back(std::move(result));
   }
   for (const ARPEntry& entry : cache) {
-    if (config.Interface.Contains(entry.IP) && present.insert(entry.IP.String()).second) {
-      devices.push_back(PingResult{entry.IP, true, {}});
+    if (entry.IP && config.Interface.Contains(*entry.IP) && present.insert(*entry.IP).second) {
+      devices.push_back(PingResult{*entry.IP, true, {}});
     }
   }
 
@@ -64,12 +63,11 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   for (const PingResult& result : devices) {
     fanOut.Start([&deps, &macs, &ifaceName, result]() -> std::optional<Device> {
       Device device{result.IP, {}, {}, {}, result.RTT, ifaceName};
-      const std::string addr = result.IP.String();
-      if (auto mac = macs.find(addr); mac != macs.end()) {
+      if (auto mac = macs.find(result.IP); mac != macs.end()) {
         device.MAC = mac->second;
         device.Vendor = deps.lookupVendor(device.MAC);
       }
-      device.Hostname = deps.resolveHostname(addr);
+      device.Hostname = deps.resolveHostname(result.IP.String());
       return device;
     });
   }

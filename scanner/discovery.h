@@ -28,8 +28,8 @@ struct ScanConfig {
 };
 
 struct Device {
-  nic::IPAddress IP;              // swept form for devices that answered, cache form otherwise
-  std::vector<std::uint8_t> MAC;  // empty when the cache has no entry
+  nic::IPv4Address IP;
+  nic::HardwareAddr MAC;  // empty when the cache has no entry
   std::string Hostname;
   std::string Vendor;
   std::chrono::nanoseconds RTT{};  // zero for devices known only from the cache
@@ -49,7 +49,7 @@ inline constexpr int kEnrichmentSlots = 32;
 
 // What a scan uses of the outside world; Scan passes the real functions.
 struct ScanDeps {
-  std::function<std::vector<PingResult>(const std::vector<nic::IPAddress>&, int,
+  std::function<std::vector<PingResult>(const std::vector<nic::IPv4Address>&, int,
                                         std::chrono::nanoseconds)>
       sweep;
   std::function<std::expected<std::vector<ARPEntry>, base::Error>()> readARP;

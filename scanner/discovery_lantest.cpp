@@ -20,6 +20,8 @@
 #include "scanner/discovery.h"
 #include "scanner/ping.h"
 #include "testlan/testlan.h"
+#include "testsupport/expected_matchers.h"
+#include "testsupport/process_counters.h"
 
 namespace scanner {
 namespace {
@@ -30,7 +32,7 @@ using namespace std::chrono_literals;
 
 std::string host(int n) { return testlan::Prefix() + "." + std::to_string(n); }
 
-Bytes mac(const std::string& text) { return parseMAC(text).value(); }
+Bytes mac(const std::string& text) { return nic::ParseHardwareAddr(text).value(); }
 
 // The device every host of the LAN must come back as.
 struct WantDevice {
@@ -136,24 +138,6 @@ class ScannerLanTest : public testing::Test {
   fs::path dir_;
 };
 
-// Children of this process that have ended but were not waited for.
-int zombieChildren() {
-  int zombies = 0;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    zombies += ppid == self && state == "Z";
-  }
-  return zombies;
-}
-
 void expectDevice(const std::map<std::string, Device>& found, const WantDevice& w) {
   const std::string ip = host(w.host);
   auto it = found.find(ip);
@@ -166,7 +150,6 @@ void expectDevice(const std::map<std::string, Device>& found, const WantDevice& 
     EXPECT_NE(d.Vendor, "") << ip << ": every test-LAN OUI is registered";
   }
   EXPECT_EQ(d.RTT > 0ns, w.answers) << ip;
-  EXPECT_EQ(d.IP.Size(), w.answers ? 16u : 4u) << ip << ": swept or cached form";
   EXPECT_EQ(d.Hostname, w.hostname) << ip;
 }
 
@@ -175,18 +158,18 @@ TEST_F(ScannerLanTest, FindsEveryDeviceOnceWithItsMACVendorAndName) {
   EXPECT_EQ(addresses(found), addressesOf(lanDevices()))
       << "nothing missing, nothing outside the subnet (192.168.200.7 is cached on lan0)";
   for (const WantDevice& w : lanDevices()) expectDevice(found, w);
-  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
 TEST_F(ScannerLanTest, ReadsTheKernelTableWhenArpIsNotInstalled) {
   auto viaArp = ReadARPTable();
-  ASSERT_TRUE(viaArp.has_value()) << viaArp.error().message();
+  ASSERT_THAT(viaArp, testsupport::HasValue());
   pathWithOnly({"ping"});
   auto viaProc = ReadARPTable();
-  ASSERT_TRUE(viaProc.has_value()) << viaProc.error().message();
+  ASSERT_THAT(viaProc, testsupport::HasValue());
   std::set<std::pair<std::string, Bytes>> a, b;
-  for (const ARPEntry& e : *viaArp) a.insert({e.IP.String(), e.MAC});
-  for (const ARPEntry& e : *viaProc) b.insert({e.IP.String(), e.MAC});
+  for (const ARPEntry& e : *viaArp) a.insert({e.IP ? e.IP->String() : "", e.MAC});
+  for (const ARPEntry& e : *viaProc) b.insert({e.IP ? e.IP->String() : "", e.MAC});
   EXPECT_EQ(a, b);
   EXPECT_TRUE(b.contains({host(9), mac("00:00:0c:00:00:09")}));
   EXPECT_TRUE(b.contains({"192.168.200.7", mac("02:00:5e:00:00:07")}));
@@ -262,7 +245,7 @@ exit 1
   for (int n = 1; n <= 254; ++n) want.insert("-c 1 -W 1 " + host(n));
   EXPECT_EQ(calls.size(), 254u);
   EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()), want);
-  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
 }  // namespace

@@ -19,18 +19,20 @@ using std::chrono::nanoseconds;
 nic::Interface makeInterface(std::uint8_t third, int prefix) {
   nic::Interface iface;
   iface.Name = "lan0";
-  iface.IP = nic::IPAddress::V4(10, 77, third, 1);
+  iface.IP = nic::IPv4Address(10, 77, third, 1);
   std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
   iface.Mask = {static_cast<std::uint8_t>(mask >> 24), static_cast<std::uint8_t>(mask >> 16),
                 static_cast<std::uint8_t>(mask >> 8), static_cast<std::uint8_t>(mask)};
   auto net = std::make_shared<nic::IPNet>();
-  net->IP = nic::IPAddress::V4(10, 77, third, 0);
+  net->IP = nic::IPv4Address(10, 77, third, 0);
   net->Mask = iface.Mask;
   iface.Network = net;
   return iface;
 }
 
-ARPEntry entry(const std::string& ip, Bytes mac) { return {*nic::IPAddress::Parse(ip), mac}; }
+ARPEntry entry(const std::string& ip, Bytes mac) {
+  return {nic::IPv4Address::Parse(ip).value(), mac};
+}
 
 // A scripted outside world: fixed sweep answers and cache, vendor from the first byte.
 struct FakeWorld {
@@ -42,11 +44,11 @@ struct FakeWorld {
 
   detail::ScanDeps deps() {
     return detail::ScanDeps{
-        [this](const std::vector<nic::IPAddress>& hosts, int concurrency, nanoseconds timeout) {
+        [this](const std::vector<nic::IPv4Address>& hosts, int concurrency, nanoseconds timeout) {
           events.push_back("sweep " + std::to_string(hosts.size()) + " " +
                            std::to_string(concurrency) + " " + std::to_string(timeout.count()));
           std::vector<PingResult> out;
-          for (const nic::IPAddress& host : hosts) {
+          for (const nic::IPv4Address& host : hosts) {
             const std::string text = host.String();
             for (const std::string& a : answering) {
               if (text == a) out.push_back({host, true, 5ms});
@@ -85,9 +87,9 @@ TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
       entry("192.168.200.7", {0x33, 3, 3, 3, 3, 3}),      // outside: never a device
       entry("224.0.0.251", {0x01, 0, 0x5e, 0, 0, 0xfb}),  // multicast: outside
       entry("10.77.5.6", {0x44, 4, 4, 4, 4, 4}),
-      entry("10.77.5.6", {0x55, 5, 5, 5, 5, 5}),  // later duplicate wins
-      ARPEntry{nic::IPAddress::Parse("fe80::1").value_or(nic::IPAddress{}), {0x66, 6, 6, 6, 6, 6}},
-      ARPEntry{nic::IPAddress{}, {0x77, 7, 7, 7, 7, 7}},  // no IPv4 form
+      entry("10.77.5.6", {0x55, 5, 5, 5, 5, 5}),            // later duplicate wins
+      ARPEntry{std::nullopt, {0x66, 6, 6, 6, 6, 6}},        // an IPv6 line: no IPv4 address
+      ARPEntry{nic::IPv4Address(), {0x77, 7, 7, 7, 7, 7}},  // 0.0.0.0: outside
   };
   auto devices = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), world.deps());
   ASSERT_TRUE(devices.has_value()) << devices.error().message();
@@ -98,15 +100,14 @@ TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
     Bytes mac;
     std::string vendor;
     nanoseconds rtt;
-    std::size_t ipSize;
   };
   const std::vector<Want> want = {
-      {"10.77.5.1", {}, "", 5ms, 16},  // the scanner itself: answers, never cached
-      {"10.77.5.2", {0x11, 1, 1, 1, 1, 1}, "vendor-17", 5ms, 16},
-      {"10.77.5.3", {}, "", 5ms, 16},
-      {"10.77.5.4", {0x22, 2, 2, 2, 2, 2}, "vendor-34", 0ns, 4},
-      {"10.77.5.6", {0x55, 5, 5, 5, 5, 5}, "vendor-85", 0ns, 4},
-      {"10.77.5.255", Bytes(6, 0xff), "vendor-255", 0ns, 4},
+      {"10.77.5.1", {}, "", 5ms},  // the scanner itself: answers, never cached
+      {"10.77.5.2", {0x11, 1, 1, 1, 1, 1}, "vendor-17", 5ms},
+      {"10.77.5.3", {}, "", 5ms},
+      {"10.77.5.4", {0x22, 2, 2, 2, 2, 2}, "vendor-34", 0ns},
+      {"10.77.5.6", {0x55, 5, 5, 5, 5, 5}, "vendor-85", 0ns},
+      {"10.77.5.255", Bytes(6, 0xff), "vendor-255", 0ns},
   };
   ASSERT_EQ(found.size(), want.size());
   for (const Want& w : want) {
@@ -116,7 +117,6 @@ TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
     EXPECT_EQ(d.Vendor, w.vendor) << w.ip;
     EXPECT_EQ(d.Hostname, "name-" + w.ip);
     EXPECT_EQ(d.RTT, w.rtt) << w.ip;
-    EXPECT_EQ(d.IP.Size(), w.ipSize) << w.ip;
     EXPECT_EQ(d.Iface, "lan0");
   }
   EXPECT_EQ(world.vendorCalls.load(), 4) << "vendor looked up only with a MAC";
@@ -161,9 +161,7 @@ TEST(ScanWithTest, ProgressComesOnceBetweenSweepAndCacheRead) {
 TEST(ScanWithTest, NoHostsIsAnErrorBeforeAnythingRuns) {
   FakeWorld world;
   nic::Interface iface = makeInterface(5, 24);
-  auto net = std::make_shared<nic::IPNet>(*iface.Network);
-  net->IP = nic::IPAddress::FromBytes(std::vector<std::uint8_t>(16, 0x20));  // no IPv4 form
-  iface.Network = net;
+  iface.Network = nullptr;  // no subnet to sweep
   bool progressed = false;
   ScanConfig config = DefaultConfig(iface);
   config.OnProgress = [&](std::int64_t, std::int64_t) { progressed = true; };

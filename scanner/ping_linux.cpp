@@ -4,10 +4,10 @@
 
 namespace scanner {
 
-std::pair<bool, std::chrono::nanoseconds> pingHost(const std::string& addr,
+std::pair<bool, std::chrono::nanoseconds> PingHost(const std::string& addr,
                                                    std::chrono::nanoseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
-  bool answered = RunQuiet("ping", {"-c", "1", "-W", pingWaitValue(timeout), addr});
+  bool answered = RunQuiet("ping", {"-c", "1", "-W", PingWaitValue(timeout), addr});
   return {answered, std::chrono::steady_clock::now() - start};
 }
 

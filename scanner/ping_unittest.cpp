@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <limits>
@@ -25,13 +26,13 @@ TEST(PingWaitValueTest, WholeSecondsAtLeastOne) {
       {300ms, "1"}, {0ns, "1"},    {-1s, "1"}, {-5500ms, "1"}, {nanoseconds(1999999999), "1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pingWaitValue(c.timeout), c.wait) << c.timeout.count() << " ns";
+    EXPECT_EQ(PingWaitValue(c.timeout), c.wait) << c.timeout.count() << " ns";
   }
 }
 
-std::vector<nic::IPAddress> hostRange(int count) {
-  std::vector<nic::IPAddress> hosts;
-  for (int i = 1; i <= count; ++i) hosts.push_back(nic::uint32ToIP(0x0A4D0000u + i));
+std::vector<nic::IPv4Address> hostRange(int count) {
+  std::vector<nic::IPv4Address> hosts;
+  for (int i = 1; i <= count; ++i) hosts.push_back(nic::IPv4Address::FromUint32(0x0A4D0000u + i));
   return hosts;
 }
 
@@ -56,7 +57,7 @@ TEST(PingSweepTest, KeepsAnsweringHostsOnceWithTheirTime) {
   std::set<std::string> alive;
   for (const PingResult& r : results) {
     EXPECT_TRUE(r.Alive);
-    EXPECT_EQ(r.IP.Size(), 16u) << "the address as passed in";
+    EXPECT_NE(std::find(hosts.begin(), hosts.end(), r.IP), hosts.end()) << "an address passed in";
     const std::string text = r.IP.String();
     EXPECT_EQ(r.RTT.count(), std::stoi(text.substr(text.rfind('.') + 1)));
     alive.insert(text);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "scanner/process.h"
 
 extern char** environ;
@@ -20,33 +21,7 @@ extern char** environ;
 namespace scanner {
 namespace {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int Get() const { return fd_; }
-  void Reset() {
-    // A close interrupted by a signal has still released the descriptor on Linux, so
-    // it is never retried.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::UniqueFd;
 
 class FileActions {
  public:

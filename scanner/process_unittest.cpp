@@ -1,6 +1,5 @@
 #include "scanner/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,40 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/expected_matchers.h"
+#include "testsupport/process_counters.h"
+
 namespace scanner {
 namespace {
 
 using ::testing::HasSubstr;
-
-// Children of this process that have exited but were not waited for.
-int zombieChildren() {
-  int zombies = 0;
-  const std::string self = std::to_string(::getpid());
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
-  while (dirent* entry = ::readdir(proc)) {
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...; comm may hold spaces, so read after the last ')'.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::string state, ppid;
-    std::istringstream rest(line.substr(close + 1));
-    rest >> state >> ppid;
-    if (ppid == self && state == "Z") ++zombies;
-  }
-  ::closedir(proc);
-  return zombies;
-}
-
-int openDescriptors() {
-  int count = 0;
-  DIR* fds = ::opendir("/proc/self/fd");
-  while (dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
-  ::closedir(fds);
-  return count;
-}
 
 TEST(RunQuietTest, ReportsExitStatusZeroOnly) {
   struct Case {
@@ -65,7 +37,7 @@ TEST(RunQuietTest, ReportsExitStatusZeroOnly) {
   for (const Case& c : cases) {
     EXPECT_EQ(RunQuiet(c.program, c.args), c.ok) << c.program;
   }
-  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
 TEST(RunOutputTest, CollectsStandardOutputWhole) {
@@ -84,12 +56,12 @@ TEST(RunOutputTest, CollectsStandardOutputWhole) {
   };
   for (const Case& c : cases) {
     auto out = RunOutput(c.program, c.args);
-    ASSERT_TRUE(out.has_value()) << c.program << ": " << out.error().message();
+    ASSERT_THAT(out, testsupport::HasValue()) << c.program;
     EXPECT_EQ(*out, c.output) << c.program;
   }
 
   auto big = RunOutput("head", {"-c", "3000000", "/dev/zero"});
-  ASSERT_TRUE(big.has_value());
+  ASSERT_THAT(big, testsupport::HasValue());
   EXPECT_EQ(big->size(), 3000000u);
 }
 
@@ -114,23 +86,10 @@ TEST(RunOutputTest, ErrorsSayWhatFailed) {
   }
 }
 
-// Descriptors of this process that a child would inherit.
-std::set<std::string> inheritableDescriptors() {
-  std::set<std::string> fds = {"0", "1", "2"};
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    int fd = std::stoi(entry->d_name);
-    if (fd != ::dirfd(dir) && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) fds.insert(entry->d_name);
-  }
-  ::closedir(dir);
-  return fds;
-}
-
 TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {
   // Runs on several threads at once, so each child is started while other runs hold
   // open pipes; none of those may reach it.
-  std::set<std::string> allowed = inheritableDescriptors();
+  std::set<std::string> allowed = testsupport::InheritableDescriptors();
   // ls opens the directory it lists itself, on the lowest number the child has free.
   for (int fd = 0;; ++fd) {
     if (!allowed.contains(std::to_string(fd))) {
@@ -162,7 +121,7 @@ TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {
 }
 
 TEST(RunOutputTest, ConcurrentRunsKeepTheirOwnOutputAndLeaveNothingBehind) {
-  const int fdsBefore = openDescriptors();
+  const int fdsBefore = testsupport::OpenDescriptorCount();
   constexpr int kThreads = 32;
   constexpr int kRunsEach = 5;
   std::vector<int> wrong(kThreads, 0);
@@ -180,8 +139,8 @@ TEST(RunOutputTest, ConcurrentRunsKeepTheirOwnOutputAndLeaveNothingBehind) {
     }
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
-  EXPECT_EQ(zombieChildren(), 0);
-  EXPECT_EQ(openDescriptors(), fdsBefore);
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
+  EXPECT_EQ(testsupport::OpenDescriptorCount(), fdsBefore);
 }
 
 }  // namespace

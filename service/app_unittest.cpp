@@ -27,21 +27,20 @@ nic::Interface makeNic(const std::string& name, const std::string& ip, int prefi
                        std::vector<std::uint8_t> mac = {0x00, 0x03, 0x93, 0, 0, 1}) {
   nic::Interface n;
   n.Name = name;
-  n.IP = *nic::IPAddress::Parse(ip);
+  n.IP = nic::IPv4Address::Parse(ip).value();
   const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
   n.Mask = {static_cast<std::uint8_t>(mask >> 24), static_cast<std::uint8_t>(mask >> 16),
             static_cast<std::uint8_t>(mask >> 8), static_cast<std::uint8_t>(mask)};
-  auto network = nic::uint32ToIP(nic::ipToUint32(n.IP) & mask).To4();
   n.Network = std::make_shared<nic::IPNet>(
-      nic::IPNet{.IP = nic::IPAddress::FromBytes(*network), .Mask = n.Mask});
+      nic::IPNet{.IP = nic::IPv4Address::FromUint32(n.IP.ToUint32() & mask), .Mask = n.Mask});
   n.MAC = std::move(mac);
   return n;
 }
 
-// An interface whose network has no IPv4 form: the scan finds no host to ping.
+// An interface without a network: the scan finds no host to ping.
 nic::Interface hostlessNic(const std::string& name) {
   auto n = makeNic(name, "10.5.0.1", 24);
-  n.Network = std::make_shared<nic::IPNet>(nic::IPNet{.IP = {}, .Mask = n.Mask});
+  n.Network = nullptr;
   return n;
 }
 
@@ -160,7 +159,7 @@ class FakeNetwork {
   std::expected<std::vector<scanner::Device>, base::Error> scan(const scanner::ScanConfig& config) {
     // The real pipeline's own check for a subnet without host addresses: it returns
     // before any traffic.
-    if (!config.Interface.Network->IP.To4()) return scanner::Scan(config);
+    if (!config.Interface.Network) return scanner::Scan(config);
     std::vector<std::string> found;
     {
       std::unique_lock lock(mu_);
@@ -177,7 +176,7 @@ class FakeNetwork {
     std::vector<scanner::Device> devices;
     for (const auto& ip : found) {
       scanner::Device d;
-      d.IP = *nic::IPAddress::Parse(ip);
+      d.IP = nic::IPv4Address::Parse(ip).value();
       d.MAC = {0xb8, 0x27, 0xeb, 1, 2, 3};
       d.Vendor = "Raspberry Pi Foundation";
       d.Iface = config.Interface.Name;

@@ -9,14 +9,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-nic::IPAddress v4(const std::string& text) { return *nic::IPAddress::Parse(text); }
+nic::IPv4Address v4(const std::string& text) { return nic::IPv4Address::Parse(text).value(); }
 
-// The 16-byte IPv4-mapped form, as the ping sweep reports addresses.
-nic::IPAddress mapped(const std::string& text) {
-  return nic::uint32ToIP(nic::ipToUint32(v4(text)));
-}
-
-scanner::Device bare(nic::IPAddress ip, std::string iface = "") {
+scanner::Device bare(nic::IPv4Address ip, std::string iface = "") {
   scanner::Device d;
   d.IP = ip;
   d.Iface = std::move(iface);
@@ -69,17 +64,14 @@ TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
                   "10.0.0.10"}) {
     devices.push_back(device(ip));
   }
-  devices[1].IP = mapped("10.0.0.100");  // swept hosts carry the 16-byte form
-  devices.push_back(bare(*nic::IPAddress::Parse("2001:db8::1")));
   const auto records = BuildDeviceList(devices, 1, prev);
-  EXPECT_THAT(ips(records), ElementsAre("2001:db8::1", "10.0.0.9", "10.0.0.10", "10.0.0.100",
-                                        "10.1.1.1", "100.0.0.1", "192.168.1.5", "200.0.0.1"));
+  EXPECT_THAT(ips(records), ElementsAre("10.0.0.9", "10.0.0.10", "10.0.0.100", "10.1.1.1",
+                                        "100.0.0.1", "192.168.1.5", "200.0.0.1"));
 }
 
 TEST(BuildDeviceListTest, PlaceholdersForMissingValues) {
   std::set<std::string> prev;
-  const auto records =
-      BuildDeviceList({bare(mapped("10.0.0.7"), "eth0"), device("10.0.0.8")}, 1, prev);
+  const auto records = BuildDeviceList({bare(v4("10.0.0.7"), "eth0"), device("10.0.0.8")}, 1, prev);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(
       records[0],

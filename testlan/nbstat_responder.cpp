@@ -20,28 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "testlan/nbstat_reply.h"
 
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct Options {
   std::vector<testlan::NodeName> names;
@@ -117,14 +99,14 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-  UniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
-  if (signalFd.get() < 0) {
+  base::UniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  if (signalFd.Get() < 0) {
     std::perror("signalfd");
     return 1;
   }
 
-  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) {
+  base::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.Get() < 0) {
     std::perror("socket");
     return 1;
   }
@@ -132,7 +114,7 @@ int main(int argc, char** argv) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(opt.port));
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     std::perror("bind");
     return 1;
   }
@@ -142,7 +124,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> buffer(2048);
   for (;;) {
-    pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {sock.get(), POLLIN, 0}};
+    pollfd fds[2] = {{signalFd.Get(), POLLIN, 0}, {sock.Get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       std::perror("poll");
@@ -153,15 +135,15 @@ int main(int argc, char** argv) {
 
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
-    const ssize_t n = ::recvfrom(sock.get(), buffer.data(), buffer.size(), 0,
+    const ssize_t n = ::recvfrom(sock.Get(), buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&peer), &peerLen);
     if (n < 0) continue;
     const std::span<const std::uint8_t> request(buffer.data(), static_cast<std::size_t>(n));
     if (!testlan::IsNodeStatusRequest(request)) continue;
     // A slow host: the reply leaves late, yet a stop request is still honoured at once.
-    if (opt.delayMs > 0 && signalledWithin(signalFd.get(), opt.delayMs)) break;
+    if (opt.delayMs > 0 && signalledWithin(signalFd.Get(), opt.delayMs)) break;
     const auto reply = testlan::NodeStatusResponse(request, opt.names, opt.mac);
-    ::sendto(sock.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+    ::sendto(sock.Get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
              peerLen);
   }
   if (!opt.pidFile.empty()) std::remove(opt.pidFile.c_str());

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gui/page/json.h"
-#include "nic/ip.h"
+#include "nic/ipv4_address.h"
 
 namespace scancmd {
 namespace {
@@ -64,8 +64,8 @@ std::string table(const std::vector<std::vector<std::string>>& rows) {
 }
 
 std::uint32_t addressKey(const std::string& ip) {
-  auto parsed = nic::IPAddress::Parse(ip);
-  return parsed ? nic::ipToUint32(*parsed) : 0;
+  auto parsed = nic::IPv4Address::Parse(ip);
+  return parsed ? parsed->ToUint32() : 0;
 }
 
 std::string status(const DeviceInfo& d) {

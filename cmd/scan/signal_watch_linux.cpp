@@ -26,27 +26,15 @@ base::Error systemError(const char* what) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 std::expected<std::unique_ptr<SignalWatch>, base::Error> SignalWatch::Start(
     std::function<void(int)> onSignal) {
   const sigset_t set = watchedSignals();
   if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
     return std::unexpected(base::Error::Wrap("blocking signals", base::Error(std::strerror(rc))));
   }
-  UniqueFd signalFd(signalfd(-1, &set, SFD_CLOEXEC));
-  UniqueFd wakeFd(signalFd.valid() ? eventfd(0, EFD_CLOEXEC) : -1);
-  if (!signalFd.valid() || !wakeFd.valid()) {
+  base::UniqueFd signalFd(signalfd(-1, &set, SFD_CLOEXEC));
+  base::UniqueFd wakeFd(signalFd.Valid() ? eventfd(0, EFD_CLOEXEC) : -1);
+  if (!signalFd.Valid() || !wakeFd.Valid()) {
     auto err = systemError("watching signals");
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return std::unexpected(std::move(err));
@@ -55,7 +43,8 @@ std::expected<std::unique_ptr<SignalWatch>, base::Error> SignalWatch::Start(
                                        std::move(onSignal));
 }
 
-SignalWatch::SignalWatch(Key, UniqueFd signalFd, UniqueFd wakeFd, std::function<void(int)> onSignal)
+SignalWatch::SignalWatch(Key, base::UniqueFd signalFd, base::UniqueFd wakeFd,
+                         std::function<void(int)> onSignal)
     : signalFd_(std::move(signalFd)), wakeFd_(std::move(wakeFd)), onSignal_(std::move(onSignal)) {
   thread_ = std::thread([this] { watch(); });
 }
@@ -63,7 +52,7 @@ SignalWatch::SignalWatch(Key, UniqueFd signalFd, UniqueFd wakeFd, std::function<
 SignalWatch::~SignalWatch() {
   const std::uint64_t one = 1;
   // An eventfd write of 1 cannot fail short of a counter overflow.
-  [[maybe_unused]] auto written = write(wakeFd_.get(), &one, sizeof one);
+  [[maybe_unused]] auto written = write(wakeFd_.Get(), &one, sizeof one);
   thread_.join();
   const sigset_t set = watchedSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -71,8 +60,8 @@ SignalWatch::~SignalWatch() {
 
 void SignalWatch::watch() {
   for (;;) {
-    pollfd fds[2] = {{.fd = signalFd_.get(), .events = POLLIN, .revents = 0},
-                     {.fd = wakeFd_.get(), .events = POLLIN, .revents = 0}};
+    pollfd fds[2] = {{.fd = signalFd_.Get(), .events = POLLIN, .revents = 0},
+                     {.fd = wakeFd_.Get(), .events = POLLIN, .revents = 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -80,7 +69,7 @@ void SignalWatch::watch() {
     if (fds[1].revents != 0) return;
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};
-      if (read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (read(signalFd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         onSignal_(static_cast<int>(info.ssi_signo));
       }
     }

@@ -9,28 +9,16 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace scancmd {
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 class SignalWatch {
   struct Key {};  // only Start makes one
 
  public:
-  SignalWatch(Key, UniqueFd signalFd, UniqueFd wakeFd, std::function<void(int)> onSignal);
+  SignalWatch(Key, base::UniqueFd signalFd, base::UniqueFd wakeFd,
+              std::function<void(int)> onSignal);
   // Blocks both signals in the calling thread, and so in every thread it starts
   // afterwards: call it before any other thread exists. `onSignal` gets the signal
   // number, once per signal received.
@@ -44,8 +32,8 @@ class SignalWatch {
  private:
   void watch();
 
-  UniqueFd signalFd_;
-  UniqueFd wakeFd_;
+  base::UniqueFd signalFd_;
+  base::UniqueFd wakeFd_;
   std::function<void(int)> onSignal_;
   std::thread thread_;
 };

@@ -19,10 +19,10 @@ using ::testing::ElementsAre;
 nic::Interface eth0() {
   nic::Interface n;
   n.Name = "eth0";
-  n.IP = nic::IPAddress::V4(10, 0, 0, 5);
+  n.IP = nic::IPv4Address(10, 0, 0, 5);
   n.Mask = {255, 255, 255, 0};
-  n.Network = std::make_shared<nic::IPNet>(
-      nic::IPNet{.IP = nic::IPAddress::V4(10, 0, 0, 0), .Mask = n.Mask});
+  n.Network =
+      std::make_shared<nic::IPNet>(nic::IPNet{.IP = nic::IPv4Address(10, 0, 0, 0), .Mask = n.Mask});
   n.MAC = {0x00, 0x03, 0x93, 0xaa, 0xbb, 0xcc};
   return n;
 }
@@ -84,7 +84,7 @@ TEST_F(BindingTest, EncodesResults) {
   EXPECT_TRUE((*empty)->is_null());
 
   scanner::Device device;
-  device.IP = nic::IPAddress::V4(10, 0, 0, 9);
+  device.IP = nic::IPv4Address(10, 0, 0, 9);
   device.Iface = "eth0";
   found = {device};
   auto scanned = Call("ScanNetwork", JSON::array({"eth0"}));

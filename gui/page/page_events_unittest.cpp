@@ -50,17 +50,17 @@ class PageOutbox {
 nic::Interface eth0() {
   nic::Interface n;
   n.Name = "eth0";
-  n.IP = nic::IPAddress::V4(10, 0, 0, 5);
+  n.IP = nic::IPv4Address(10, 0, 0, 5);
   n.Mask = {255, 255, 255, 0};
   n.Network = std::make_shared<nic::IPNet>(
-      nic::IPNet{.IP = nic::IPAddress::V4(10, 0, 0, 0), .Mask = n.Mask});
+      nic::IPNet{.IP = nic::IPv4Address(10, 0, 0, 0), .Mask = n.Mask});
   n.MAC = {0x00, 0x03, 0x93, 0xaa, 0xbb, 0xcc};
   return n;
 }
 
 scanner::Device device(std::uint8_t last) {
   scanner::Device d;
-  d.IP = nic::IPAddress::V4(10, 0, 0, last);
+  d.IP = nic::IPv4Address(10, 0, 0, last);
   d.MAC = {0xb8, 0x27, 0xeb, 1, 2, last};
   d.Vendor = "Raspberry Pi Foundation";
   d.Iface = "eth0";
