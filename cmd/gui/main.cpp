@@ -1,6 +1,5 @@
 // BVX IP Scanner: the desktop window over the scanning service.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,16 +16,18 @@ extern const std::span<const Asset> kFrontend;  // the page files, compiled in
 
 namespace {
 
-// The service's view of the shell: every emission goes to the page's outbox.
+// The service's view of the shell: every emission goes to the page's outbox while
+// the window lasts. Weak, because the window's bridge holds the service through its
+// bound calls: a strong reference back would keep both alive past main.
 class ShellContext final : public backend::Context {
  public:
-  explicit ShellContext(std::shared_ptr<shell::EventSink> sink) : sink_(std::move(sink)) {}
+  explicit ShellContext(std::weak_ptr<shell::EventSink> sink) : sink_(std::move(sink)) {}
   void Emit(std::string_view event, std::vector<backend::JSON> values) override {
-    sink_->Emit(event, std::move(values));
+    if (auto sink = sink_.lock()) sink->Emit(event, std::move(values));
   }
 
  private:
-  std::shared_ptr<shell::EventSink> sink_;
+  std::weak_ptr<shell::EventSink> sink_;
 };
 
 shell::Options BuildOptions(const std::shared_ptr<backend::App>& app) {
@@ -58,13 +59,15 @@ shell::Options BuildOptions(const std::shared_ptr<backend::App>& app) {
 
 int main() {
   auto app = backend::NewApp();
+  // Run joins every page call and lets go of the window's references to `app` before
+  // it returns; `app` then stops and joins its continuous scan as it goes, before any
+  // static object is destroyed.
   if (auto run = shell::Run(BuildOptions(app)); !run) {
     // One write, so the line arrives whole.
     const std::string line = "Error: " + run.error().message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    return 1;
   }
-  // Calls and continuous scans run on detached tasks that may still be working:
-  // leave without destroying the objects they use.
-  std::quick_exit(0);
+  return 0;
 }
