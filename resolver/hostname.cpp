@@ -166,8 +166,10 @@ std::optional<std::string> reverseLookup(const std::string& addr) {
   sa.sin_family = AF_INET;
   if (::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) return std::nullopt;
   // The resolver state is per thread: one attempt per name server, given up on after
-  // kReverseLookupGiveUp, instead of the system's default of several attempts of 5 s.
-  // A lookup that can no longer win then frees its thread soon after the deadline.
+  // kReverseLookupGiveUp, instead of the system's default of two attempts of 5 s, so a
+  // lookup that can no longer win frees its thread soon after the deadline. The C
+  // library may re-read its configuration inside the lookup while other threads
+  // initialise theirs, which restores the defaults for that one lookup.
   if (res_init() == 0) {
     _res.retrans = static_cast<int>(kReverseLookupGiveUp.count());
     _res.retry = 1;

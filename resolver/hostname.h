@@ -85,8 +85,8 @@ class HostnameResolver {
 
 // HostnameResolver::Resolve on the process-wide resolver, which is a function-local
 // static: its lookups are waited for when the process exits normally. A lingering
-// reverse lookup gives up about one second after the deadline, so exit waits no
-// longer than that.
+// reverse lookup usually gives up about one second after the deadline (see
+// reverseLookup), so exit seldom waits longer than that.
 std::string ResolveHostname(const std::string& addr);
 
 // The first name in the node-status reply of the host at addr (dotted IPv4), or empty
@@ -103,8 +103,10 @@ namespace detail {
 Result dnsRecord(std::optional<std::string> firstName);
 
 // First name the system resolver gives for an IPv4 address text; nullopt when the
-// lookup fails or the text is not an IPv4 address. Bounds the DNS wait of the calling
-// thread to about kReverseLookupGiveUp (it changes this thread's resolver settings).
+// lookup fails or the text is not an IPv4 address. Asks the name server once and waits
+// kReverseLookupGiveUp for it (it changes the calling thread's resolver settings);
+// while other threads start lookups at the same time, the C library may fall back to
+// its own default for one lookup (two attempts of 5 s).
 std::optional<std::string> reverseLookup(const std::string& addr);
 
 // When a reverse lookup stops waiting for the name server: shortly after the race
