@@ -170,9 +170,14 @@ std::optional<std::string> reverseLookup(const std::string& addr) {
   // lookup that can no longer win frees its thread soon after the deadline. The C
   // library may re-read its configuration inside the lookup while other threads
   // initialise theirs, which restores the defaults for that one lookup.
-  if (res_init() == 0) {
-    _res.retrans = static_cast<int>(kReverseLookupGiveUp.count());
-    _res.retry = 1;
+  {
+    // Reading the configuration touches state shared by every thread's resolver.
+    static std::mutex configuring;
+    std::lock_guard lock(configuring);
+    if (res_init() == 0) {
+      _res.retrans = static_cast<int>(kReverseLookupGiveUp.count());
+      _res.retry = 1;
+    }
   }
   std::array<char, NI_MAXHOST> host{};
   if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof(sa), host.data(), host.size(),
