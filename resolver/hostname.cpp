@@ -82,7 +82,7 @@ HostnameResolver::~HostnameResolver() {
 
 std::size_t HostnameResolver::ThreadCount() const {
   std::lock_guard lock(mu_);
-  return threads_.size();
+  return threads_.size() - finished_.size();
 }
 
 void HostnameResolver::ReapFinishedLocked(std::vector<std::thread>& out) {

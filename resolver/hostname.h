@@ -64,7 +64,7 @@ class HostnameResolver {
   // Never fails and never waits past the deadline.
   std::string Resolve(const std::string& addr);
 
-  // Racer threads started and not yet joined (running, or finished a moment ago).
+  // Racer threads still running.
   std::size_t ThreadCount() const;
 
  private:

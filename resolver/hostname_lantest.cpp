@@ -98,7 +98,7 @@ TEST(HostnameResolverLanTest, HungLookupsAreCappedAndJoinedByTheirOwner) {
   const int left = processThreads() - before;
   std::printf(
       "%d resolutions of hung hosts from %d callers took %.1f s; afterwards %d threads "
-      "(%zu owned by the resolver, cap %zu lookups); the destructor waited %.1f s; "
+      "(%zu racers still running in the resolver, cap %zu lookups); the destructor waited %.1f s; "
       "%d threads after it\n",
       kCallers * kRounds, kCallers, std::chrono::duration<double>(resolved - started).count(),
       lingering, owned, kMaxOutstandingLookups,

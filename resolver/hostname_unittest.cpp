@@ -194,8 +194,9 @@ TEST(HostnameResolverTest, LookupsBeyondTheCapAnswerEmptyAtOnce) {
       20ms, kCap);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
   EXPECT_EQ(starts->load(), static_cast<int>(kCap)) << "lookups started past the cap";
-  // Only the hung lookups and at most a finished racer or two still to be joined.
-  EXPECT_LE(resolver.ThreadCount(), kCap + 2);
+  // The other racers end at once; the hung lookups are all that is left running.
+  for (int i = 0; i < 1000 && resolver.ThreadCount() > kCap; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(resolver.ThreadCount(), kCap);
   // Once the lookups end, the cap frees up again.
   open.set_value();
   for (int i = 0; i < 1000 && starts->load() == static_cast<int>(kCap); ++i) {
