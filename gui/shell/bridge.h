@@ -57,6 +57,7 @@ enum class Incoming {
 };
 
 // How many page calls run at once; later calls wait in arrival order for a free task.
+// So a call must never wait for a call made after it.
 inline constexpr std::size_t kMaxRunningCalls = 16;
 
 // Threading: Receive, PageLoading, PageReady, Drain, Detach and Shutdown are called on
