@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <memory>
-#include <mutex>
 
 // Bounds of the embedded table text (oui_table.S).
 extern "C" const char bvx_oui_table_begin[];
@@ -52,10 +50,6 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-std::once_flag loadOnce;
-// Never destroyed: lookups may run on detached tasks while the process exits.
-Table* table = nullptr;
-
 }  // namespace
 
 std::string_view tableText() {
@@ -77,23 +71,24 @@ Table parseTable(std::string_view text) {
   return map;
 }
 
-void load() {
-  std::call_once(loadOnce,
-                 [] { table = std::make_unique<Table>(parseTable(tableText())).release(); });
+// Parsed on first use (thread-safe static initialisation) and destroyed with the other
+// statics, after main has returned and every task that looks names up has been joined.
+const Table& table() {
+  static const Table parsed = parseTable(tableText());
+  return parsed;
 }
 
-std::size_t size() {
-  load();
-  return table->size();
-}
+void load() { table(); }
+
+std::size_t size() { return table().size(); }
 
 std::string Lookup(std::string_view key) {
-  load();
   std::string upper(key);
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  auto it = table->find(upper);
-  return it == table->end() ? std::string() : it->second;
+  const Table& parsed = table();
+  auto it = parsed.find(upper);
+  return it == parsed.end() ? std::string() : it->second;
 }
 
 }  // namespace oui

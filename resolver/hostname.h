@@ -1,26 +1,31 @@
 // Best-effort host names for network addresses: reverse DNS, multicast DNS and a
 // NetBIOS node-status query raced under one deadline.
+//
+//   resolver::HostnameResolver names;           // owns its lookup threads
+//   std::string name = names.Resolve("192.168.1.20");
+//   // or, through the process-wide resolver:
+//   std::string same = resolver::ResolveHostname("192.168.1.20");
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace resolver {
 
-// The first non-empty name that reverse DNS, mDNS or NetBIOS produces for the address,
-// or empty text when none has produced one within 3 seconds. Never fails and never
-// waits past the deadline; a slow reverse lookup may go on after the call returns.
-std::string ResolveHostname(const std::string& addr);
-
-// The first name in the node-status reply of the host at addr (dotted IPv4), or empty
-// text when there is none or anything fails. Takes about 1 second at most.
-std::string NetbiosLookup(const std::string& addr);
-
-// Multicast-DNS name of the address. Not asked on the network yet: always empty.
-std::string MdnsLookup(const std::string& addr);
+// The race deadline of one resolution.
+inline constexpr std::chrono::seconds kHostnameDeadline{3};
+// How many reverse lookups one resolver keeps running at most, counting those that
+// outlived their call. Beyond it the reverse-DNS racer answers empty at once.
+inline constexpr std::size_t kMaxOutstandingLookups = 64;
 
 namespace detail {
 
@@ -33,19 +38,80 @@ struct Result {
 
 using Racer = std::function<Result(const std::string& addr)>;
 
-// The race itself: starts every racer on a thread of its own, in order, then waits
-// until the first non-empty name, until every racer has answered empty, or until the
-// deadline. Racers that are still running when this returns finish on their own.
-std::string ResolveHostnameWith(const std::string& addr, std::vector<Racer> racers,
-                                std::chrono::nanoseconds deadline);
+}  // namespace detail
+
+// Races its racers for a name and owns every thread it starts for them.
+//
+// Threading: Resolve may be called from any number of threads at once. Each racer
+// runs on a thread of this resolver; a racer that is still running when its call
+// returns goes on in the background, and the destructor waits for every such racer.
+// The reverse lookup bounds its own wait (see ResolveHostname), so that wait is
+// short. The destructor must not run while a Resolve call is in progress.
+class HostnameResolver {
+ public:
+  // Reverse DNS, multicast DNS and NetBIOS under the 3 s deadline.
+  HostnameResolver();
+  // The first racer is the one counted against maxLookups: it stands for a lookup
+  // that may outlive its call by long (the system's reverse lookup).
+  HostnameResolver(std::vector<detail::Racer> racers, std::chrono::nanoseconds deadline,
+                   std::size_t maxLookups = kMaxOutstandingLookups);
+  ~HostnameResolver();
+  HostnameResolver(const HostnameResolver&) = delete;
+  HostnameResolver& operator=(const HostnameResolver&) = delete;
+
+  // The first non-empty name that a racer produces for the address, or empty text
+  // when none has produced one before the deadline or every racer answered empty.
+  // Never fails and never waits past the deadline.
+  std::string Resolve(const std::string& addr);
+
+  // Racer threads still running.
+  std::size_t ThreadCount() const;
+
+ private:
+  void StartRacer(const detail::Racer& racer, bool counted, const std::string& addr,
+                  std::function<void(detail::Result)> deposit);
+  void ReapFinishedLocked(std::vector<std::thread>& out);
+
+  const std::vector<detail::Racer> racers_;
+  const std::chrono::nanoseconds deadline_;
+  const std::size_t maxLookups_;
+
+  mutable std::mutex mu_;
+  std::uint64_t nextThreadID_ = 0;
+  std::map<std::uint64_t, std::thread> threads_;  // guarded by mu_
+  std::vector<std::uint64_t> finished_;           // ended, still to be joined; guarded by mu_
+  std::size_t countedRunning_ = 0;                // guarded by mu_
+};
+
+// HostnameResolver::Resolve on the process-wide resolver, which is a function-local
+// static: its lookups are waited for when the process exits normally. A lingering
+// reverse lookup usually gives up about one second after the deadline (see
+// ReverseLookup), so exit seldom waits longer than that.
+std::string ResolveHostname(const std::string& addr);
+
+// The first name in the node-status reply of the host at addr (dotted IPv4), or empty
+// text when there is none or anything fails. Takes about 1 second at most.
+std::string NetbiosLookup(const std::string& addr);
+
+// Multicast-DNS name of the address. Not asked on the network yet: always empty.
+std::string MdnsLookup(const std::string& addr);
+
+namespace detail {
 
 // The record of a reverse lookup that gave `firstName` (nullopt: failed or no names):
 // exactly one trailing dot is removed.
 Result DNSRecord(std::optional<std::string> firstName);
 
 // First name the system resolver gives for an IPv4 address text; nullopt when the
-// lookup fails or the text is not an IPv4 address. May take as long as the resolver.
+// lookup fails or the text is not an IPv4 address. Asks the name server once and waits
+// kReverseLookupGiveUp for it (it changes the calling thread's resolver settings);
+// while other threads start lookups at the same time, the C library may fall back to
+// its own default for one lookup (two attempts of 5 s).
 std::optional<std::string> ReverseLookup(const std::string& addr);
+
+// When a reverse lookup stops waiting for the name server: shortly after the race
+// deadline, so nobody waits long for a lookup that can no longer win.
+inline constexpr std::chrono::seconds kReverseLookupGiveUp{4};
 
 }  // namespace detail
 }  // namespace resolver

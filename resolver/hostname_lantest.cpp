@@ -3,6 +3,10 @@
 // node-status responders.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +58,56 @@ TEST(ResolveHostnameLanTest, ConcurrentCallsEachGetTheirOwnName) {
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     EXPECT_EQ(got[i], kNames[i].want) << kNames[i].label;
   }
+}
+
+// Threads of this process, as the kernel counts them.
+int processThreads() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(HostnameResolverLanTest, HungLookupsAreCappedAndJoinedByTheirOwner) {
+  // As a scan of a LAN whose reverse lookups all hang: many callers at once, each
+  // resolving hosts whose name server never answers, one of them with a NetBIOS name.
+  constexpr int kCallers = 64;
+  constexpr int kRounds = 3;
+  const int before = processThreads();
+  auto resolver = std::make_unique<HostnameResolver>();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([i, &resolver] {
+        const int n = i % 2 == 0 ? 6 : 7;
+        for (int round = 0; round < kRounds; ++round) {
+          EXPECT_EQ(resolver->Resolve(host(n)), n == 6 ? "ECHO" : "") << host(n);
+        }
+      });
+    }
+  }
+  const auto resolved = std::chrono::steady_clock::now();
+  const int lingering = processThreads() - before;
+  const std::size_t owned = resolver->ThreadCount();
+  // The destructor waits for the lookups still hanging.
+  resolver.reset();
+  const auto destroyed = std::chrono::steady_clock::now();
+  const int left = processThreads() - before;
+  std::printf(
+      "%d resolutions of hung hosts from %d callers took %.1f s; afterwards %d threads "
+      "(%zu racers still running in the resolver, cap %zu lookups); the destructor waited %.1f s; "
+      "%d threads after it\n",
+      kCallers * kRounds, kCallers, std::chrono::duration<double>(resolved - started).count(),
+      lingering, owned, kMaxOutstandingLookups,
+      std::chrono::duration<double>(destroyed - resolved).count(), left);
+  // Without the cap every hung lookup of every call would still hold a thread.
+  EXPECT_LE(owned, kMaxOutstandingLookups + kCallers);
+  EXPECT_LE(lingering, static_cast<int>(kMaxOutstandingLookups) + kCallers);
+  // Hung lookups of the process-wide resolver from earlier tests may end meanwhile.
+  EXPECT_LE(left, 0) << "a lookup thread outlived its resolver";
 }
 
 TEST(NetbiosLookupLanTest, AnswersOnlyWhereAResponderReplies) {

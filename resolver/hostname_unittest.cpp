@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-namespace resolver::detail {
+namespace resolver {
+namespace detail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,12 +41,14 @@ Racer dnsAnswer(std::optional<std::string> firstName) {
 
 // Runs the race on a thread of its own and gives its result if it ends within a
 // minute, so a call that wrongly waits for its one-hour deadline fails the test
-// instead of hanging it.
+// instead of hanging it. The thread owns the resolver, so racers that are still held
+// by a gate are waited for there, not here.
 std::optional<std::string> raceWithLongDeadline(std::vector<Racer> racers) {
   auto done = std::make_shared<std::promise<std::string>>();
   auto result = done->get_future();
   std::thread([done, racers = std::move(racers)]() mutable {
-    done->set_value(ResolveHostnameWith("10.77.0.9", std::move(racers), 1h));
+    HostnameResolver resolver(std::move(racers), 1h);
+    done->set_value(resolver.Resolve("10.77.0.9"));
   }).detach();
   if (result.wait_for(60s) != std::future_status::ready) return std::nullopt;
   return result.get();
@@ -78,7 +82,7 @@ TEST(DnsRecordTest, RemovesExactlyOneTrailingDot) {
   }
 }
 
-TEST(ResolveHostnameWithTest, FirstNonEmptyNameInArrivalOrderWins) {
+TEST(HostnameRaceTest, FirstNonEmptyNameInArrivalOrderWins) {
   struct Case {
     const char* label;
     std::string want;
@@ -121,48 +125,104 @@ TEST(ResolveHostnameWithTest, FirstNonEmptyNameInArrivalOrderWins) {
   }
 }
 
-TEST(ResolveHostnameWithTest, EveryRacerGetsTheAddress) {
+TEST(HostnameRaceTest, EveryRacerGetsTheAddress) {
   const auto echo = [](const std::string& addr) { return Result{"host-" + addr, "netbios"}; };
-  EXPECT_EQ(ResolveHostnameWith("10.77.40.7", {answer("", "dns"), answer("", "mdns"), echo}, 1h),
-            "host-10.77.40.7");
+  HostnameResolver resolver({answer("", "dns"), answer("", "mdns"), echo}, 1h);
+  EXPECT_EQ(resolver.Resolve("10.77.40.7"), "host-10.77.40.7");
 }
 
-TEST(ResolveHostnameWithTest, ThreeEmptyAnswersEndTheCallBeforeTheDeadline) {
+TEST(HostnameRaceTest, ThreeEmptyAnswersEndTheCallBeforeTheDeadline) {
   EXPECT_EQ(raceWithLongDeadline(
                 {dnsAnswer(std::nullopt), answer("", "mdns"), afterDelay("", "netbios", 50ms)}),
             "");
 }
 
-TEST(ResolveHostnameWithTest, HungRacerLosesToTheDeadlineAndStillDepositsLater) {
+TEST(HostnameRaceTest, HungRacerLosesToTheDeadlineAndStillDepositsLater) {
   std::promise<void> open;
   auto alive = std::make_shared<int>(0);
   const std::weak_ptr<int> token = alive;
   std::vector<Racer> racers{answer("late.name", "dns", open.get_future().share(), alive),
                             answer("", "mdns"), answer("", "netbios")};
   alive.reset();
-  EXPECT_EQ(ResolveHostnameWith("10.77.0.9", std::move(racers), 200ms), "");
-  // The hung racer answers after the call returned: its deposit must not block, and
-  // the queue it writes to must still exist (sanitizer builds catch a freed one).
-  open.set_value();
+  {
+    HostnameResolver resolver(std::move(racers), 200ms);
+    EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
+    // The hung racer answers after the call returned: its deposit must not block, and
+    // the queue it writes to must still exist (sanitizer builds catch a freed one).
+    open.set_value();
+  }
   EXPECT_TRUE(racersFinished(token));
 }
 
-TEST(ResolveHostnameWithTest, ConcurrentCallsShareNothing) {
+TEST(HostnameRaceTest, ConcurrentCallsShareNothing) {
   constexpr int kCalls = 24;
+  // One resolver for every caller; each name is made from the caller's own address.
+  const auto own = [](const std::string& addr) {
+    return Result{"host" + addr.substr(addr.rfind('.') + 1), "netbios"};
+  };
+  HostnameResolver resolver({dnsAnswer(std::nullopt), answer("", "mdns"), own}, 1h);
   std::vector<std::string> results(kCalls);
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < kCalls; ++i) {
-      callers.emplace_back([i, &results] {
-        const auto own = [i](const std::string&) {
-          return Result{"host" + std::to_string(i), "netbios"};
-        };
-        results[i] = ResolveHostnameWith("10.77.0." + std::to_string(i),
-                                         {dnsAnswer(std::nullopt), answer("", "mdns"), own}, 1h);
+      callers.emplace_back([i, &results, &resolver] {
+        results[i] = resolver.Resolve("10.77.0." + std::to_string(i));
       });
     }
   }
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i], "host" + std::to_string(i));
+}
+
+// A reverse lookup that never answers until `gate` opens, counting its starts.
+// `returned` is set as the lookup's very last step.
+Racer hungLookup(std::shared_future<void> gate, std::shared_ptr<std::atomic<int>> starts,
+                 std::shared_ptr<std::atomic<bool>> returned = nullptr) {
+  return [gate, starts, returned](const std::string&) {
+    ++*starts;
+    gate.wait();
+    if (returned) *returned = true;
+    return Result{"too.late", "dns"};
+  };
+}
+
+TEST(HostnameResolverTest, LookupsBeyondTheCapAnswerEmptyAtOnce) {
+  constexpr std::size_t kCap = 3;
+  std::promise<void> open;
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  HostnameResolver resolver(
+      {hungLookup(open.get_future().share(), starts), answer("", "mdns"), answer("", "netbios")},
+      20ms, kCap);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
+  EXPECT_EQ(starts->load(), static_cast<int>(kCap)) << "lookups started past the cap";
+  // The other racers end at once; the hung lookups are all that is left running.
+  for (int i = 0; i < 1000 && resolver.ThreadCount() > kCap; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(resolver.ThreadCount(), kCap);
+  // Once the lookups end, the cap frees up again.
+  open.set_value();
+  for (int i = 0; i < 1000 && starts->load() == static_cast<int>(kCap); ++i) {
+    resolver.Resolve("10.77.0.9");
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GT(starts->load(), static_cast<int>(kCap));
+}
+
+TEST(HostnameResolverTest, NoLookupThreadOutlivesItsOwner) {
+  std::promise<void> open;
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::jthread opener;
+  {
+    HostnameResolver resolver({hungLookup(open.get_future().share(), starts, returned),
+                               answer("", "mdns"), answer("", "netbios")},
+                              10ms);
+    EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
+    EXPECT_FALSE(returned->load()) << "the hung lookup is still running";
+    opener = std::jthread([&open] {
+      std::this_thread::sleep_for(50ms);
+      open.set_value();
+    });
+  }  // waits for the hung lookup
+  EXPECT_TRUE(returned->load()) << "a lookup thread outlived its resolver";
 }
 
 TEST(ResolveHostnameTest, TextThatIsNotAnIPv4AddressFindsNothing) {
@@ -174,4 +234,5 @@ TEST(ResolveHostnameTest, TextThatIsNotAnIPv4AddressFindsNothing) {
 }
 
 }  // namespace
-}  // namespace resolver::detail
+}  // namespace detail
+}  // namespace resolver

@@ -28,10 +28,13 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   options.BackgroundColour = {15, 17, 23, 1};
   options.Assets = shell::kFrontend;
   options.OnStartup = [app](std::shared_ptr<shell::EventSink> sink) {
-    // Every service event goes to the page's outbox, under the page's name.
+    // Every service event goes to the page's outbox, under the page's name, while the
+    // window lasts. Weak, because the window's bridge holds the service through its
+    // bound calls: a strong reference back would keep both alive past main.
     app->Startup(std::make_shared<page::EventForwarder>(
-        [sink = std::move(sink)](std::string_view name, std::vector<page::JSON> values) {
-          sink->Emit(name, std::move(values));
+        [weakSink = std::weak_ptr<shell::EventSink>(sink)](std::string_view name,
+                                                            std::vector<page::JSON> values) {
+          if (auto sink = weakSink.lock()) sink->Emit(name, std::move(values));
         }));
   };
   options.MethodPrefix = page::kMethodPrefix;
@@ -45,13 +48,15 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
 
 int main() {
   auto app = service::NewApp();
+  // Run joins every page call and lets go of the window's references to `app` before
+  // it returns; `app` then stops and joins its continuous scan as it goes, before any
+  // static object is destroyed.
   if (auto run = shell::Run(BuildOptions(app)); !run) {
     // One write, so the line arrives whole.
     const std::string line = "Error: " + run.error().message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    return 1;
   }
-  // Calls and continuous scans run on detached tasks that may still be working:
-  // leave without destroying the objects they use.
-  std::quick_exit(0);
+  return 0;
 }

@@ -1,16 +1,44 @@
 #include "gui/shell/bridge.h"
 
+#include <cmath>
 #include <exception>
-#include <thread>
+#include <system_error>
 #include <utility>
 
 namespace shell {
 
 namespace {
 
-JSON Rejection(std::int64_t id, std::string text) {
+// The largest integer the page's numbers hold exactly (Number.MAX_SAFE_INTEGER).
+constexpr std::int64_t kMaxSafeInteger = (std::int64_t{1} << 53) - 1;
+
+// The call id in `id` when it is a safe integer as the page counts them.
+std::optional<std::int64_t> SafeInteger(const JSON& id) {
+  if (id.is_number_unsigned()) {
+    const auto value = id.get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(kMaxSafeInteger))
+      return static_cast<std::int64_t>(value);
+    return std::nullopt;
+  }
+  if (id.is_number_integer()) {
+    const auto value = id.get<std::int64_t>();
+    if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return value;
+    return std::nullopt;
+  }
+  if (id.is_number_float()) {
+    // 1.0 is the page's 1; 1.5, 1e300 and infinities are no call ids.
+    const double value = id.get<double>();
+    if (std::isfinite(value) && std::trunc(value) == value &&
+        std::fabs(value) <= static_cast<double>(kMaxSafeInteger)) {
+      return static_cast<std::int64_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
+JSON Rejection(JSON id, std::string text) {
   JSON message = JSON::object();
-  message["id"] = id;
+  message["id"] = std::move(id);
   message["ok"] = false;
   message["error"] = std::move(text);
   return message;
@@ -31,18 +59,45 @@ Bridge::Bridge(Methods methods, std::string methodPrefix, std::function<void()> 
       methodPrefix_(std::move(methodPrefix)),
       wake_(std::move(wake)) {}
 
+Bridge::~Bridge() { Shutdown(); }
+
+std::thread Bridge::StartThreadLocked(std::function<void()> body) {
+  if (failThreadsForTesting_) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  return std::thread(std::move(body));
+}
+
+void Bridge::FailThreadCreationForTesting(bool fail) {
+  std::lock_guard lock(tasksMu_);
+  failThreadsForTesting_ = fail;
+}
+
 void Bridge::Start(std::function<void(std::shared_ptr<EventSink>)> hook) {
-  std::promise<void> done;
-  started_ = done.get_future().share();
-  std::thread([self = shared_from_this(), hook = std::move(hook),
-               done = std::move(done)]() mutable {
+  auto done = std::make_shared<std::promise<void>>();
+  started_ = done->get_future().share();
+  // The sink goes to the hook; afterwards the task holds no reference to the bridge,
+  // so the bridge is never destroyed on its own task.
+  auto sink = std::make_shared<std::shared_ptr<EventSink>>(shared_from_this());
+  std::function<void()> body = [hook = std::move(hook), sink, done] {
     try {
-      if (hook) hook(self);
+      if (hook) hook(std::move(*sink));
     } catch (...) {
       // A failing hook must not keep every call waiting.
     }
-    done.set_value();
-  }).detach();
+    sink->reset();
+    done->set_value();
+  };
+  {
+    std::lock_guard lock(tasksMu_);
+    try {
+      startup_ = StartThreadLocked(body);
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: the hook runs below, so calls still find their service.
+    }
+  }
+  body();
 }
 
 std::vector<std::string> Bridge::MethodNames() const {
@@ -69,15 +124,21 @@ Incoming Bridge::Receive(std::string_view text) {
   if (kind_text == "drag") return Incoming::kDrag;
   if (kind_text != "call") return Incoming::kInvalid;
 
-  // Without a usable id there is no promise to settle: the message is dropped.
+  // Without a numeric id there is no promise to settle: the message is dropped.
   const auto id = message.find("id");
-  if (id == message.end() || !id->is_number_integer()) return Incoming::kInvalid;
-  const auto call_id = id->get<std::int64_t>();
+  if (id == message.end() || !id->is_number()) return Incoming::kInvalid;
   std::uint64_t generation;
   {
     std::lock_guard lock(mu_);
     generation = generation_;
   }
+  // Answered under the id exactly as sent, never under a number it was converted to.
+  const auto safe_id = SafeInteger(*id);
+  if (!safe_id) {
+    Push({generation, true, Rejection(*id, "malformed call: the id is not a safe integer")});
+    return Incoming::kInvalid;
+  }
+  const std::int64_t call_id = *safe_id;
   const auto method = message.find("method");
   const auto args = message.find("args");
   if (method == message.end() || !method->is_string() || args == message.end() ||
@@ -98,27 +159,63 @@ void Bridge::Dispatch(std::int64_t id, std::uint64_t generation, std::string met
     Push({generation, true, Rejection(id, "unknown method: " + method)});
     return;
   }
-  // The task keeps the bridge alive: it may outlive the window and even main.
-  std::thread([self = shared_from_this(), &call = found->second, id, generation,
-               args = std::move(args), started = started_] {
-    if (started.valid()) started.wait();
-    JSON reply = JSON::object();
-    reply["id"] = id;
+  std::unique_lock lock(tasksMu_);
+  if (stopping_) {
+    lock.unlock();
+    Push({generation, true, Rejection(id, "the window is closing")});
+    return;
+  }
+  pending_.push_back({id, generation, &found->second, std::move(args), started_});
+  // A call that finds no idle task gets a new one, up to the bound; past the bound it
+  // waits in order for the next task to finish its call.
+  if (pending_.size() > idleTasks_ && tasks_.size() < kMaxRunningCalls) {
     try {
-      CallResult result = call(args);
-      if (result) {
-        reply["ok"] = true;
-        if (result->has_value()) reply["value"] = std::move(**result);
-      } else {
-        reply = Rejection(id, std::move(result.error()));
-      }
-    } catch (const std::exception& e) {
-      reply = Rejection(id, e.what());
-    } catch (...) {
-      reply = Rejection(id, "internal error");
+      // Started under the lock: the task waits for it before it takes a call.
+      tasks_.push_back(StartThreadLocked([this] { RunCalls(); }));
+    } catch (const std::system_error& e) {
+      // The newest call is this one: nobody has taken it, the lock was held throughout.
+      pending_.pop_back();
+      lock.unlock();
+      Push({generation, true, Rejection(id, std::string("starting the call: ") + e.what())});
+      return;
     }
-    self->Push({generation, true, std::move(reply)});
-  }).detach();
+  }
+  tasksCv_.notify_one();
+}
+
+void Bridge::RunCalls() {
+  std::unique_lock lock(tasksMu_);
+  for (;;) {
+    ++idleTasks_;
+    tasksCv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    --idleTasks_;
+    if (stopping_) return;
+    PendingCall call = std::move(pending_.front());
+    pending_.pop_front();
+    lock.unlock();
+    RunCall(call);
+    lock.lock();
+  }
+}
+
+void Bridge::RunCall(PendingCall& call) {
+  if (call.started.valid()) call.started.wait();
+  JSON reply = JSON::object();
+  reply["id"] = call.id;
+  try {
+    CallResult result = (*call.method)(call.args);
+    if (result) {
+      reply["ok"] = true;
+      if (result->has_value()) reply["value"] = std::move(**result);
+    } else {
+      reply = Rejection(call.id, std::move(result.error()));
+    }
+  } catch (const std::exception& e) {
+    reply = Rejection(call.id, e.what());
+  } catch (...) {
+    reply = Rejection(call.id, "internal error");
+  }
+  Push({call.generation, true, std::move(reply)});
 }
 
 void Bridge::Emit(std::string_view event, std::vector<JSON> values) {
@@ -177,6 +274,21 @@ std::string Bridge::Drain() {
 void Bridge::Detach() {
   std::lock_guard lock(mu_);
   wake_ = nullptr;
+}
+
+void Bridge::Shutdown() {
+  std::vector<std::thread> tasks;
+  std::thread startup;
+  {
+    std::lock_guard lock(tasksMu_);
+    stopping_ = true;
+    pending_.clear();
+    tasks.swap(tasks_);
+    startup = std::move(startup_);
+  }
+  tasksCv_.notify_all();
+  if (startup.joinable()) startup.join();
+  for (auto& task : tasks) task.join();
 }
 
 }  // namespace shell

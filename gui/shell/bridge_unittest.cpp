@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -274,7 +275,7 @@ TEST_F(BridgeCalls, MalformedMessagesAreRejectedOrDropped) {
       {R"({"kind":"unheard-of"})", false},
       {R"({"kind":"call","method":"backend.App.Echo","args":[]})", false},
       {R"({"kind":"call","id":"7","method":"backend.App.Echo","args":[]})", false},
-      {R"({"kind":"call","id":1.5,"method":"backend.App.Echo","args":[]})", false},
+      {R"({"kind":"call","id":1.5,"method":"backend.App.Echo","args":[]})", true},
       {R"({"kind":"call","id":11,"args":[]})", true},
       {R"({"kind":"call","id":12,"method":7,"args":[]})", true},
       {R"({"kind":"call","id":13,"method":"backend.App.Echo"})", true},
@@ -310,6 +311,170 @@ TEST(BridgePrefix, OperationsAnswerOnlyUnderTheGivenPrefix) {
   EXPECT_EQ((*harness.ResultFor(1))["value"], JSON::array({1}));
   EXPECT_EQ((*harness.ResultFor(2))["error"], "unknown method: backend.App.Echo");
   EXPECT_EQ((*harness.ResultFor(3))["error"], "unknown method: tools.Echo");
+}
+
+TEST_F(BridgeCalls, EveryNumericIdIsAnsweredUnderTheIdAsSent) {
+  struct Case {
+    std::string id;  // as the page's text carries it
+    bool ok;         // a safe integer: the call runs
+  };
+  const Case cases[] = {
+      {"0", true},
+      {"9007199254740991", true},   // Number.MAX_SAFE_INTEGER
+      {"-9007199254740991", true},  // Number.MIN_SAFE_INTEGER
+      {"3.0", true},                // the page's 3
+      {"9007199254740992", false},
+      {"-9007199254740992", false},
+      {"9223372036854775807", false},
+      {"9223372036854775808", false},  // wraps to a negative number through int64
+      {"18446744073709551615", false},
+      {"18446744073709551617", false},  // past uint64: read as a double
+      {"4294967297", true},             // past uint32: no truncation through int
+      {"2.5", false},
+      {"-0.5", false},
+      {"1e300", false},
+  };
+  for (const auto& c : cases) {
+    const std::string message =
+        R"({"kind":"call","id":)" + c.id + R"(,"method":"backend.App.Echo","args":["x"]})";
+    const std::size_t before = harness_.ResultCount();
+    EXPECT_EQ(harness_.bridge().Receive(message), c.ok ? Incoming::kCall : Incoming::kInvalid)
+        << c.id;
+    ASSERT_TRUE(harness_.CollectResults(before + 1)) << c.id;
+    const JSON& result = harness_.received.back();
+    // Equal as the page's numbers are: the id the page sent, never another.
+    EXPECT_EQ(result["id"].get<double>(), JSON::parse(c.id).get<double>()) << c.id;
+    if (c.ok) {
+      EXPECT_EQ(result["id"].get<std::int64_t>(),
+                static_cast<std::int64_t>(JSON::parse(c.id).get<double>()))
+          << c.id;
+      EXPECT_EQ(result["ok"], true) << c.id;
+      EXPECT_EQ(result["value"], JSON({"x"})) << c.id;
+    } else {
+      EXPECT_EQ(result["id"].dump(), JSON::parse(c.id).dump()) << c.id;
+      EXPECT_EQ(result["ok"], false) << c.id;
+      EXPECT_EQ(result["error"], "malformed call: the id is not a safe integer") << c.id;
+    }
+  }
+}
+
+// Calls that hold until `Open`, counting how many run at once.
+class GatedCalls {
+ public:
+  Methods methods() {
+    Methods methods;
+    methods["Hold"] = [this](const JSON& args) -> CallResult {
+      std::unique_lock lock(mu_);
+      started_.push_back(args.at(0).get<int>());
+      most_ = std::max(most_, ++running_);
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+      --running_;
+      return args.at(0);
+    };
+    return methods;
+  }
+
+  // Waits until `n` calls have started; false when that does not happen within a
+  // generous bound (a hang, not a timing check).
+  bool WaitForStarted(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 30s, [&] { return started_.size() >= n; });
+  }
+
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+  std::size_t Started() {
+    std::lock_guard lock(mu_);
+    return started_.size();
+  }
+  int Most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<int> started_;
+  int running_ = 0;
+  int most_ = 0;
+  bool open_ = false;
+};
+
+TEST(BridgeTasks, AtMostTheBoundRunAtOnceAndTheRestWaitTheirTurn) {
+  constexpr int kCalls = static_cast<int>(kMaxRunningCalls) * 2 + 5;
+  GatedCalls gated;
+  BridgeHarness harness(gated.methods());
+  harness.bridge().PageReady();
+  for (int call = 0; call < kCalls; ++call)
+    ASSERT_EQ(harness.bridge().Receive(Call(call, "backend.App.Hold", {call})), Incoming::kCall);
+  ASSERT_TRUE(gated.WaitForStarted(kMaxRunningCalls));
+  std::this_thread::sleep_for(50ms);  // room for a call past the bound to start wrongly
+  EXPECT_EQ(gated.Started(), kMaxRunningCalls);
+  gated.Open();
+  ASSERT_TRUE(harness.CollectResults(kCalls));
+  EXPECT_EQ(gated.Most(), static_cast<int>(kMaxRunningCalls));
+  for (int call = 0; call < kCalls; ++call) {
+    const JSON* result = harness.ResultFor(call);
+    ASSERT_NE(result, nullptr) << call;
+    EXPECT_EQ((*result)["value"], call);
+  }
+}
+
+TEST(BridgeTasks, NoThreadToBeHadRejectsTheCallAndTheBridgeGoesOn) {
+  std::atomic<bool> hook_ran = false;
+  Methods methods;
+  methods["Echo"] = [](const JSON& args) -> CallResult { return args; };
+  BridgeHarness harness(std::move(methods));
+  harness.bridge().FailThreadCreationForTesting(true);
+  // The hook still runs: on the caller's thread.
+  harness.bridge().Start([&](std::shared_ptr<EventSink>) { hook_ran = true; });
+  EXPECT_TRUE(hook_ran);
+  harness.bridge().PageReady();
+
+  EXPECT_EQ(harness.bridge().Receive(Call(1, "backend.App.Echo", {"a"})), Incoming::kCall);
+  ASSERT_TRUE(harness.CollectResults(1));
+  const JSON* rejected = harness.ResultFor(1);
+  ASSERT_NE(rejected, nullptr);
+  EXPECT_EQ((*rejected)["ok"], false);
+  EXPECT_EQ((*rejected)["error"], "starting the call: Resource temporarily unavailable");
+
+  harness.bridge().FailThreadCreationForTesting(false);
+  EXPECT_EQ(harness.bridge().Receive(Call(2, "backend.App.Echo", {"b"})), Incoming::kCall);
+  ASSERT_TRUE(harness.CollectResults(2));
+  const JSON* answered = harness.ResultFor(2);
+  ASSERT_NE(answered, nullptr);
+  EXPECT_EQ((*answered)["value"], JSON({"b"}));
+}
+
+TEST(BridgeTasks, ShutdownWaitsForRunningCallsAndDropsWaitingOnes) {
+  GatedCalls gated;
+  BridgeHarness harness(gated.methods());
+  harness.bridge().PageReady();
+  constexpr int kCalls = static_cast<int>(kMaxRunningCalls) + 4;
+  for (int call = 0; call < kCalls; ++call)
+    ASSERT_EQ(harness.bridge().Receive(Call(call, "backend.App.Hold", {call})), Incoming::kCall);
+  ASSERT_TRUE(gated.WaitForStarted(kMaxRunningCalls));
+  std::jthread opener([&gated] {
+    std::this_thread::sleep_for(50ms);
+    gated.Open();
+  });
+  harness.bridge().Shutdown();
+  // Every running call has ended; the waiting ones never started.
+  harness.DrainOnce();
+  EXPECT_EQ(harness.ResultCount(), kMaxRunningCalls);
+  EXPECT_EQ(gated.Started(), kMaxRunningCalls);
+
+  EXPECT_EQ(harness.bridge().Receive(Call(100, "backend.App.Hold", {100})), Incoming::kCall);
+  harness.DrainOnce();
+  const JSON* late = harness.ResultFor(100);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ((*late)["error"], "the window is closing");
 }
 
 TEST(BridgeEncoding, OutputIsAsciiAndSurvivesInvalidText) {

@@ -495,12 +495,15 @@ std::expected<void, base::Error> Window::Open() {
 }
 
 void Window::TearDown() {
-  // Tasks still running keep the bridge; they must no longer reach this window.
+  // Tasks still running must no longer reach this window.
   if (bridge_) bridge_->Detach();
   // Pending drains and the signal watches all carry this window as their data.
   while (g_source_remove_by_user_data(this)) {
   }
   if (window_) gtk_widget_destroy(window_);
+  // The window is gone from the screen; wait for the calls still running, so none
+  // outlives the service it calls into.
+  if (bridge_) bridge_->Shutdown();
 }
 
 }  // namespace

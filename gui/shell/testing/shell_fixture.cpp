@@ -50,6 +50,7 @@ int main() {
   if (auto run = shell::Run(std::move(options)); !run) {
     const std::string line = "Error: " + run.error().message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
   }
   return 0;
 }
