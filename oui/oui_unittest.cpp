@@ -6,7 +6,8 @@
 #include <array>
 #include <cctype>
 #include <fstream>
-#include <regex>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,33 +98,71 @@ TEST(EmbeddedTable, TextIsWellFormedAndSorted) {
   EXPECT_EQ(EmbeddedTable().Size(), lines.Data.size());
 }
 
+// "PACKAGE VERSION [FILE] (YYYY-MM-DD)" at the front of `text`: returns the version and
+// moves `text` past it; empty when `text` does not start so.
+std::string TakeSource(std::string_view& text, std::string_view package,
+                       std::string_view file = {}) {
+  std::string_view rest = text;
+  if (!rest.starts_with(package)) return {};
+  rest.remove_prefix(package.size());
+  const std::string_view version = rest.substr(0, rest.find(' '));
+  if (version.empty() || !std::isdigit(static_cast<unsigned char>(version.front()))) return {};
+  rest.remove_prefix(version.size());
+  if (!file.empty()) {
+    if (!rest.starts_with(" ") || !rest.substr(1).starts_with(file)) return {};
+    rest.remove_prefix(1 + file.size());
+  }
+  if (!rest.starts_with(" (") || rest.size() < 13 || rest[12] != ')') return {};
+  for (std::size_t i = 2; i < 12; ++i) {
+    if ((i == 6 || i == 9) ? rest[i] != '-' : !std::isdigit(static_cast<unsigned char>(rest[i]))) {
+      return {};
+    }
+  }
+  text = rest.substr(13);
+  return std::string(version);
+}
+
+// ": N assignments" at the front of `text`.
+bool HasCount(std::string_view text) {
+  if (!text.starts_with(": ")) return false;
+  text.remove_prefix(2);
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string_view::npos &&
+         text.substr(digits).starts_with(" assignments");
+}
+
 // Each kind of assignment names the package, version and date it came from, and the
 // oui-data named is the one the generator pins.
 TEST(EmbeddedTable, HeaderNamesItsSources) {
-  std::string header;
-  for (std::string_view line : SplitEmbedded().Header) header.append(line).append("\n");
-
-  const std::string version = R"(([0-9][0-9A-Za-z.+~-]*))";
-  const std::string date = R"( \(\d{4}-\d{2}-\d{2}\))";
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      header, m, std::regex("\n# source MA-L: npm oui-data " + version + date + "\n")))
-      << header;
-  const std::string ouiDataVersion = m[1];
-  const std::string ouiData =
-      "npm oui-data " + std::regex_replace(ouiDataVersion, std::regex(R"(\.)"), R"(\.)") + date;
-  const std::string ieeeData = "Debian ieee-data " + version;
-  for (const auto& [kind, file] : {std::pair{"MA-M", "mam"}, std::pair{"MA-S", "oui36"}}) {
-    EXPECT_TRUE(std::regex_search(
-        header,
-        std::regex(std::string("\n# source ") + kind + ": " + ouiData + ", checked against " +
-                   ieeeData + " " + file + R"(\.csv)" + date + R"(: \d+ assignments)")))
-        << kind << "\n"
-        << header;
+  std::map<std::string, std::string_view, std::less<>> sources;
+  for (std::string_view line : SplitEmbedded().Header) {
+    if (!line.starts_with("# source ")) continue;
+    line.remove_prefix(9);
+    const std::size_t colon = line.find(": ");
+    ASSERT_NE(colon, std::string_view::npos) << line;
+    sources[std::string(line.substr(0, colon))] = line.substr(colon + 2);
   }
-  EXPECT_TRUE(std::regex_search(header, std::regex("\n# source IAB: " + ieeeData + R"( iab\.csv)" +
-                                                   date + R"(: \d+ assignments\n)")))
-      << header;
+  ASSERT_THAT(sources, ::testing::ElementsAre(::testing::Key("IAB"), ::testing::Key("MA-L"),
+                                              ::testing::Key("MA-M"), ::testing::Key("MA-S")));
+
+  std::string_view line = sources["MA-L"];
+  const std::string ouiDataVersion = TakeSource(line, "npm oui-data ");
+  EXPECT_FALSE(ouiDataVersion.empty()) << sources["MA-L"];
+  EXPECT_EQ(line, "");
+  std::set<std::string> ieeeDataVersions;
+  for (const auto& [kind, file] : {std::pair{"MA-M", "mam.csv"}, std::pair{"MA-S", "oui36.csv"}}) {
+    line = sources[kind];
+    EXPECT_EQ(TakeSource(line, "npm oui-data "), ouiDataVersion) << kind;
+    ASSERT_TRUE(line.starts_with(", checked against ")) << kind << ": " << line;
+    line.remove_prefix(18);
+    ieeeDataVersions.insert(TakeSource(line, "Debian ieee-data ", file));
+    EXPECT_TRUE(HasCount(line)) << kind << ": " << line;
+  }
+  line = sources["IAB"];
+  ieeeDataVersions.insert(TakeSource(line, "Debian ieee-data ", "iab.csv"));
+  EXPECT_TRUE(HasCount(line)) << "IAB: " << line;
+  EXPECT_EQ(ieeeDataVersions.size(), 1u);
+  EXPECT_FALSE(ieeeDataVersions.begin()->empty());
 
   std::ifstream manifest(BVX_OUI_GENERATOR_MANIFEST);
   ASSERT_TRUE(manifest) << BVX_OUI_GENERATOR_MANIFEST;
