@@ -1,5 +1,5 @@
 // Vendor lookup costs: the first lookup (which parses the whole embedded table) and
-// steady-state lookups against the filled map.
+// steady-state lookups against the parsed table, for each prefix width.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -10,34 +10,33 @@
 
 namespace {
 
+using MAC = std::array<std::uint8_t, 6>;
+
 // The real first use, measured once: it includes parsing the table.
 void BM_FirstLookup(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(oui::Lookup("00:03:93"));
+  const MAC mac = {0x00, 0x03, 0x93, 0x12, 0x34, 0x56};
+  for (auto _ : state) benchmark::DoNotOptimize(resolver::LookupVendor(mac));
 }
 BENCHMARK(BM_FirstLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// What the first use costs, repeatably: parsing the table into a fresh map.
+// What the first use costs, repeatably: parsing the table afresh.
 void BM_ParseTable(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(oui::parseTable(oui::tableText()));
+  for (auto _ : state) benchmark::DoNotOptimize(oui::Table::Parse(oui::EmbeddedText()));
 }
 BENCHMARK(BM_ParseTable)->Unit(benchmark::kMillisecond);
 
-void BM_LookupVendorHit(benchmark::State& state) {
-  const std::array<std::uint8_t, 6> mac = {0xB8, 0x27, 0xEB, 0x12, 0x34, 0x56};
+void BM_LookupVendor(benchmark::State& state, MAC mac) {
   for (auto _ : state) benchmark::DoNotOptimize(resolver::LookupVendor(mac));
 }
-BENCHMARK(BM_LookupVendorHit);
-
-void BM_LookupVendorMiss(benchmark::State& state) {
-  const std::array<std::uint8_t, 6> mac = {0x02, 0x42, 0xAC, 0x11, 0x00, 0x02};
-  for (auto _ : state) benchmark::DoNotOptimize(resolver::LookupVendor(mac));
-}
-BENCHMARK(BM_LookupVendorMiss);
-
-void BM_LookupLowerCaseKey(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(oui::Lookup("b8:27:eb"));
-}
-BENCHMARK(BM_LookupLowerCaseKey);
+// A 24-bit block (MA-L) with no longer prefixes inside it.
+BENCHMARK_CAPTURE(BM_LookupVendor, Hit, MAC{0xB8, 0x27, 0xEB, 0x12, 0x34, 0x56});
+// Inside a block of the registration authority: the 36-bit search, then the 28-bit one.
+BENCHMARK_CAPTURE(BM_LookupVendor, HitMAM, MAC{0x20, 0x85, 0x93, 0xB1, 0x23, 0x45});
+BENCHMARK_CAPTURE(BM_LookupVendor, HitMAS, MAC{0x70, 0xB3, 0xD5, 0xF2, 0xF0, 0x01});
+// An unlisted, globally administered prefix.
+BENCHMARK_CAPTURE(BM_LookupVendor, Miss, MAC{0x00, 0xFF, 0xFF, 0x11, 0x00, 0x02});
+// Locally administered: answered before the table.
+BENCHMARK_CAPTURE(BM_LookupVendor, Randomized, MAC{0x02, 0x42, 0xAC, 0x11, 0x00, 0x02});
 
 }  // namespace
 

@@ -16,10 +16,15 @@ std::string MacPrefix(std::span<const std::uint8_t> mac) {
   return key;
 }
 
+bool IsLocallyAdministered(std::span<const std::uint8_t> mac) {
+  return !mac.empty() && (mac[0] & 0x02) != 0;
+}
+
 std::string LookupVendor(std::span<const std::uint8_t> mac) {
-  // Too short: answer without loading the table.
-  if (mac.size() < 3) return {};
-  return oui::Lookup(MacPrefix(mac));
+  // Too short or randomized: answer without loading the table. A few early MA-L blocks
+  // have the bit set; the addresses seen with it today are randomized, not theirs.
+  if (mac.size() < 3 || IsLocallyAdministered(mac)) return {};
+  return std::string(oui::EmbeddedTable().Find(mac));
 }
 
 }  // namespace resolver

@@ -6,6 +6,8 @@
 
 #include "gui/page/json.h"
 #include "nic/ipv4_address.h"
+#include "resolver/vendor.h"
+#include "service/mac.h"
 
 namespace scancmd {
 namespace {
@@ -74,6 +76,15 @@ std::string status(const DeviceInfo& d) {
   return "online";
 }
 
+// A randomized address has no vendor; say why instead of leaving the cell blank. The
+// record itself keeps the placeholder, as the exports show it.
+std::string vendorCell(const DeviceInfo& d) {
+  if (!d.Vendor.empty() && d.Vendor != "-") return printable(d.Vendor);
+  auto mac = service::ParseMAC(d.MAC);
+  if (mac && resolver::IsLocallyAdministered(*mac)) return "(randomized)";
+  return "-";
+}
+
 std::string csvField(const std::string& value) {
   std::string out = "\"";
   for (char c : validUTF8(value)) {
@@ -104,8 +115,7 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
   std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
   for (const auto& d : sorted) {
     const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-    rows.push_back({d.IP, orDash(d.MAC), orDash(printable(d.Hostname)), orDash(printable(d.Vendor)),
-                    status(d)});
+    rows.push_back({d.IP, orDash(d.MAC), orDash(printable(d.Hostname)), vendorCell(d), status(d)});
   }
   return table(rows);
 }

@@ -12,7 +12,8 @@ namespace scancmd {
 std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces);
 
 // IP, MAC, HOSTNAME, VENDOR, STATUS (online, new or gone), sorted by address with gone
-// devices last.
+// devices last. A device without a vendor shows "-", or "(randomized)" when its MAC is
+// locally administered.
 std::string DeviceTable(const std::vector<service::DeviceInfo>& devices);
 
 // The live devices as the page exports them: two-space indentation, "[]" when none,

@@ -70,6 +70,75 @@ TEST(TableTest, DevicesSortedByAddressWithStatus) {
             "10.0.0.2   -                  -         -              gone\n");
 }
 
+// A device with a locally administered MAC has no vendor: the table says why, the
+// exports keep the record's placeholder exactly as for any device without a vendor.
+TEST(TableTest, RandomizedMACsAreNamedInTheTableOnly) {
+  const std::vector<DeviceInfo> devices = {
+      {.IP = "10.0.0.1",
+       .MAC = "da:a1:19:00:00:01",
+       .Hostname = "-",
+       .Vendor = "-",
+       .Iface = "eth0"},
+      {.IP = "10.0.0.2",
+       .MAC = "02:60:8C:12:34:56",
+       .Hostname = "-",
+       .Vendor = "-",
+       .Iface = "eth0"},
+      {.IP = "10.0.0.3",
+       .MAC = "00:00:5e:00:53:01",
+       .Hostname = "-",
+       .Vendor = "-",
+       .Iface = "eth0"},
+      {.IP = "10.0.0.4",
+       .MAC = "7a:00:00:00:00:04",
+       .Hostname = "-",
+       .Vendor = "",
+       .Iface = "eth0"},
+      {.IP = "10.0.0.5", .MAC = "-", .Hostname = "-", .Vendor = "-", .Iface = "eth0"},
+      {.IP = "10.0.0.6",
+       .MAC = "0e:00:00:00:00:06",
+       .Hostname = "-",
+       .Vendor = "Acme",
+       .Iface = "eth0"},
+      {.IP = "10.0.0.7",
+       .MAC = "f2-00-00-00-00-07",
+       .Hostname = "-",
+       .Vendor = "-",
+       .Iface = "eth0"},
+      {.IP = "10.0.0.8", .MAC = "a2x", .Hostname = "-", .Vendor = "-", .Iface = "eth0"},
+      {.IP = "10.0.0.9", .IsGone = true},
+  };
+  EXPECT_EQ(DeviceTable(devices),
+            "IP        MAC                HOSTNAME  VENDOR        STATUS\n"
+            "10.0.0.1  da:a1:19:00:00:01  -         (randomized)  online\n"
+            "10.0.0.2  02:60:8C:12:34:56  -         (randomized)  online\n"
+            "10.0.0.3  00:00:5e:00:53:01  -         -             online\n"
+            "10.0.0.4  7a:00:00:00:00:04  -         (randomized)  online\n"
+            "10.0.0.5  -                  -         -             online\n"
+            "10.0.0.6  0e:00:00:00:00:06  -         Acme          online\n"
+            "10.0.0.7  f2-00-00-00-00-07  -         (randomized)  online\n"
+            "10.0.0.8  a2x                -         -             online\n"
+            "10.0.0.9  -                  -         -             gone\n");
+
+  const std::string csv = ExportCSV(devices);
+  EXPECT_EQ(csv.find("randomized"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"10.0.0.1\",\"da:a1:19:00:00:01\",\"-\",\"-\"\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"10.0.0.4\",\"7a:00:00:00:00:04\",\"-\",\"\"\n"), std::string::npos) << csv;
+  const std::string json = ExportJSON(devices);
+  EXPECT_EQ(json.find("randomized"), std::string::npos) << json;
+  EXPECT_NE(
+      json.find(
+          "\"mac\": \"da:a1:19:00:00:01\",\n    \"hostname\": \"-\",\n    \"vendor\": \"-\","),
+      std::string::npos)
+      << json;
+  EXPECT_EQ(Changes({{.IP = "10.0.0.1",
+                      .MAC = "da:a1:19:00:00:01",
+                      .Hostname = "-",
+                      .Vendor = "-",
+                      .IsNew = true}}),
+            "new   10.0.0.1  da:a1:19:00:00:01  -  -\n");
+}
+
 TEST(TableTest, ControlCharactersFromTheNetworkAreNotPrinted) {
   const auto table =
       DeviceTable({{.IP = "10.0.0.1", .MAC = "-", .Hostname = "evil\x1b[2Jname", .Vendor = "-"}});

@@ -51,6 +51,20 @@
     return (part(0) * 16777216 + part(1) * 65536 + part(2) * 256 + part(3)) >>> 0;
   }
 
+  // A locally administered MAC (second hex digit 2, 6, A or E, or its multicast
+  // neighbours 3, 7, B, F) is randomized and belongs to no vendor.
+  function isRandomizedMAC(mac) {
+    return /^[0-9a-f][2367abef](?:([:-])[0-9a-f]{2}(?:\1[0-9a-f]{2}){4,})$/i.test(String(mac || ''));
+  }
+
+  // Says why a randomized MAC has no vendor; the record and the exports keep theirs.
+  function vendorCell(d) {
+    if ((!d.vendor || d.vendor === '-') && isRandomizedMAC(d.mac)) {
+      return '<span class="vendor-randomized">Randomized MAC</span>';
+    }
+    return esc(d.vendor || '-');
+  }
+
   function isLive(d) {
     return !d.isGone;
   }
@@ -100,7 +114,7 @@
         '<td>' + esc(d.ip) + '</td>' +
         '<td>' + esc(d.mac || '-') + '</td>' +
         '<td>' + esc(d.hostname || '-') + '</td>' +
-        '<td>' + esc(d.vendor || '-') + '</td>' +
+        '<td>' + vendorCell(d) + '</td>' +
         '<td>' + badge + '</td>' +
         '</tr>';
     }

@@ -2,7 +2,8 @@
 // sorting, literal texts from the network, both exports, a removed host and a
 // vanished interface. Runs inside the LAN's scanner namespace (run-in-lan.sh):
 // hosts 2 (DNS name), 3 (NetBIOS name with markup), 4 (silent), 5 (NetBIOS name
-// with a double quote, a locally administered MAC).
+// with a double quote, a locally administered MAC: "Randomized MAC" in its vendor
+// cell, "-" in its record).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -32,10 +33,14 @@ const waitStatus = (text, timeoutMs = 60000) =>
 
 // The page's order: gone rows last; addresses as numbers; other columns by their
 // lower-case text in character-code order; ties keep the received order.
+// The vendor a record holds for a row: the note for a randomized MAC is the page's.
+const recordVendor = (r) => (r.vendorNote.length > 0 ? '-' : r.cells[3]);
+const recordFields = (r) => [...r.cells.slice(0, 3), recordVendor(r)];
+
 function pageOrder(rows, col, dir) {
   const index = { ip: 0, mac: 1, hostname: 2, vendor: 3 }[col];
   const key = (r) => {
-    const v = r.cells[index];
+    const v = recordFields(r)[index];
     if (col !== 'ip') return v.toLowerCase();
     return v.split('.').reduce((n, p) => n * 256 + Number(p), 0);
   };
@@ -153,12 +158,18 @@ test('a single scan: statuses, counter, rows with placeholders, count', async ()
     [2, hostMAC(2), 'alpha.lan', await vendorOf(app, hostMAC(2))],
     [3, hostMAC(3), '<b>X</b>', await vendorOf(app, hostMAC(3))],
     [4, hostMAC(4), '-', await vendorOf(app, hostMAC(4))],
-    [5, '02:00:00:00:00:05', 'SAY"HI', '-'],
+    [5, '02:00:00:00:00:05', 'SAY"HI', 'Randomized MAC'],
   ];
   for (const [n, mac, hostname, vendor] of expect) {
     assert.notEqual(vendor, '', `host ${n} has a vendor or the placeholder`);
     assert.deepEqual(byIP[`${prefix}.${n}`].cells, [`${prefix}.${n}`, mac, hostname, vendor, 'online']);
   }
+  // Only the randomized MAC has the note, muted like the other secondary texts.
+  const dim = await app.execute("return getComputedStyle(document.getElementById('nic-info')).color");
+  assert.equal(dim, 'rgb(113, 113, 122)');
+  assert.deepEqual(v.rows.map((r) => r.vendorNote),
+                   v.rows.map((r) => (r.cells[0] === `${prefix}.5` ? [['Randomized MAC', dim]] : [])));
+  assert.equal(byIP[`${prefix}.5`].elements, 1, 'the note is the only element in the text cells');
   // The first scan of the service marks nothing new.
   assert.ok(v.rows.every((r) => r.cls === '' && r.badge === 'badge badge-online'));
   scanned = v.rows;
@@ -197,8 +208,7 @@ test('both exports hold the live devices, well formed', async () => {
   assert.equal(json, JSON.stringify(records, null, 2), 'two-space indentation, no final line feed');
   assert.deepEqual(records.map((r) => Object.keys(r)),
                    records.map(() => ['ip', 'mac', 'hostname', 'vendor', 'interface', 'isNew', 'isGone']));
-  assert.deepEqual(records.map((r) => [r.ip, r.mac, r.hostname, r.vendor]),
-                   scanned.map((r) => r.cells.slice(0, 4)));
+  assert.deepEqual(records.map((r) => [r.ip, r.mac, r.hostname, r.vendor]), scanned.map(recordFields));
   assert.ok(records.every((r) => r.interface === 'lan0' && !r.isNew && !r.isGone));
 
   await click(app, '#btn-export-csv');
@@ -206,7 +216,7 @@ test('both exports hold the live devices, well formed', async () => {
   const lines = csv.split('\n');
   assert.equal(lines[0], 'IP,MAC,Hostname,Vendor');
   const quote = (s) => '"' + s.replaceAll('"', '""') + '"';
-  assert.deepEqual(lines.slice(1), scanned.map((r) => r.cells.slice(0, 4).map(quote).join(',')));
+  assert.deepEqual(lines.slice(1), scanned.map((r) => recordFields(r).map(quote).join(',')));
   assert.ok(csv.includes(`"${prefix}.5","02:00:00:00:00:05","SAY""HI","-"`));
   assert.ok(!csv.endsWith('\n'));
 });

@@ -60,6 +60,8 @@ export const view = (app) => app.execute(`
       // Elements inside the four text cells: markup that a value brought in.
       elements: [...r.cells].slice(0, 4).reduce((n, c) => n + c.querySelectorAll('*').length, 0),
       badge: (r.querySelector('.badge') || {}).className,
+      // The muted note a vendor cell shows for a randomized MAC: its text and colour.
+      vendorNote: [...r.querySelectorAll('.vendor-randomized')].map((n) => [n.textContent, getComputedStyle(n).color]),
       decoration: getComputedStyle(r).textDecorationLine,
       opacity: getComputedStyle(r).opacity,
       background: getComputedStyle(r).backgroundColor,

@@ -5,7 +5,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from '../../../gui/shell/testing/webdriver.mjs';
-import { createSandbox } from './sandbox.mjs';
+import { createSandbox, styleCSS } from './sandbox.mjs';
 
 const binary = process.env.BVX_FIXTURE;
 let app;
@@ -307,6 +307,59 @@ test('a head clicked with no live devices shows "No devices found."', async () =
   assert.deepEqual([view.deviceCount, view.rows.length], ['(0)', 1]);
   await page.click('th[data-col="vendor"]');
   assert.deepEqual((await page.view()).rows.map((r) => r.cells[0]), ['No devices found.']);
+});
+
+// A locally administered MAC (second hex digit 2, 6, A or E) names no vendor: the cell
+// says so in a muted note, while sorting and both exports keep the record's own text.
+test('a randomized MAC shows a muted note in place of the vendor, records stay as sent', async () => {
+  await readyPage();
+  const list = [
+    device('10.0.0.1', { mac: 'da:a1:19:00:00:01' }),
+    device('10.0.0.2', { mac: '00:03:93:00:00:02', vendor: 'Apple, Inc.' }),
+    device('10.0.0.3', { mac: '00:00:5e:00:53:03' }),
+    device('10.0.0.4', { mac: '0E-00-00-00-00-04', vendor: '' }),
+    device('10.0.0.5', { mac: '02:60:8c:00:00:05', vendor: 'Acme' }),
+    device('10.0.0.6', { mac: 'a2x' }),
+    device('10.0.0.7', { mac: '12:34:56' }),
+    device('10.0.0.8', { isGone: true }),
+  ];
+  await page.emit('scan:results', list);
+  let view = await page.view();
+  assert.deepEqual(view.rows.map((r) => [...r.cells.slice(1, 4), r.notes]), [
+    ['da:a1:19:00:00:01', '-', 'Randomized MAC', ['SPAN Randomized MAC']],
+    ['00:03:93:00:00:02', '-', 'Apple, Inc.', []],
+    ['00:00:5e:00:53:03', '-', '-', []],
+    ['0E-00-00-00-00-04', '-', 'Randomized MAC', ['SPAN Randomized MAC']],
+    ['02:60:8c:00:00:05', '-', 'Acme', []],
+    ['a2x', '-', '-', []],
+    ['12:34:56', '-', '-', []],
+    ['-', '-', '-', []],
+  ]);
+  // Muted in the real engine: the page's own style sheet gives the note the dim text colour.
+  const colours = await app.execute(`
+    const style = document.createElement('style');
+    style.textContent = arguments[0];
+    const note = document.createElement('span');
+    note.className = 'vendor-randomized';
+    const plain = document.createElement('span');
+    document.body.append(style, note, plain);
+    const out = [getComputedStyle(note).color, getComputedStyle(plain).color];
+    style.remove(); note.remove(); plain.remove();
+    return out;`, styleCSS);
+  assert.deepEqual(colours, ['rgb(113, 113, 122)', 'rgb(228, 228, 231)']);
+
+  // Sorted by the records' vendors ("" and "-" before letters), not by the note.
+  await page.click('th[data-col="vendor"]');
+  view = await page.view();
+  assert.deepEqual(view.rows.map((r) => r.cells[0]),
+                   ['10.0.0.4', '10.0.0.1', '10.0.0.3', '10.0.0.6', '10.0.0.7', '10.0.0.5', '10.0.0.2']);
+  await page.click('#btn-export-json');
+  await page.click('#btn-export-csv');
+  const live = list.slice(0, 7);
+  assert.equal((await page.download(0)).text, JSON.stringify(live, null, 2));
+  assert.equal((await page.download(1)).text, ['IP,MAC,Hostname,Vendor',
+    ...live.map((d) => [d.ip, d.mac, d.hostname, d.vendor].map((v) => `"${v}"`).join(','))].join('\n'));
+  assert.ok(!(await page.download(1)).text.includes('Randomized'));
 });
 
 const HOSTILE = [

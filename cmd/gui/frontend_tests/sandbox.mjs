@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 const frontend = join(dirname(fileURLToPath(import.meta.url)), '..', 'frontend');
 export const indexHTML = readFileSync(join(frontend, 'index.html'), 'utf8');
 export const appJS = readFileSync(join(frontend, 'app.js'), 'utf8');
+export const styleCSS = readFileSync(join(frontend, 'style.css'), 'utf8');
 
 // Body of a WebDriver script: arguments[0] index.html, arguments[1] app.js,
 // arguments[2] the service's scripted answers: { Operation: {value} | {error} },
@@ -145,6 +146,7 @@ window.pageSandbox = {
         cls: r.className,
         cells: [...r.cells].map((c) => c.textContent),
         markup: [...r.cells].map((c) => c.children.length),
+        notes: [...r.querySelectorAll('.vendor-randomized')].map((n) => n.tagName + ' ' + n.textContent),
       })),
     };
   },
