@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# clean_root_test.sh BUILD_DIR: the Debian package works on a machine that never built it.
+#
+# Builds the .deb from BUILD_DIR (cpack), checks it with lintian, makes a minimal Debian 12
+# root with mmdebstrap from this machine's own apt sources, installs the package there
+# with apt (so its dependencies come in), runs both programs from their installed paths,
+# then purges the package and checks that nothing of it is left.
+#
+# Nothing in the root may send anything: bvx-scan and the window run inside a fresh,
+# empty network namespace (unshare -n: only a loopback that is down). Only apt talks to
+# the mirror. The window runs on a private Xvfb display and is photographed to
+# BUILD_DIR/package-test/window.png.
+#
+# Needs root, mmdebstrap, lintian, Xvfb, ImageMagick and xdotool (tools/setup-debian.sh).
+# Skips (77) without them, except under CI=true. Downloaded packages are kept in
+# BUILD_DIR/package-test/apt-cache for the next run; BVX_KEEP_ROOT=1 keeps the root.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+work=$build/package-test
+root=$work/root
+cache=$work/apt-cache
+started=$SECONDS
+
+say() { printf '== %s (%ds)\n' "$*" $((SECONDS - started)); }
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+skip() {
+  if [[ ${CI:-} == true ]]; then fail "$* (under CI=true this must run)"; fi
+  echo "SKIP: $*"
+  exit 77
+}
+
+[[ $(id -u) -eq 0 ]] || skip "needs root (chroot, mount and network namespaces)"
+for tool in cpack mmdebstrap lintian dpkg-deb unshare chroot Xvfb xdotool import identify; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (tools/setup-debian.sh installs it)"
+done
+
+xvfb_pid=
+window_pid=
+cleanup() {
+  [[ -n $window_pid ]] && kill -KILL -- -"$window_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  # Every mount was made in a private mount namespace that is gone by now, so the root
+  # is plain files; --one-file-system guards against anything still mounted anyway.
+  if [[ ${BVX_KEEP_ROOT:-} != 1 && -d $root ]]; then rm -rf --one-file-system "$root"; fi
+  return 0
+}
+trap cleanup EXIT
+
+# --- The package -------------------------------------------------------------------------
+say "building the package"
+# Start afresh, but keep the downloaded packages.
+mkdir -p "$work"
+find "$work" -mindepth 1 -maxdepth 1 ! -name apt-cache -exec rm -rf --one-file-system {} +
+rm -rf "$build/packages"
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log" >&2
+  fail "cpack could not build the package"
+}
+debs=("$build"/packages/bvx-ipscanner_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one package in $build/packages"
+deb=${debs[0]}
+echo "package: $deb ($(stat -c %s "$deb") bytes)"
+dpkg-deb --info "$deb"
+
+say "checking what the package holds"
+# Exactly the two programs and their files: no test tools, no automation variant.
+app_id=org.brenvale.BVXIPScanner
+expected=(
+  ./usr/bin/bvx-ipscanner
+  ./usr/bin/bvx-scan
+  ./usr/share/applications/$app_id.desktop
+  ./usr/share/doc/bvx-ipscanner/changelog.gz
+  ./usr/share/doc/bvx-ipscanner/copyright
+  ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
+  ./usr/share/lintian/overrides/bvx-ipscanner
+  ./usr/share/man/man1/bvx-ipscanner.1.gz
+  ./usr/share/man/man1/bvx-scan.1.gz
+  ./usr/share/metainfo/$app_id.metainfo.xml
+)
+for size in 16 32 48 64 128 256; do
+  expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+done
+actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
+if ! diff -u <(printf '%s\n' "${expected[@]}" | sort) <(echo "$actual"); then
+  fail "the package's files differ from the expected list (- expected, + packaged)"
+fi
+# Owned by root, directories 0755, programs 0755, everything else 0644.
+bad_modes=$(dpkg-deb --contents "$deb" | awk '
+  $2 != "root/root" { print; next }
+  /^d/ && $1 != "drwxr-xr-x" { print; next }
+  /^-/ && $6 ~ /\/usr\/bin\// && $1 != "-rwxr-xr-x" { print; next }
+  /^-/ && $6 !~ /\/usr\/bin\// && $1 != "-rw-r--r--" { print }')
+[[ -z $bad_modes ]] || fail "unexpected owners or modes:"$'\n'"$bad_modes"
+for program in bvx-ipscanner bvx-scan; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/bin/$program" >"$work/$program"
+  if file "$work/$program" | grep -q 'not stripped'; then fail "$program is not stripped"; fi
+  rm -f "$work/$program"
+done
+depends=$(dpkg-deb --field "$deb" Depends)
+depends_names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
+for needed in iputils-ping libwebkit2gtk-4.1-0 libgtk-3-0 libstdc++6 libc6; do
+  grep -qxF "$needed" <<<"$depends_names" || fail "Depends lacks $needed: $depends"
+done
+[[ $(dpkg-deb --field "$deb" Recommends) == net-tools ]] || fail "net-tools is not recommended"
+
+say "lintian"
+# Errors and warnings fail; the overrides the package carries explain themselves.
+lintian --fail-on error,warning "$deb"
+
+# --- A fresh Debian 12 root --------------------------------------------------------------
+# The Debian 12 sources this machine's apt is configured with (sources.list and
+# sources.list.d), as apt itself reads them; no other network source is reachable.
+mapfile -t sources < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(ARCHITECTURE)' \
+  'Created-By: Packages' | awk -v arch="$(dpkg --print-architecture)" \
+  '$2 ~ /^bookworm(-updates|-security)?$/ && $4 == arch { print "deb " $1 " " $2 " " $3 }' | sort -u)
+[[ ${#sources[@]} -gt 0 ]] || skip "this machine's apt has no Debian 12 (bookworm) source"
+printf 'apt source: %s\n' "${sources[@]}"
+
+say "making a minimal Debian 12 root"
+rm -rf --one-file-system "$root"
+mkdir -p "$cache"
+# Keep what apt downloads for the next run: copy the cache in before, and out after.
+# mmdebstrap mounts /proc, /sys and /dev in the root while it works: in a mount namespace
+# of its own, those mounts go away with it however it ends.
+unshare --mount --propagation private -- mmdebstrap --variant=apt --mode=root --skip=cleanup/apt/lists \
+  --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Languages "none"' \
+  --aptopt='APT::Install-Recommends "false"' --dpkgopt=force-unsafe-io \
+  --setup-hook="mkdir -p \"\$1\"/var/cache/apt/archives && find '$cache' -name '*.deb' -exec cp -t \"\$1\"/var/cache/apt/archives/ {} +" \
+  --customize-hook="find \"\$1\"/var/cache/apt/archives -name '*.deb' -exec cp -t '$cache' {} +" \
+  --skip=essential/unlink \
+  bookworm "$root" "${sources[@]}" 2>"$work/mmdebstrap.log" ||
+  {
+    tail -40 "$work/mmdebstrap.log" >&2
+    fail "mmdebstrap could not make the root"
+  }
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+# The root's paths, less those that apt, dpkg and running programs change on their own
+# (kernel file systems, /tmp, logs, caches, the package database, root's home).
+file_list() {
+  (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run \
+    -o -path ./tmp -o -path ./var/tmp -o -path ./var/log -o -path ./var/cache -o -path ./var/lib/apt \
+    -o -path ./var/lib/dpkg -o -path ./root \) -prune -o -print | sort)
+}
+file_list >"$work/files-before.txt"
+
+# in_root [--isolated] COMMAND...: runs COMMAND in the root, in a mount and PID namespace
+# of its own (with /proc, /sys, /dev and /tmp) that vanishes with it. --isolated adds a
+# fresh network namespace: nothing the command does can reach any network.
+in_root() {
+  local isolate=()
+  if [[ $1 == --isolated ]]; then
+    isolate=(--net)
+    shift
+  fi
+  unshare --mount --pid --fork --kill-child "${isolate[@]}" -- /bin/bash -euc '
+    root=$1
+    shift
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+    if [[ -n ${X11_SOCKETS:-} ]]; then
+      mkdir -p "$root/tmp/.X11-unix"
+      mount --bind "$X11_SOCKETS" "$root/tmp/.X11-unix"
+    fi
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      LANG=C.UTF-8 "$@"' in_root "$root" "$@"
+}
+
+say "installing the package with apt"
+cp "$deb" "$root/root/bvx.deb"
+mkdir -p "$root/var/cache/apt/archives"
+find "$cache" -name '*.deb' -exec cp -t "$root/var/cache/apt/archives/" {} +
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  /root/bvx.deb >"$work/apt-install.log" 2>&1 || {
+  tail -40 "$work/apt-install.log" >&2
+  fail "apt could not install the package"
+}
+rm -f "$root/root/bvx.deb"
+find "$root/var/cache/apt/archives" -name '*.deb' -exec cp -nt "$cache" {} +
+grep -E '^(Get|Selecting|Setting up)' "$work/apt-install.log" | grep -c '^Setting up' |
+  xargs printf 'packages set up: %s\n'
+in_root dpkg -L bvx-ipscanner >"$work/package-files.txt"
+file_list >"$work/files-installed.txt"
+
+# --- The installed programs, with no network ---------------------------------------------
+say "bvx-scan --version"
+version=$(in_root --isolated /usr/bin/bvx-scan --version)
+[[ $version == 0.1.0 ]] || fail "bvx-scan --version printed \"$version\""
+
+say "bvx-scan --list in an empty network namespace"
+# Only a loopback that is down: the list has its header and nothing else.
+list=$(in_root --isolated /usr/bin/bvx-scan --list)
+echo "$list"
+[[ $(wc -l <<<"$list") -le 1 ]] || fail "an empty network namespace listed interfaces"
+
+say "the window under Xvfb, in an empty network namespace"
+# Xvfb picks a free display itself and writes its number to fd 3.
+rm -f "$work/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=
+for _ in $(seq 100); do
+  display=$(cat "$work/display")
+  [[ -n $display ]] && break
+  sleep 0.1
+done
+[[ -n $display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+echo "display :$display"
+# The root's /tmp/.X11-unix is this machine's, so the window reaches the display through
+# its socket file, which needs no network.
+# WebKit's bubblewrap sandbox cannot pivot its root inside a chroot, so it is off here.
+# Job control gives the run a process group of its own, so that it can be ended whole.
+set -m
+X11_SOCKETS=/tmp/.X11-unix in_root --isolated env DISPLAY=":$display" XDG_RUNTIME_DIR=/tmp \
+  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 /usr/bin/bvx-ipscanner >"$work/window.log" 2>&1 &
+window_pid=$!
+set +m
+window=
+for _ in $(seq 60); do
+  window=$(DISPLAY=":$display" xdotool search --onlyvisible --name '^BVX IP Scanner$' 2>/dev/null | head -1) || true
+  [[ -n $window ]] && break
+  kill -0 "$window_pid" 2>/dev/null || fail "the window exited: $(cat "$work/window.log")"
+  sleep 0.5
+done
+[[ -n $window ]] || fail "no window appeared: $(cat "$work/window.log")"
+# The page fills the window once it is loaded; give it a moment to draw.
+sleep 5
+kill -0 "$window_pid" 2>/dev/null || fail "the window exited: $(cat "$work/window.log")"
+DISPLAY=":$display" import -window "$window" "$work/window.png"
+colours=$(identify -format '%k' "$work/window.png")
+echo "screenshot: $work/window.png ($(identify -format '%wx%h' "$work/window.png"), $colours colours)"
+# A page that drew is far from one flat colour.
+[[ $colours -ge 16 ]] || fail "the window shows nothing ($colours colours)"
+# The window runs until closed: end its process group, and with it the whole namespace.
+disown "$window_pid"
+kill -KILL -- -"$window_pid"
+for _ in $(seq 50); do
+  kill -0 "$window_pid" 2>/dev/null || break
+  sleep 0.1
+done
+window_pid=
+kill "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+
+# --- Purge ---------------------------------------------------------------------------------
+say "purging the package"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q bvx-ipscanner \
+  >"$work/apt-purge.log" 2>&1 || {
+  tail -40 "$work/apt-purge.log" >&2
+  fail "apt could not purge the package"
+}
+file_list >"$work/files-purged.txt"
+# The purge takes away exactly the package's own paths and adds nothing; the runs above
+# left nothing outside the home folder either.
+added=$(comm -13 "$work/files-installed.txt" "$work/files-purged.txt")
+[[ -z $added ]] || fail "the purge or the runs left new paths behind:"$'\n'"$added"
+removed_not_ours=$(comm -23 "$work/files-installed.txt" "$work/files-purged.txt" | sed 's|^\.||' |
+  grep -vxF -f "$work/package-files.txt" || true)
+# Caches the triggers rebuild (the icon theme's) may go with the package's files; files
+# that belong to another package may not.
+while read -r path; do
+  [[ -z $path ]] && continue
+  if grep -qxF "$path" "$root"/var/lib/dpkg/info/*.list; then
+    fail "the purge took away $path, which belongs to another package"
+  fi
+  echo "removed with the package, owned by none: $path"
+done <<<"$removed_not_ours"
+while read -r path; do
+  if [[ -e $root$path && ! -d $root$path ]]; then fail "$path is still there after the purge"; fi
+done <"$work/package-files.txt"
+leftovers=$(grep -Ei 'bvx|brenvale' "$work/files-purged.txt" || true)
+[[ -z $leftovers ]] || fail "left after the purge:"$'\n'"$leftovers"
+
+say "purging what it brought in"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get autoremove --purge -y -q \
+  >"$work/apt-autoremove.log" 2>&1 || {
+  tail -40 "$work/apt-autoremove.log" >&2
+  fail "apt could not purge the dependencies"
+}
+file_list >"$work/files-after.txt"
+# What the dependencies' own maintainer scripts leave (machine-id, shadow backups, the
+# required-priority mount package apt never removes by itself) is theirs, not ours.
+left=$(comm -13 "$work/files-before.txt" "$work/files-after.txt")
+echo "left by the dependencies: $(grep -c . <<<"$left") paths (listed in $work/files-left.txt)"
+echo "$left" >"$work/files-left.txt"
+if grep -Ei 'bvx|brenvale' <<<"$left"; then fail "the package left the paths above"; fi
+
+say "passed"
