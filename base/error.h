@@ -25,8 +25,8 @@ class Error {
     return e;
   }
 
-  const std::string& message() const { return message_; }
-  const Error* cause() const { return cause_.get(); }
+  const std::string& Message() const { return message_; }
+  const Error* Cause() const { return cause_.get(); }
 
   template <class T>
   const T* As() const {
@@ -40,7 +40,7 @@ class Error {
 };
 
 inline Error Error::Wrap(std::string_view context, Error cause) {
-  Error e(std::string(context) + ": " + cause.message());
+  Error e(std::string(context) + ": " + cause.Message());
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;
 }

@@ -22,8 +22,8 @@ static_assert(IPv4Address() == IPv4Address(0, 0, 0, 0));
 
 TEST(IPv4AddressParse, StrictDottedDecimal) {
   struct Case {
-    std::string text;
-    std::optional<std::uint32_t> value;  // nullopt: rejected
+    std::string Text;
+    std::optional<std::uint32_t> Value;  // nullopt: rejected
   };
   const std::vector<Case> cases = {
       {"0.0.0.0", 0},
@@ -54,14 +54,14 @@ TEST(IPv4AddressParse, StrictDottedDecimal) {
       {std::string("10.0.0.1\0junk", 13), std::nullopt},
   };
   for (const Case& c : cases) {
-    auto ip = IPv4Address::Parse(c.text);
-    if (!c.value) {
-      EXPECT_FALSE(ip.has_value()) << c.text;
+    auto ip = IPv4Address::Parse(c.Text);
+    if (!c.Value) {
+      EXPECT_FALSE(ip.has_value()) << c.Text;
       continue;
     }
-    ASSERT_TRUE(ip.has_value()) << c.text;
-    EXPECT_EQ(ip->ToUint32(), *c.value) << c.text;
-    EXPECT_EQ(ip->String(), c.text);  // round trip
+    ASSERT_TRUE(ip.has_value()) << c.Text;
+    EXPECT_EQ(ip->ToUint32(), *c.Value) << c.Text;
+    EXPECT_EQ(ip->String(), c.Text);  // round trip
   }
 }
 

@@ -7,11 +7,11 @@
 namespace nic {
 namespace {
 
-bool allowedLength(std::size_t bytes) { return bytes == 6 || bytes == 8 || bytes == 20; }
+bool AllowedLength(std::size_t bytes) { return bytes == 6 || bytes == 8 || bytes == 20; }
 
 // Appends the bytes of `text`, groups of `digits` hexadecimal digits joined by `sep`
 // (no separator when sep is 0). False at the first character out of place.
-bool parseGroups(std::string_view text, std::size_t digits, char sep, HardwareAddr& out) {
+bool ParseGroups(std::string_view text, std::size_t digits, char sep, HardwareAddr& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (sep != 0 && i > 0) {
@@ -36,13 +36,13 @@ std::expected<HardwareAddr, base::Error> ParseHardwareAddr(std::string_view text
   HardwareAddr bytes;
   bool ok = false;
   if (text.size() > 2 && (text[2] == ':' || text[2] == '-')) {
-    ok = parseGroups(text, 2, text[2], bytes);
+    ok = ParseGroups(text, 2, text[2], bytes);
   } else if (text.size() > 4 && text[4] == '.') {
-    ok = parseGroups(text, 4, '.', bytes);
+    ok = ParseGroups(text, 4, '.', bytes);
   } else if (syntax == MacSyntax::kSeparatedOrBare && text.size() % 2 == 0) {
-    ok = parseGroups(text, 2, 0, bytes);
+    ok = ParseGroups(text, 2, 0, bytes);
   }
-  if (ok && allowedLength(bytes.size())) return bytes;
+  if (ok && AllowedLength(bytes.size())) return bytes;
   return std::unexpected(
       base::Error::Wrap("address " + std::string(text), base::Error("invalid MAC")));
 }

@@ -22,9 +22,9 @@ TEST(ParseHardwareAddr, Forms) {
   const Bytes six = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
   const Bytes eight = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70};
   struct Case {
-    std::string text;
-    std::optional<Bytes> separated;  // nullopt: rejected
-    std::optional<Bytes> orBare;
+    std::string Text;
+    std::optional<Bytes> Separated;  // nullopt: rejected
+    std::optional<Bytes> OrBare;
   };
   const std::vector<Case> cases = {
       {"00:1a:2b:3c:4d:5e", six, six},
@@ -56,15 +56,15 @@ TEST(ParseHardwareAddr, Forms) {
       {"00.1a.2b.3c.4d.5e", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    for (auto [syntax, want] : {std::pair{MacSyntax::kSeparated, c.separated},
-                                std::pair{MacSyntax::kSeparatedOrBare, c.orBare}}) {
-      auto got = ParseHardwareAddr(c.text, syntax);
+    for (auto [syntax, want] : {std::pair{MacSyntax::kSeparated, c.Separated},
+                                std::pair{MacSyntax::kSeparatedOrBare, c.OrBare}}) {
+      auto got = ParseHardwareAddr(c.Text, syntax);
       if (!want) {
-        ASSERT_FALSE(got.has_value()) << c.text;
-        EXPECT_EQ(got.error().message(), "address " + c.text + ": invalid MAC");
+        ASSERT_FALSE(got.has_value()) << c.Text;
+        EXPECT_EQ(got.error().Message(), "address " + c.Text + ": invalid MAC");
       } else {
-        ASSERT_TRUE(got.has_value()) << c.text;
-        EXPECT_EQ(*got, *want) << c.text;
+        ASSERT_TRUE(got.has_value()) << c.Text;
+        EXPECT_EQ(*got, *want) << c.Text;
       }
     }
   }

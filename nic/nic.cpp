@@ -9,7 +9,7 @@ namespace nic {
 namespace {
 
 // Leading one bits of a contiguous mask; nullopt when a one bit follows a zero bit.
-std::optional<int> prefixLength(std::span<const std::uint8_t> mask) {
+std::optional<int> PrefixLength(std::span<const std::uint8_t> mask) {
   int ones = 0;
   std::size_t i = 0;
   for (; i < mask.size() && mask[i] == 0xFF; ++i) ones += 8;
@@ -27,20 +27,20 @@ std::optional<int> prefixLength(std::span<const std::uint8_t> mask) {
   return ones;
 }
 
-int hostBits(std::span<const std::uint8_t> mask) {
-  auto prefix = prefixLength(mask);
+int HostBits(std::span<const std::uint8_t> mask) {
+  auto prefix = PrefixLength(mask);
   if (!prefix) return 0;
   return static_cast<int>(8 * mask.size()) - *prefix;
 }
 
 // 2^h, or 0 when it does not fit (h of 64 or more).
-std::uint64_t addressCount(int hostBitCount) {
+std::uint64_t AddressCount(int hostBitCount) {
   return hostBitCount < 64 ? (std::uint64_t{1} << hostBitCount) : 0;
 }
 
 // The 4 mask bytes that apply to an IPv4 address: the mask itself, or the tail of a
 // 16-byte mask whose first 12 bytes are all ones.
-std::optional<std::vector<std::uint8_t>> ipv4Mask(const std::vector<std::uint8_t>& mask) {
+std::optional<std::vector<std::uint8_t>> Ipv4Mask(const std::vector<std::uint8_t>& mask) {
   if (mask.size() == 4) return mask;
   if (mask.size() == 16 &&
       std::all_of(mask.begin(), mask.begin() + 12, [](std::uint8_t b) { return b == 0xFF; })) {
@@ -50,7 +50,7 @@ std::optional<std::vector<std::uint8_t>> ipv4Mask(const std::vector<std::uint8_t
 }
 
 // The IPv4 address of 4 bytes, or of the 16-byte IPv4-mapped form (::ffff:a.b.c.d).
-std::optional<IPv4Address> ipv4Of(std::span<const std::uint8_t> bytes) {
+std::optional<IPv4Address> Ipv4Of(std::span<const std::uint8_t> bytes) {
   static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
                                                                  0, 0, 0, 0, 0xFF, 0xFF};
   if (bytes.size() == 16 && std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin())) {
@@ -64,12 +64,12 @@ std::optional<IPv4Address> ipv4Of(std::span<const std::uint8_t> bytes) {
 
 std::string Interface::CIDR() const {
   std::string network = Network ? Network->IP.String() : std::string();
-  int prefix = prefixLength(Mask).value_or(0);
+  int prefix = PrefixLength(Mask).value_or(0);
   return network + "/" + std::to_string(prefix);
 }
 
 std::int64_t Interface::HostCount() const {
-  std::uint64_t n = addressCount(hostBits(Mask));
+  std::uint64_t n = AddressCount(HostBits(Mask));
   if (n > 2) n -= 2;
   return static_cast<std::int64_t>(n);
 }
@@ -77,7 +77,7 @@ std::int64_t Interface::HostCount() const {
 std::vector<IPv4Address> Interface::AllHosts() const {
   std::vector<IPv4Address> hosts;
   if (!Network) return hosts;
-  const std::uint64_t n = addressCount(hostBits(Mask));
+  const std::uint64_t n = AddressCount(HostBits(Mask));
   hosts.reserve(n);
   const std::uint32_t base = Network->IP.ToUint32();
   const std::uint64_t first = n > 2 ? 1 : 0;
@@ -95,7 +95,7 @@ std::string Interface::String() const {
 
 bool Interface::Contains(IPv4Address ip) const {
   if (!Network) return false;
-  auto mask = ipv4Mask(Network->Mask);
+  auto mask = Ipv4Mask(Network->Mask);
   if (!mask) return false;
   const std::uint32_t maskValue =
       IPv4Address((*mask)[0], (*mask)[1], (*mask)[2], (*mask)[3]).ToUint32();
@@ -118,10 +118,10 @@ std::vector<Interface> UsableInterfaces(const std::vector<SystemInterface>& syst
     if (!sys.Up || sys.Loopback || sys.AddressesFailed) continue;
     for (const SystemAddress& addr : sys.Addresses) {
       if (addr.Mask.empty()) continue;
-      auto v4 = ipv4Of(addr.IP);
+      auto v4 = Ipv4Of(addr.IP);
       if (!v4) continue;
       if (v4->Bytes()[0] == 169 && v4->Bytes()[1] == 254) continue;
-      auto mask = ipv4Mask(addr.Mask);
+      auto mask = Ipv4Mask(addr.Mask);
       if (!mask) continue;
       auto network = std::make_shared<IPNet>();
       const std::uint32_t maskValue =

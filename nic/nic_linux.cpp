@@ -20,7 +20,7 @@ struct IfaddrsDeleter {
   void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
-std::vector<std::uint8_t> sockaddrBytes(const sockaddr* sa) {
+std::vector<std::uint8_t> SockaddrBytes(const sockaddr* sa) {
   if (sa == nullptr) return {};
   if (sa->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
@@ -43,8 +43,8 @@ std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
   std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
 
   struct Entry {
-    unsigned index = 0;
-    SystemInterface iface;
+    unsigned Index = 0;
+    SystemInterface Iface;
   };
   std::vector<Entry> entries;
   std::map<std::string, std::size_t, std::less<>> byName;
@@ -52,11 +52,11 @@ std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
     auto it = byName.find(ifa->ifa_name);
     if (it != byName.end()) return entries[it->second];
     Entry entry;
-    entry.index = if_nametoindex(ifa->ifa_name);
-    entry.iface.Name = ifa->ifa_name;
-    entry.iface.Up = (ifa->ifa_flags & IFF_UP) != 0;
-    entry.iface.Loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
-    byName.emplace(entry.iface.Name, entries.size());
+    entry.Index = if_nametoindex(ifa->ifa_name);
+    entry.Iface.Name = ifa->ifa_name;
+    entry.Iface.Up = (ifa->ifa_flags & IFF_UP) != 0;
+    entry.Iface.Loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
+    byName.emplace(entry.Iface.Name, entries.size());
     entries.push_back(std::move(entry));
     return entries.back();
   };
@@ -67,25 +67,25 @@ std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
     const int family = ifa->ifa_addr->sa_family;
     if (family == AF_PACKET) {
       const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
-      entry.index = static_cast<unsigned>(ll->sll_ifindex);
+      entry.Index = static_cast<unsigned>(ll->sll_ifindex);
       const std::size_t len = std::min<std::size_t>(ll->sll_halen, sizeof ll->sll_addr);
-      entry.iface.MAC.assign(ll->sll_addr, ll->sll_addr + len);
+      entry.Iface.MAC.assign(ll->sll_addr, ll->sll_addr + len);
       // Interfaces without a hardware address (tunnels, dummies of length 0) report
       // an all-zero or empty one; only an empty one means "none".
     } else if (family == AF_INET || family == AF_INET6) {
       SystemAddress addr;
-      addr.IP = sockaddrBytes(ifa->ifa_addr);
-      addr.Mask = sockaddrBytes(ifa->ifa_netmask);
-      entry.iface.Addresses.push_back(std::move(addr));
+      addr.IP = SockaddrBytes(ifa->ifa_addr);
+      addr.Mask = SockaddrBytes(ifa->ifa_netmask);
+      entry.Iface.Addresses.push_back(std::move(addr));
     }
   }
 
   // The system's order is the interface index order; addresses keep their listing order.
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.index < b.index; });
+                   [](const Entry& a, const Entry& b) { return a.Index < b.Index; });
   std::vector<SystemInterface> result;
   result.reserve(entries.size());
-  for (Entry& entry : entries) result.push_back(std::move(entry.iface));
+  for (Entry& entry : entries) result.push_back(std::move(entry.Iface));
   return result;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kNamespace = BVX_NIC_NAMESPACE;
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 class NamespaceList : public testing::Test {
  protected:
@@ -30,7 +30,7 @@ class NamespaceList : public testing::Test {
       }
       FAIL() << "needs root to create a network namespace (CI=true)";
     }
-    run(std::string("ip netns del ") + kNamespace + " 2>/dev/null");
+    RunCommand(std::string("ip netns del ") + kNamespace + " 2>/dev/null");
     const std::string ns = std::string("ip -n ") + kNamespace + " ";
     const std::vector<std::string> steps = {
         std::string("ip netns add ") + kNamespace,
@@ -53,12 +53,14 @@ class NamespaceList : public testing::Test {
         ns + "link set wl0 addrgenmode none up",
         ns + "addr add 10.12.0.1/30 dev wl0",
     };
-    for (const auto& step : steps) ASSERT_TRUE(run(step)) << step;
+    for (const auto& step : steps) ASSERT_TRUE(RunCommand(step)) << step;
   }
-  void TearDown() override { run(std::string("ip netns del ") + kNamespace + " 2>/dev/null"); }
+  void TearDown() override {
+    RunCommand(std::string("ip netns del ") + kNamespace + " 2>/dev/null");
+  }
 
   // Lists on a thread that has joined the namespace; the rest of the process stays put.
-  std::expected<std::vector<Interface>, base::Error> listInNamespace() {
+  std::expected<std::vector<Interface>, base::Error> ListInNamespace() {
     std::expected<std::vector<Interface>, base::Error> result =
         std::unexpected(base::Error("not run"));
     std::thread worker([&] {
@@ -76,8 +78,8 @@ class NamespaceList : public testing::Test {
 };
 
 TEST_F(NamespaceList, ListsExactlyTheUsableAddresses) {
-  auto list = listInNamespace();
-  ASSERT_TRUE(list.has_value()) << list.error().message();
+  auto list = ListInNamespace();
+  ASSERT_TRUE(list.has_value()) << list.error().Message();
   std::vector<std::string> got;
   for (const auto& i : *list) {
     got.push_back(i.Name + " " + i.IP.String() + " " + i.CIDR() + " " +

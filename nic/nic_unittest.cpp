@@ -11,7 +11,7 @@ namespace nic {
 namespace {
 
 // The bytes of IPv4 (4) or IPv6 (16) address text, as the platform reports addresses.
-std::vector<std::uint8_t> bytes(std::string_view text) {
+std::vector<std::uint8_t> Bytes(std::string_view text) {
   const std::string terminated(text);
   std::uint8_t buf[16] = {};
   if (inet_pton(AF_INET, terminated.c_str(), buf) == 1) return {buf, buf + 4};
@@ -19,18 +19,18 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
   return {buf, buf + 16};
 }
 
-IPv4Address ip(std::string_view dotted) {
+IPv4Address Ip(std::string_view dotted) {
   auto parsed = IPv4Address::Parse(dotted);
   EXPECT_TRUE(parsed) << dotted;
   return parsed.value_or(IPv4Address());
 }
 
 // One interface as List would make it, through the same filtering code.
-Interface makeInterface(std::string_view ip, std::string_view mask) {
+Interface MakeInterface(std::string_view ip, std::string_view mask) {
   SystemInterface sys;
   sys.Name = "eth0";
   sys.Up = true;
-  sys.Addresses.push_back({bytes(ip), bytes(mask)});
+  sys.Addresses.push_back({Bytes(ip), Bytes(mask)});
   auto list = UsableInterfaces({sys});
   EXPECT_EQ(list.size(), 1u);
   return list.at(0);
@@ -43,30 +43,30 @@ TEST(IPv4Address, TextAndValue) {
   EXPECT_EQ(four.String(), "192.168.1.7");
   EXPECT_EQ(again.String(), "192.168.1.7");
   EXPECT_EQ(again.ToUint32(), 0xC0A80107u);
-  EXPECT_LT(ip("10.0.0.2").ToUint32(), ip("10.0.0.10").ToUint32());
-  EXPECT_GT(ip("192.168.0.1").ToUint32(), ip("10.255.255.255").ToUint32());
+  EXPECT_LT(Ip("10.0.0.2").ToUint32(), Ip("10.0.0.10").ToUint32());
+  EXPECT_GT(Ip("192.168.0.1").ToUint32(), Ip("10.255.255.255").ToUint32());
   EXPECT_FALSE(IPv4Address::Parse("fe80::1"));
   EXPECT_FALSE(IPv4Address::Parse("10.0.0"));
   EXPECT_FALSE(IPv4Address::Parse("10.0.0.256"));
 }
 
 struct SubnetCase {
-  std::string ip, mask, cidr;
-  std::int64_t hostCount;
-  std::string first, last;
+  std::string Ip, Mask, Cidr;
+  std::int64_t HostCount;
+  std::string First, Last;
 };
 
 class Subnet : public testing::TestWithParam<SubnetCase> {};
 
 TEST_P(Subnet, Arithmetic) {
   const SubnetCase& c = GetParam();
-  Interface iface = makeInterface(c.ip, c.mask);
-  EXPECT_EQ(iface.CIDR(), c.cidr);
-  EXPECT_EQ(iface.HostCount(), c.hostCount);
+  Interface iface = MakeInterface(c.Ip, c.Mask);
+  EXPECT_EQ(iface.CIDR(), c.Cidr);
+  EXPECT_EQ(iface.HostCount(), c.HostCount);
   auto hosts = iface.AllHosts();
-  ASSERT_EQ(static_cast<std::int64_t>(hosts.size()), c.hostCount);
-  EXPECT_EQ(hosts.front().String(), c.first);
-  EXPECT_EQ(hosts.back().String(), c.last);
+  ASSERT_EQ(static_cast<std::int64_t>(hosts.size()), c.HostCount);
+  EXPECT_EQ(hosts.front().String(), c.First);
+  EXPECT_EQ(hosts.back().String(), c.Last);
   for (std::size_t i = 1; i < hosts.size(); ++i) {
     ASSERT_EQ(hosts[i].ToUint32(), hosts[i - 1].ToUint32() + 1);
     ASSERT_LT(hosts[i - 1], hosts[i]);
@@ -90,32 +90,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "255.255.255.254"}));
 
 TEST(Interface, StringAndContains) {
-  Interface iface = makeInterface("192.168.1.23", "255.255.255.0");
+  Interface iface = MakeInterface("192.168.1.23", "255.255.255.0");
   iface.Name = "en0";
   iface.IsWireless = true;
   EXPECT_EQ(iface.String(), "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]");
   iface.IsWireless = false;
   EXPECT_EQ(iface.String(), "en0 (Ethernet) - 192.168.1.23 [192.168.1.0/24]");
-  EXPECT_TRUE(iface.Contains(ip("192.168.1.255")));
+  EXPECT_TRUE(iface.Contains(Ip("192.168.1.255")));
   EXPECT_TRUE(iface.Contains(IPv4Address::FromUint32(0xC0A80105)));
-  EXPECT_FALSE(iface.Contains(ip("192.168.2.1")));
+  EXPECT_FALSE(iface.Contains(Ip("192.168.2.1")));
   EXPECT_FALSE(iface.Contains(IPv4Address()));
   iface.Network = nullptr;
-  EXPECT_FALSE(iface.Contains(ip("192.168.1.5")));
+  EXPECT_FALSE(iface.Contains(Ip("192.168.1.5")));
 }
 
 TEST(Interface, AllHostsWithoutNetworkIsEmpty) {
   Interface iface;
   EXPECT_TRUE(iface.AllHosts().empty());
-  iface.Mask = bytes("255.255.255.0");
+  iface.Mask = Bytes("255.255.255.0");
   EXPECT_TRUE(iface.AllHosts().empty());
   EXPECT_EQ(iface.CIDR(), "/24");
 }
 
 TEST(GuessWireless, Names) {
   struct Case {
-    const char* name;
-    bool wireless;
+    const char* Name;
+    bool Wireless;
   };
   for (const Case& c : std::initializer_list<Case>{{"EN0", true},
                                                    {"en0", true},
@@ -129,13 +129,13 @@ TEST(GuessWireless, Names) {
                                                    {"AirPort", true},
                                                    {"eth0", false},
                                                    {"", false}}) {
-    EXPECT_EQ(GuessWireless(c.name), c.wireless) << c.name;
+    EXPECT_EQ(GuessWireless(c.Name), c.Wireless) << c.Name;
   }
 }
 
 TEST(UsableInterfaces, Filtering) {
   auto addr = [](std::string_view ip, std::string_view mask) {
-    return SystemAddress{bytes(ip), mask.empty() ? std::vector<std::uint8_t>{} : bytes(mask)};
+    return SystemAddress{Bytes(ip), mask.empty() ? std::vector<std::uint8_t>{} : Bytes(mask)};
   };
   std::vector<SystemInterface> system = {
       {"lo", true, true, {}, false, {addr("127.0.0.1", "255.0.0.0")}},
@@ -179,13 +179,13 @@ TEST(List, EnumerationFailureCarriesContextAndCause) {
   auto system = SystemInterfaces();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_FALSE(system.has_value());
-  EXPECT_EQ(system.error().message(), "Too many open files");
+  EXPECT_EQ(system.error().Message(), "Too many open files");
 
   auto list = ListFrom(system);
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().message(), "listing interfaces: Too many open files");
-  ASSERT_NE(list.error().cause(), nullptr);
-  EXPECT_EQ(list.error().cause()->message(), "Too many open files");
+  EXPECT_EQ(list.error().Message(), "listing interfaces: Too many open files");
+  ASSERT_NE(list.error().Cause(), nullptr);
+  EXPECT_EQ(list.error().Cause()->Message(), "Too many open files");
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <optional>
 
 // Bounds of the embedded table text (oui_table.S).
-extern "C" const char bvx_oui_table_begin[];
-extern "C" const char bvx_oui_table_end[];
+extern "C" const char
+    bvx_oui_table_begin[];  // NOLINT(readability-identifier-naming): named by oui_table.S
+extern "C" const char bvx_oui_table_end[];  // NOLINT(readability-identifier-naming)
 
 namespace oui {
 namespace {
@@ -112,8 +113,8 @@ std::string_view EmbeddedText() {
 }
 
 const Table& EmbeddedTable() {
-  static const Table table = Table::Parse(EmbeddedText());
-  return table;
+  static const Table kTable = Table::Parse(EmbeddedText());
+  return kTable;
 }
 
 Table Table::Parse(std::string_view text) {

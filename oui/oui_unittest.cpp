@@ -181,8 +181,8 @@ TEST(EmbeddedTable, LongestPrefixWins) {
   ASSERT_EQ(table.FindExact(0x208593, 24), kAuthority);
   ASSERT_EQ(table.FindExact(0x0050C2, 24), kAuthority);
   struct Case {
-    Bytes mac;
-    std::string_view vendor;
+    Bytes Mac;
+    std::string_view Vendor;
   };
   for (const Case& c : std::initializer_list<Case>{
            {{0x70, 0xB3, 0xD5, 0xF2, 0xF0, 0x01}, "TELEPLATFORMS"},     // MA-S
@@ -204,7 +204,7 @@ TEST(EmbeddedTable, LongestPrefixWins) {
            {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, ""},
            {{0x00, 0x03}, ""},
            {{}, ""}}) {
-    EXPECT_EQ(table.Find(c.mac), c.vendor) << Hex(c.mac);
+    EXPECT_EQ(table.Find(c.Mac), c.Vendor) << Hex(c.Mac);
   }
 }
 
@@ -251,8 +251,8 @@ TEST(ParseTable, KeysOfEachWidthInAnyOrder) {
       "112233/24\tNeighbour\n");
   EXPECT_EQ(t.Size(), 5u);
   struct Case {
-    Bytes mac;
-    std::string_view vendor;
+    Bytes Mac;
+    std::string_view Vendor;
   };
   for (const Case& c : std::initializer_list<Case>{
            {{0xAA, 0xBB, 0xCC, 0x12, 0x30, 0x00}, "Small, renamed"},
@@ -268,7 +268,7 @@ TEST(ParseTable, KeysOfEachWidthInAnyOrder) {
            {{0x11, 0x22, 0x33, 0x12, 0x30, 0x00}, "Neighbour"},
            {{0xAA, 0xBB, 0xCD, 0x00, 0x00, 0x00}, ""},
            {{0xAA, 0xBB, 0xCB, 0xFF, 0xFF, 0xFF}, ""}}) {
-    EXPECT_EQ(t.Find(c.mac), c.vendor) << Hex(c.mac);
+    EXPECT_EQ(t.Find(c.Mac), c.Vendor) << Hex(c.Mac);
   }
   EXPECT_EQ(t.FindExact(0xAABBCC1, 28), "Medium");
   EXPECT_EQ(t.FindExact(0xAABBCC123, 36), "Small, renamed");

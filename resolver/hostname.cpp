@@ -140,7 +140,7 @@ std::string HostnameResolver::Resolve(const std::string& addr) {
   for (std::size_t i = 0; i < racers_.size(); ++i) {
     auto record = queue->Take(until);
     if (!record) return {};
-    if (!record->name.empty()) return std::move(record->name);
+    if (!record->Name.empty()) return std::move(record->Name);
   }
   return {};
 }

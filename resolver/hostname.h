@@ -32,8 +32,8 @@ namespace detail {
 // One racer's answer. The reverse-DNS racer leaves both fields empty when its lookup
 // fails.
 struct Result {
-  std::string name;
-  std::string source;  // "dns", "mdns" or "netbios"
+  std::string Name;
+  std::string Source;  // "dns", "mdns" or "netbios"
 };
 
 using Racer = std::function<Result(const std::string& addr)>;

@@ -17,12 +17,12 @@
 namespace resolver {
 namespace {
 
-std::string host(int n) { return testlan::Prefix() + "." + std::to_string(n); }
+std::string Host(int n) { return testlan::Prefix() + "." + std::to_string(n); }
 
 struct NameCase {
-  const char* label;
-  int host;
-  std::string want;
+  const char* Label;
+  int Host;
+  std::string Want;
 };
 
 // Every host of the LAN with the name ResolveHostname must give it.
@@ -40,11 +40,11 @@ const NameCase kNames[] = {
 class ResolveHostnameLanTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(ResolveHostnameLanTest, GivesTheFirstName) {
-  EXPECT_EQ(ResolveHostname(host(GetParam().host)), GetParam().want);
+  EXPECT_EQ(ResolveHostname(Host(GetParam().Host)), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ResolveHostnameLanTest, testing::ValuesIn(kNames),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(ResolveHostnameLanTest, ConcurrentCallsEachGetTheirOwnName) {
   // As a scan does it: every host resolved at the same time.
@@ -52,16 +52,16 @@ TEST(ResolveHostnameLanTest, ConcurrentCallsEachGetTheirOwnName) {
   {
     std::vector<std::jthread> callers;
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      callers.emplace_back([i, &got] { got[i] = ResolveHostname(host(kNames[i].host)); });
+      callers.emplace_back([i, &got] { got[i] = ResolveHostname(Host(kNames[i].Host)); });
     }
   }
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
-    EXPECT_EQ(got[i], kNames[i].want) << kNames[i].label;
+    EXPECT_EQ(got[i], kNames[i].Want) << kNames[i].Label;
   }
 }
 
 // Threads of this process, as the kernel counts them.
-int processThreads() {
+int ProcessThreads() {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;
@@ -75,7 +75,7 @@ TEST(HostnameResolverLanTest, HungLookupsAreCappedAndJoinedByTheirOwner) {
   // resolving hosts whose name server never answers, one of them with a NetBIOS name.
   constexpr int kCallers = 64;
   constexpr int kRounds = 3;
-  const int before = processThreads();
+  const int before = ProcessThreads();
   auto resolver = std::make_unique<HostnameResolver>();
   const auto started = std::chrono::steady_clock::now();
   {
@@ -84,18 +84,18 @@ TEST(HostnameResolverLanTest, HungLookupsAreCappedAndJoinedByTheirOwner) {
       callers.emplace_back([i, &resolver] {
         const int n = i % 2 == 0 ? 6 : 7;
         for (int round = 0; round < kRounds; ++round) {
-          EXPECT_EQ(resolver->Resolve(host(n)), n == 6 ? "ECHO" : "") << host(n);
+          EXPECT_EQ(resolver->Resolve(Host(n)), n == 6 ? "ECHO" : "") << Host(n);
         }
       });
     }
   }
   const auto resolved = std::chrono::steady_clock::now();
-  const int lingering = processThreads() - before;
+  const int lingering = ProcessThreads() - before;
   const std::size_t owned = resolver->ThreadCount();
   // The destructor waits for the lookups still hanging.
   resolver.reset();
   const auto destroyed = std::chrono::steady_clock::now();
-  const int left = processThreads() - before;
+  const int left = ProcessThreads() - before;
   std::printf(
       "%d resolutions of hung hosts from %d callers took %.1f s; afterwards %d threads "
       "(%zu racers still running in the resolver, cap %zu lookups); the destructor waited %.1f s; "
@@ -112,14 +112,14 @@ TEST(HostnameResolverLanTest, HungLookupsAreCappedAndJoinedByTheirOwner) {
 
 TEST(NetbiosLookupLanTest, AnswersOnlyWhereAResponderReplies) {
   const struct {
-    const char* label;
-    int host;
-    std::string want;
+    const char* Label;
+    int Host;
+    std::string Want;
   } cases[] = {
       {"Responder", 3, "BRAVO"}, {"DelayedResponder", 5, "DELTA"}, {"PortRefused", 4, ""},
       {"PortDropped", 8, ""},    {"ReplyPastTheLimit", 9, ""},     {"NoHostAtAll", 250, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(NetbiosLookup(host(c.host)), c.want) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(NetbiosLookup(Host(c.Host)), c.Want) << c.Label;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // A racer that answers `name` from `source` once `gate` opens (at once without a gate),
 // holding `alive` while it runs so a test can see that its thread has finished.
-Racer answer(std::string name, std::string source, std::shared_future<void> gate = {},
+Racer Answer(std::string name, std::string source, std::shared_future<void> gate = {},
              std::shared_ptr<int> alive = nullptr) {
   return [name, source, gate, alive](const std::string&) {
     if (gate.valid()) gate.wait();
@@ -27,7 +27,7 @@ Racer answer(std::string name, std::string source, std::shared_future<void> gate
   };
 }
 
-Racer afterDelay(std::string name, std::string source, std::chrono::milliseconds delay) {
+Racer AfterDelay(std::string name, std::string source, std::chrono::milliseconds delay) {
   return [name, source, delay](const std::string&) {
     std::this_thread::sleep_for(delay);
     return Result{name, source};
@@ -35,7 +35,7 @@ Racer afterDelay(std::string name, std::string source, std::chrono::milliseconds
 }
 
 // The reverse-DNS racer's record for a lookup that gave `firstName`.
-Racer dnsAnswer(std::optional<std::string> firstName) {
+Racer DnsAnswer(std::optional<std::string> firstName) {
   return [firstName](const std::string&) { return DNSRecord(firstName); };
 }
 
@@ -43,7 +43,7 @@ Racer dnsAnswer(std::optional<std::string> firstName) {
 // minute, so a call that wrongly waits for its one-hour deadline fails the test
 // instead of hanging it. The thread owns the resolver, so racers that are still held
 // by a gate are waited for there, not here.
-std::optional<std::string> raceWithLongDeadline(std::vector<Racer> racers) {
+std::optional<std::string> RaceWithLongDeadline(std::vector<Racer> racers) {
   auto done = std::make_shared<std::promise<std::string>>();
   auto result = done->get_future();
   std::thread([done, racers = std::move(racers)]() mutable {
@@ -55,16 +55,16 @@ std::optional<std::string> raceWithLongDeadline(std::vector<Racer> racers) {
 }
 
 // Waits (up to 10 s) until nothing but `token` holds what it points to.
-bool racersFinished(std::weak_ptr<int> token) {
+bool RacersFinished(std::weak_ptr<int> token) {
   for (int i = 0; i < 1000 && !token.expired(); ++i) std::this_thread::sleep_for(10ms);
   return token.expired();
 }
 
 TEST(DnsRecordTest, RemovesExactlyOneTrailingDot) {
   struct Case {
-    std::optional<std::string> firstName;
-    std::string name;
-    std::string source;
+    std::optional<std::string> FirstName;
+    std::string Name;
+    std::string Source;
   };
   const Case cases[] = {
       {"nas.home.lan.", "nas.home.lan", "dns"},
@@ -76,64 +76,64 @@ TEST(DnsRecordTest, RemovesExactlyOneTrailingDot) {
       {std::nullopt, "", ""},
   };
   for (const auto& c : cases) {
-    const Result r = DNSRecord(c.firstName);
-    EXPECT_EQ(r.name, c.name) << c.firstName.value_or("(failed)");
-    EXPECT_EQ(r.source, c.source) << c.firstName.value_or("(failed)");
+    const Result r = DNSRecord(c.FirstName);
+    EXPECT_EQ(r.Name, c.Name) << c.FirstName.value_or("(failed)");
+    EXPECT_EQ(r.Source, c.Source) << c.FirstName.value_or("(failed)");
   }
 }
 
 TEST(HostnameRaceTest, FirstNonEmptyNameInArrivalOrderWins) {
   struct Case {
-    const char* label;
-    std::string want;
+    const char* Label;
+    std::string Want;
     // Builds the racers; the gate stays shut until the call has returned, so a gated
     // racer always answers after every other one.
-    std::vector<Racer> (*racers)(std::shared_future<void> gate);
+    std::vector<Racer> (*Racers)(std::shared_future<void> gate);
   };
   const Case cases[] = {
       {"NetbiosBeforeDns", "OFFICE-PC",
        [](std::shared_future<void> gate) {
-         return std::vector<Racer>{answer("dns.name", "dns", gate), answer("", "mdns"),
-                                   answer("OFFICE-PC", "netbios")};
+         return std::vector<Racer>{Answer("dns.name", "dns", gate), Answer("", "mdns"),
+                                   Answer("OFFICE-PC", "netbios")};
        }},
       {"DnsBeforeNetbios", "nas.home.lan",
        [](std::shared_future<void> gate) {
-         return std::vector<Racer>{dnsAnswer("nas.home.lan."), answer("", "mdns"),
-                                   answer("NAS", "netbios", gate)};
+         return std::vector<Racer>{DnsAnswer("nas.home.lan."), Answer("", "mdns"),
+                                   Answer("NAS", "netbios", gate)};
        }},
       {"SingleDotIsAnEmptyAnswer", "PRINTER",
        [](std::shared_future<void>) {
-         return std::vector<Racer>{dnsAnswer("."), answer("", "mdns"),
-                                   afterDelay("PRINTER", "netbios", 100ms)};
+         return std::vector<Racer>{DnsAnswer("."), Answer("", "mdns"),
+                                   AfterDelay("PRINTER", "netbios", 100ms)};
        }},
       {"FailedLookupIsAnEmptyAnswer", "PRINTER",
        [](std::shared_future<void>) {
-         return std::vector<Racer>{dnsAnswer(std::nullopt), answer("", "mdns"),
-                                   afterDelay("PRINTER", "netbios", 100ms)};
+         return std::vector<Racer>{DnsAnswer(std::nullopt), Answer("", "mdns"),
+                                   AfterDelay("PRINTER", "netbios", 100ms)};
        }},
       {"SourcePlaysNoPart", "from-mdns",
        [](std::shared_future<void> gate) {
-         return std::vector<Racer>{answer("dns.name", "dns", gate), answer("from-mdns", "mdns"),
-                                   answer("NB", "netbios", gate)};
+         return std::vector<Racer>{Answer("dns.name", "dns", gate), Answer("from-mdns", "mdns"),
+                                   Answer("NB", "netbios", gate)};
        }},
   };
   for (const auto& c : cases) {
     std::promise<void> open;
-    auto result = raceWithLongDeadline(c.racers(open.get_future().share()));
+    auto result = RaceWithLongDeadline(c.Racers(open.get_future().share()));
     open.set_value();
-    EXPECT_EQ(result, c.want) << c.label;
+    EXPECT_EQ(result, c.Want) << c.Label;
   }
 }
 
 TEST(HostnameRaceTest, EveryRacerGetsTheAddress) {
   const auto echo = [](const std::string& addr) { return Result{"host-" + addr, "netbios"}; };
-  HostnameResolver resolver({answer("", "dns"), answer("", "mdns"), echo}, 1h);
+  HostnameResolver resolver({Answer("", "dns"), Answer("", "mdns"), echo}, 1h);
   EXPECT_EQ(resolver.Resolve("10.77.40.7"), "host-10.77.40.7");
 }
 
 TEST(HostnameRaceTest, ThreeEmptyAnswersEndTheCallBeforeTheDeadline) {
-  EXPECT_EQ(raceWithLongDeadline(
-                {dnsAnswer(std::nullopt), answer("", "mdns"), afterDelay("", "netbios", 50ms)}),
+  EXPECT_EQ(RaceWithLongDeadline(
+                {DnsAnswer(std::nullopt), Answer("", "mdns"), AfterDelay("", "netbios", 50ms)}),
             "");
 }
 
@@ -141,8 +141,8 @@ TEST(HostnameRaceTest, HungRacerLosesToTheDeadlineAndStillDepositsLater) {
   std::promise<void> open;
   auto alive = std::make_shared<int>(0);
   const std::weak_ptr<int> token = alive;
-  std::vector<Racer> racers{answer("late.name", "dns", open.get_future().share(), alive),
-                            answer("", "mdns"), answer("", "netbios")};
+  std::vector<Racer> racers{Answer("late.name", "dns", open.get_future().share(), alive),
+                            Answer("", "mdns"), Answer("", "netbios")};
   alive.reset();
   {
     HostnameResolver resolver(std::move(racers), 200ms);
@@ -151,7 +151,7 @@ TEST(HostnameRaceTest, HungRacerLosesToTheDeadlineAndStillDepositsLater) {
     // the queue it writes to must still exist (sanitizer builds catch a freed one).
     open.set_value();
   }
-  EXPECT_TRUE(racersFinished(token));
+  EXPECT_TRUE(RacersFinished(token));
 }
 
 TEST(HostnameRaceTest, ConcurrentCallsShareNothing) {
@@ -160,7 +160,7 @@ TEST(HostnameRaceTest, ConcurrentCallsShareNothing) {
   const auto own = [](const std::string& addr) {
     return Result{"host" + addr.substr(addr.rfind('.') + 1), "netbios"};
   };
-  HostnameResolver resolver({dnsAnswer(std::nullopt), answer("", "mdns"), own}, 1h);
+  HostnameResolver resolver({DnsAnswer(std::nullopt), Answer("", "mdns"), own}, 1h);
   std::vector<std::string> results(kCalls);
   {
     std::vector<std::jthread> callers;
@@ -175,7 +175,7 @@ TEST(HostnameRaceTest, ConcurrentCallsShareNothing) {
 
 // A reverse lookup that never answers until `gate` opens, counting its starts.
 // `returned` is set as the lookup's very last step.
-Racer hungLookup(std::shared_future<void> gate, std::shared_ptr<std::atomic<int>> starts,
+Racer HungLookup(std::shared_future<void> gate, std::shared_ptr<std::atomic<int>> starts,
                  std::shared_ptr<std::atomic<bool>> returned = nullptr) {
   return [gate, starts, returned](const std::string&) {
     ++*starts;
@@ -190,7 +190,7 @@ TEST(HostnameResolverTest, LookupsBeyondTheCapAnswerEmptyAtOnce) {
   std::promise<void> open;
   auto starts = std::make_shared<std::atomic<int>>(0);
   HostnameResolver resolver(
-      {hungLookup(open.get_future().share(), starts), answer("", "mdns"), answer("", "netbios")},
+      {HungLookup(open.get_future().share(), starts), Answer("", "mdns"), Answer("", "netbios")},
       20ms, kCap);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
   EXPECT_EQ(starts->load(), static_cast<int>(kCap)) << "lookups started past the cap";
@@ -212,8 +212,8 @@ TEST(HostnameResolverTest, NoLookupThreadOutlivesItsOwner) {
   auto returned = std::make_shared<std::atomic<bool>>(false);
   std::jthread opener;
   {
-    HostnameResolver resolver({hungLookup(open.get_future().share(), starts, returned),
-                               answer("", "mdns"), answer("", "netbios")},
+    HostnameResolver resolver({HungLookup(open.get_future().share(), starts, returned),
+                               Answer("", "mdns"), Answer("", "netbios")},
                               10ms);
     EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
     EXPECT_FALSE(returned->load()) << "the hung lookup is still running";

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 // "host:port" as the socket address it names. Only IPv4 literals are taken: an IPv6
 // text has colons in its host part and cannot form a destination this way, and names
 // are not looked up, so no outside text can redirect the query.
-std::optional<sockaddr_in> parseDestination(std::string_view destination) {
+std::optional<sockaddr_in> ParseDestination(std::string_view destination) {
   const auto colon = destination.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string host(destination.substr(0, colon));
@@ -45,7 +45,7 @@ std::optional<sockaddr_in> parseDestination(std::string_view destination) {
 }
 
 // Milliseconds left until the deadline, rounded up so a wait never ends early.
-int remainingMillis(Clock::time_point deadline) {
+int RemainingMillis(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
@@ -53,11 +53,11 @@ int remainingMillis(Clock::time_point deadline) {
 
 // Waits until the socket is ready for `events` or the deadline passes; false on the
 // deadline or a socket error.
-bool waitReady(int fd, short events, Clock::time_point deadline) {
+bool WaitReady(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) return false;
     pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, remainingMillis(deadline));
+    const int n = ::poll(&p, 1, RemainingMillis(deadline));
     if (n > 0) return true;  // errors surface in the following send or receive
     if (n == 0) return false;
     if (errno != EINTR) return false;
@@ -98,7 +98,7 @@ std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply) {
 }
 
 std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {
-  const auto destination = parseDestination(addr + ":" + std::to_string(port));
+  const auto destination = ParseDestination(addr + ":" + std::to_string(port));
   if (!destination) return {};
 
   base::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -118,7 +118,7 @@ std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {
     if (::send(sock.Get(), request.data(), request.size(), MSG_NOSIGNAL) >= 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
-    if (!waitReady(sock.Get(), POLLOUT, deadline)) return {};
+    if (!WaitReady(sock.Get(), POLLOUT, deadline)) return {};
   }
 
   std::array<std::uint8_t, kNodeStatusReplyBufferSize> buffer{};
@@ -130,7 +130,7 @@ std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
-    if (!waitReady(sock.Get(), POLLIN, deadline)) return {};
+    if (!WaitReady(sock.Get(), POLLIN, deadline)) return {};
   }
 }
 

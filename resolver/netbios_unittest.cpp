@@ -37,7 +37,7 @@ TEST(NodeStatusRequestTest, IsTheWildcardQueryByteForByte) {
 
 // A node-status reply of `length` bytes whose first name entry starts with `name`
 // (padded with spaces to 15 bytes when shorter). Bytes past `length` are cut off.
-Bytes makeReply(std::uint8_t numNames, const std::string& name, std::size_t length,
+Bytes MakeReply(std::uint8_t numNames, const std::string& name, std::size_t length,
                 std::uint16_t transactionId = 1) {
   Bytes reply(57 + 18 * std::max<std::size_t>(numNames, 1) + 46, 0);
   reply[0] = static_cast<std::uint8_t>(transactionId >> 8);
@@ -54,18 +54,18 @@ Bytes makeReply(std::uint8_t numNames, const std::string& name, std::size_t leng
 }
 
 struct ParseCase {
-  const char* label;
-  Bytes reply;
-  std::string want;
+  const char* Label;
+  Bytes Reply;
+  std::string Want;
 };
 
 class ParseNodeStatusReplyTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseNodeStatusReplyTest, TakesTheTrimmedFirstName) {
-  EXPECT_EQ(ParseNodeStatusReply(GetParam().reply), GetParam().want);
+  EXPECT_EQ(ParseNodeStatusReply(GetParam().Reply), GetParam().Want);
 }
 
-Bytes withSecondEntry(Bytes reply, const std::string& second) {
+Bytes WithSecondEntry(Bytes reply, const std::string& second) {
   std::copy(second.begin(), second.end(), reply.begin() + 75);
   reply[90] = 0x00;
   reply[91] = 0x80;  // group name
@@ -75,25 +75,25 @@ Bytes withSecondEntry(Bytes reply, const std::string& second) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ParseNodeStatusReplyTest,
     testing::Values(ParseCase{"Empty", {}, ""},
-                    ParseCase{"HeaderOnly", makeReply(1, "NAS", 56), ""},
-                    ParseCase{"Bytes57", makeReply(1, "NAS", 57), ""},
-                    ParseCase{"Bytes74", makeReply(1, "NAS", 74), ""},
-                    ParseCase{"Bytes75", makeReply(1, "NAS", 75), "NAS"},
-                    ParseCase{"NoNamesShort", makeReply(0, "NAS", 60), ""},
-                    ParseCase{"NoNamesFull", makeReply(0, "NAS", 75), ""},
-                    ParseCase{"NoNamesLong", makeReply(0, "NAS", 300), ""},
-                    ParseCase{"SpacePadded", makeReply(1, "OFFICE-PC", 75), "OFFICE-PC"},
-                    ParseCase{"FullLength", makeReply(1, "ABCDEFGHIJKLMNO", 75), "ABCDEFGHIJKLMNO"},
-                    ParseCase{"InnerSpaces", makeReply(1, "  MY  BOX ", 75), "MY  BOX"},
-                    ParseCase{"AllSpaces", makeReply(1, "", 75), ""},
-                    ParseCase{"OtherWhiteSpace", makeReply(1, "\t\n\vHOST\f\r", 75), "HOST"},
-                    ParseCase{"NulBytesKept", makeReply(1, "AB\0\0CD"s, 75), "AB\0\0CD"s},
-                    ParseCase{"NulPaddingKept", makeReply(1, std::string(15, '\0'), 75),
+                    ParseCase{"HeaderOnly", MakeReply(1, "NAS", 56), ""},
+                    ParseCase{"Bytes57", MakeReply(1, "NAS", 57), ""},
+                    ParseCase{"Bytes74", MakeReply(1, "NAS", 74), ""},
+                    ParseCase{"Bytes75", MakeReply(1, "NAS", 75), "NAS"},
+                    ParseCase{"NoNamesShort", MakeReply(0, "NAS", 60), ""},
+                    ParseCase{"NoNamesFull", MakeReply(0, "NAS", 75), ""},
+                    ParseCase{"NoNamesLong", MakeReply(0, "NAS", 300), ""},
+                    ParseCase{"SpacePadded", MakeReply(1, "OFFICE-PC", 75), "OFFICE-PC"},
+                    ParseCase{"FullLength", MakeReply(1, "ABCDEFGHIJKLMNO", 75), "ABCDEFGHIJKLMNO"},
+                    ParseCase{"InnerSpaces", MakeReply(1, "  MY  BOX ", 75), "MY  BOX"},
+                    ParseCase{"AllSpaces", MakeReply(1, "", 75), ""},
+                    ParseCase{"OtherWhiteSpace", MakeReply(1, "\t\n\vHOST\f\r", 75), "HOST"},
+                    ParseCase{"NulBytesKept", MakeReply(1, "AB\0\0CD"s, 75), "AB\0\0CD"s},
+                    ParseCase{"NulPaddingKept", MakeReply(1, std::string(15, '\0'), 75),
                               std::string(15, '\0')},
-                    ParseCase{"OtherTransactionId", makeReply(1, "PRINTER", 75, 0xbeef), "PRINTER"},
+                    ParseCase{"OtherTransactionId", MakeReply(1, "PRINTER", 75, 0xbeef), "PRINTER"},
                     ParseCase{"LaterEntryIgnored",
-                              withSecondEntry(makeReply(2, "FIRST", 200), "SECOND"), "FIRST"}),
-    [](const auto& info) { return std::string(info.param.label); });
+                              WithSecondEntry(MakeReply(2, "FIRST", 200), "SECOND"), "FIRST"}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 // A UDP node-status responder on 127.0.0.1 for one query: records the request and
 // answers with `reply` (or stays silent when there is none) from its own port or,
@@ -101,27 +101,27 @@ INSTANTIATE_TEST_SUITE_P(
 class Responder {
  public:
   explicit Responder(std::optional<Bytes> reply, bool replyFromOtherPort = false)
-      : sock_(bindLoopback()), other_(replyFromOtherPort ? bindLoopback() : -1) {
+      : sock_(BindLoopback()), other_(replyFromOtherPort ? BindLoopback() : -1) {
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
     ::getsockname(sock_, reinterpret_cast<sockaddr*>(&sa), &len);
     port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this, reply = std::move(reply)] { serve(reply); });
+    thread_ = std::thread([this, reply = std::move(reply)] { Serve(reply); });
   }
   ~Responder() {
     if (thread_.joinable()) thread_.join();
     ::close(sock_);
     if (other_ >= 0) ::close(other_);
   }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t Port() const { return port_; }
   // The query received, once the responder has finished with it.
-  const Bytes& request() {
+  const Bytes& Request() {
     if (thread_.joinable()) thread_.join();
     return request_;
   }
 
  private:
-  static int bindLoopback() {
+  static int BindLoopback() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -130,7 +130,7 @@ class Responder {
     return fd;
   }
 
-  void serve(const std::optional<Bytes>& reply) {
+  void Serve(const std::optional<Bytes>& reply) {
     pollfd p{sock_, POLLIN, 0};
     if (::poll(&p, 1, 5000) != 1) return;  // bounded: the lookup gives up after 1 s
     sockaddr_in from{};
@@ -154,38 +154,38 @@ class Responder {
 };
 
 TEST(NetbiosLookupTest, SendsTheRequestAndReadsTheReply) {
-  Responder responder(makeReply(3, "FILESERVER", 75 + 2 * 18 + 46));
-  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.port()), "FILESERVER");
+  Responder responder(MakeReply(3, "FILESERVER", 75 + 2 * 18 + 46));
+  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.Port()), "FILESERVER");
   const auto request = NodeStatusRequest();
-  EXPECT_EQ(responder.request(), Bytes(request.begin(), request.end()));
+  EXPECT_EQ(responder.Request(), Bytes(request.begin(), request.end()));
 }
 
 TEST(NetbiosLookupTest, CutsAnOversizedDatagramToTheBuffer) {
-  Responder responder(makeReply(1, "BIGREPLY", 1500));
-  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.port()), "BIGREPLY");
+  Responder responder(MakeReply(1, "BIGREPLY", 1500));
+  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.Port()), "BIGREPLY");
 }
 
 struct EmptyCase {
-  const char* label;
-  std::optional<Bytes> reply;
-  bool replyFromOtherPort;
+  const char* Label;
+  std::optional<Bytes> Reply;
+  bool ReplyFromOtherPort;
 };
 
 class NetbiosLookupEmptyTest : public testing::TestWithParam<EmptyCase> {};
 
 TEST_P(NetbiosLookupEmptyTest, GivesEmptyText) {
-  Responder responder(GetParam().reply, GetParam().replyFromOtherPort);
-  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.port()), "");
-  EXPECT_EQ(responder.request().size(), kNodeStatusRequestSize);
+  Responder responder(GetParam().Reply, GetParam().ReplyFromOtherPort);
+  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.Port()), "");
+  EXPECT_EQ(responder.Request().size(), kNodeStatusRequestSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, NetbiosLookupEmptyTest,
                          testing::Values(EmptyCase{"NoReply", std::nullopt, false},
-                                         EmptyCase{"ShortReply", makeReply(1, "SHORT", 70), false},
-                                         EmptyCase{"NoNames", makeReply(0, "NONE", 120), false},
+                                         EmptyCase{"ShortReply", MakeReply(1, "SHORT", 70), false},
+                                         EmptyCase{"NoNames", MakeReply(0, "NONE", 120), false},
                                          EmptyCase{"ReplyFromAnotherPort",
-                                                   makeReply(1, "STRANGER", 75), true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                                                   MakeReply(1, "STRANGER", 75), true}),
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(NetbiosLookupTest, RefusedPortGivesEmptyText) {
   // A port that was just free: nothing listens, so loopback answers with a refusal.

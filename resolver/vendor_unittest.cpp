@@ -18,8 +18,8 @@ TEST(MacPrefix, FirstThreeBytesUpperCase) {
 
 TEST(LookupVendor, Cases) {
   struct Case {
-    Bytes mac;
-    const char* vendor;
+    Bytes Mac;
+    const char* Vendor;
   };
   for (const Case& c : std::initializer_list<Case>{
            {{0x00, 0x03, 0x93, 0x12, 0x34, 0x56}, "Apple, Inc."},
@@ -37,7 +37,7 @@ TEST(LookupVendor, Cases) {
            {{0x00, 0x50}, ""},
            {{0x00}, ""},
            {{}, ""}}) {
-    EXPECT_EQ(LookupVendor(c.mac), c.vendor) << MacPrefix(c.mac);
+    EXPECT_EQ(LookupVendor(c.Mac), c.Vendor) << MacPrefix(c.Mac);
   }
 }
 

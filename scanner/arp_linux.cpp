@@ -20,7 +20,7 @@ namespace {
 using base::kAsciiSpace;
 constexpr std::string_view kProcARP = "/proc/net/arp";
 
-std::vector<std::string_view> fields(std::string_view s) {
+std::vector<std::string_view> Fields(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
   while ((pos = s.find_first_not_of(kAsciiSpace, pos)) != std::string_view::npos) {
@@ -33,7 +33,7 @@ std::vector<std::string_view> fields(std::string_view s) {
 }
 
 template <class Fn>
-void forEachLine(std::string_view text, Fn fn) {
+void ForEachLine(std::string_view text, Fn fn) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find('\n', start);
@@ -49,7 +49,7 @@ void forEachLine(std::string_view text, Fn fn) {
 struct CacheAddress {
   std::optional<nic::IPv4Address> IP;
 };
-std::optional<CacheAddress> parseCacheAddress(std::string_view text) {
+std::optional<CacheAddress> ParseCacheAddress(std::string_view text) {
   if (auto ip = nic::IPv4Address::Parse(text)) return CacheAddress{*ip};
   if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
   in6_addr v6{};
@@ -59,7 +59,7 @@ std::optional<CacheAddress> parseCacheAddress(std::string_view text) {
   return CacheAddress{nic::IPv4Address(b[12], b[13], b[14], b[15])};
 }
 
-std::expected<std::string, base::Error> readFile(std::string_view path) {
+std::expected<std::string, base::Error> ReadFile(std::string_view path) {
   std::ifstream in{std::string(path)};
   if (!in) {
     int err = errno;
@@ -75,17 +75,17 @@ std::expected<std::string, base::Error> readFile(std::string_view path) {
 
 std::vector<ARPEntry> ParseARPLinux(std::string_view output) {
   std::vector<ARPEntry> entries;
-  forEachLine(output, [&entries](std::string_view line) {
+  ForEachLine(output, [&entries](std::string_view line) {
     line = base::TrimSpace(line);
     if (line.empty()) return;
     std::size_t open = line.find('(');
     std::size_t close = line.find(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
-    auto ip = parseCacheAddress(line.substr(open + 1, close - open - 1));
+    auto ip = ParseCacheAddress(line.substr(open + 1, close - open - 1));
     if (!ip) return;
     std::size_t at = line.find(" at ");
     if (at == std::string_view::npos) return;
-    auto rest = fields(line.substr(at + 4));
+    auto rest = Fields(line.substr(at + 4));
     if (rest.empty() || rest.front() == "(incomplete)") return;
     auto mac = nic::ParseHardwareAddr(rest.front());
     if (!mac) mac = ParseShortMac(rest.front());
@@ -99,11 +99,11 @@ std::vector<ARPEntry> ParseProcNetARP(std::string_view table) {
   // IP address  HW type  Flags  HW address  Mask  Device
   std::vector<ARPEntry> entries;
   bool header = true;
-  forEachLine(table, [&](std::string_view line) {
+  ForEachLine(table, [&](std::string_view line) {
     if (std::exchange(header, false)) return;
-    auto cols = fields(line);
+    auto cols = Fields(line);
     if (cols.size() < 4 || cols[2] == "0x0") return;
-    auto ip = parseCacheAddress(cols[0]);
+    auto ip = ParseCacheAddress(cols[0]);
     auto mac = nic::ParseHardwareAddr(cols[3]);
     if (!ip || !mac) return;
     if (std::all_of(mac->begin(), mac->end(), [](std::uint8_t b) { return b == 0; })) return;
@@ -116,7 +116,7 @@ std::expected<std::vector<ARPEntry>, base::Error> ReadARPTable() {
   auto output = RunOutput("arp", {"-an"});
   if (output) return ParseARPLinux(*output);
   if (!IsNotStarted(output.error())) return std::unexpected(output.error());
-  auto table = readFile(kProcARP);
+  auto table = ReadFile(kProcARP);
   if (!table) return std::unexpected(table.error());
   return ParseProcNetARP(*table);
 }

@@ -13,26 +13,26 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Expected {
-  std::string ip;  // dotted text; empty for an entry without an IPv4 address
-  Bytes mac;
+  std::string Ip;  // dotted text; empty for an entry without an IPv4 address
+  Bytes Mac;
 };
 
-std::vector<Expected> simplify(const std::vector<ARPEntry>& entries) {
+std::vector<Expected> Simplify(const std::vector<ARPEntry>& entries) {
   std::vector<Expected> out;
   for (const ARPEntry& e : entries) out.push_back({e.IP ? e.IP->String() : "", e.MAC});
   return out;
 }
 
-bool operator==(const Expected& a, const Expected& b) { return a.ip == b.ip && a.mac == b.mac; }
+bool operator==(const Expected& a, const Expected& b) { return a.Ip == b.Ip && a.Mac == b.Mac; }
 void PrintTo(const Expected& e, std::ostream* os) {
-  *os << "{" << e.ip << ", " << e.mac.size() << " bytes}";
+  *os << "{" << e.Ip << ", " << e.Mac.size() << " bytes}";
 }
 
 TEST(ParseARPLinuxTest, OneLine) {
   struct Case {
-    std::string name;
-    std::string line;
-    std::optional<Expected> entry;
+    std::string Name;
+    std::string Line;
+    std::optional<Expected> Entry;
   };
   const Bytes apple = {0x00, 0x03, 0x93, 0x77, 0x00, 0xc8};
   const std::vector<Case> cases = {
@@ -76,8 +76,8 @@ TEST(ParseARPLinuxTest, OneLine) {
   };
   for (const Case& c : cases) {
     std::vector<Expected> want;
-    if (c.entry) want.push_back(*c.entry);
-    EXPECT_EQ(simplify(ParseARPLinux(c.line)), want) << c.name;
+    if (c.Entry) want.push_back(*c.Entry);
+    EXPECT_EQ(Simplify(ParseARPLinux(c.Line)), want) << c.Name;
   }
 }
 
@@ -87,7 +87,7 @@ TEST(ParseARPLinuxTest, WholeOutputKeepsOrderAndDuplicates) {
       "? (10.77.0.12) at <incomplete> on lan0\n"
       "? (10.77.0.5) at 0a:77:00:77:00:06 [ether] on eth1\n"
       "? (10.77.0.3) at 0a:77:00:77:00:03 [ether] on lan0\n";
-  EXPECT_THAT(simplify(ParseARPLinux(output)),
+  EXPECT_THAT(Simplify(ParseARPLinux(output)),
               ::testing::ElementsAre(Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 5}},
                                      Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 6}},
                                      Expected{"10.77.0.3", {0x0a, 0x77, 0, 0x77, 0, 3}}));
@@ -103,7 +103,7 @@ TEST(ParseProcNetARPTest, SkipsHeaderIncompleteAndEmptyEntries) {
       "10.77.0.200      0x1         0x6         00:03:93:77:00:c8     *        lan0\n"
       "10.77.0.250      0x1         0xc         00:00:00:00:00:00     *        lan0\n"
       "10.77.0.7        0x1         0x2         garbage               *        lan0\n";
-  EXPECT_THAT(simplify(ParseProcNetARP(table)),
+  EXPECT_THAT(Simplify(ParseProcNetARP(table)),
               ::testing::ElementsAre(Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 5}},
                                      Expected{"10.77.0.200", {0, 3, 0x93, 0x77, 0, 0xc8}}));
   EXPECT_TRUE(ParseProcNetARP("IP address HW type Flags HW address Mask Device\n").empty());
@@ -112,8 +112,8 @@ TEST(ParseProcNetARPTest, SkipsHeaderIncompleteAndEmptyEntries) {
 // The hardware address forms the cache reader accepts.
 TEST(ParseHardwareAddrTest, StrictForms) {
   struct Case {
-    std::string text;
-    std::size_t bytes;  // 0: rejected
+    std::string Text;
+    std::size_t Bytes;  // 0: rejected
   };
   const std::vector<Case> cases = {
       {"00:1e:c2:9e:28:6b", 6},
@@ -134,12 +134,12 @@ TEST(ParseHardwareAddrTest, StrictForms) {
       {"", 0},
   };
   for (const Case& c : cases) {
-    auto mac = nic::ParseHardwareAddr(c.text);
-    if (c.bytes == 0) {
-      EXPECT_FALSE(mac.has_value()) << c.text;
+    auto mac = nic::ParseHardwareAddr(c.Text);
+    if (c.Bytes == 0) {
+      EXPECT_FALSE(mac.has_value()) << c.Text;
     } else {
-      ASSERT_TRUE(mac.has_value()) << c.text;
-      EXPECT_EQ(mac->size(), c.bytes) << c.text;
+      ASSERT_TRUE(mac.has_value()) << c.Text;
+      EXPECT_EQ(mac->size(), c.Bytes) << c.Text;
     }
   }
   EXPECT_EQ(nic::ParseHardwareAddr("00:1E:c2:9e:28:6b").value(),
@@ -149,8 +149,8 @@ TEST(ParseHardwareAddrTest, StrictForms) {
 
 TEST(ParseShortMacTest, PadsSingleDigitGroupsOnly) {
   struct Case {
-    std::string text;
-    std::optional<Bytes> bytes;
+    std::string Text;
+    std::optional<Bytes> Bytes;
   };
   const std::vector<Case> cases = {
       {"0:1e:c2:9e:8:6b", Bytes{0x00, 0x1e, 0xc2, 0x9e, 0x08, 0x6b}},
@@ -164,13 +164,13 @@ TEST(ParseShortMacTest, PadsSingleDigitGroupsOnly) {
       {"g:1e:c2:9e:8:6b", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto mac = ParseShortMac(c.text);
-    if (!c.bytes) {
-      ASSERT_FALSE(mac.has_value()) << c.text;
-      EXPECT_EQ(mac.error().message(), "address " + c.text + ": invalid MAC");
+    auto mac = ParseShortMac(c.Text);
+    if (!c.Bytes) {
+      ASSERT_FALSE(mac.has_value()) << c.Text;
+      EXPECT_EQ(mac.error().Message(), "address " + c.Text + ": invalid MAC");
     } else {
-      ASSERT_TRUE(mac.has_value()) << c.text;
-      EXPECT_EQ(*mac, *c.bytes) << c.text;
+      ASSERT_TRUE(mac.has_value()) << c.Text;
+      EXPECT_EQ(*mac, *c.Bytes) << c.Text;
     }
   }
 }

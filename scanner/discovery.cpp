@@ -30,14 +30,14 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     return std::unexpected(base::Error("no hosts in subnet " + config.Interface.CIDR()));
   }
 
-  std::vector<PingResult> live = deps.sweep(hosts, config.Concurrency, config.Timeout);
+  std::vector<PingResult> live = deps.Sweep(hosts, config.Concurrency, config.Timeout);
   if (config.OnProgress) {
     const auto count = static_cast<std::int64_t>(hosts.size());
     config.OnProgress(count, count);
   }
 
   // A failed cache read leaves only what the sweep found.
-  std::vector<ARPEntry> cache = deps.readARP().value_or(std::vector<ARPEntry>{});
+  std::vector<ARPEntry> cache = deps.ReadArp().value_or(std::vector<ARPEntry>{});
 
   // A later entry for the same address wins.
   std::unordered_map<nic::IPv4Address, nic::HardwareAddr> macs;
@@ -65,9 +65,9 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
       Device device{result.IP, {}, {}, {}, result.RTT, ifaceName};
       if (auto mac = macs.find(result.IP); mac != macs.end()) {
         device.MAC = mac->second;
-        device.Vendor = deps.lookupVendor(device.MAC);
+        device.Vendor = deps.LookupVendor(device.MAC);
       }
-      device.Hostname = deps.resolveHostname(result.IP.String());
+      device.Hostname = deps.ResolveHostname(result.IP.String());
       return device;
     });
   }

@@ -51,10 +51,10 @@ inline constexpr int kEnrichmentSlots = 32;
 struct ScanDeps {
   std::function<std::vector<PingResult>(const std::vector<nic::IPv4Address>&, int,
                                         std::chrono::nanoseconds)>
-      sweep;
-  std::function<std::expected<std::vector<ARPEntry>, base::Error>()> readARP;
-  std::function<std::string(std::span<const std::uint8_t>)> lookupVendor;
-  std::function<std::string(const std::string&)> resolveHostname;
+      Sweep;
+  std::function<std::expected<std::vector<ARPEntry>, base::Error>()> ReadArp;
+  std::function<std::string(std::span<const std::uint8_t>)> LookupVendor;
+  std::function<std::string(const std::string&)> ResolveHostname;
 };
 
 ScanDeps RealScanDeps();

@@ -30,19 +30,19 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-std::string host(int n) { return testlan::Prefix() + "." + std::to_string(n); }
+std::string Host(int n) { return testlan::Prefix() + "." + std::to_string(n); }
 
-Bytes mac(const std::string& text) { return nic::ParseHardwareAddr(text).value(); }
+Bytes Mac(const std::string& text) { return nic::ParseHardwareAddr(text).value(); }
 
 // The device every host of the LAN must come back as.
 struct WantDevice {
-  int host;
-  std::string mac;  // empty: no cache entry
-  bool answers;     // answers ping (RTT above zero) or known from the cache only
-  std::string hostname;
+  int Host;
+  std::string Mac;  // empty: no cache entry
+  bool Answers;     // answers ping (RTT above zero) or known from the cache only
+  std::string Hostname;
 };
 
-std::vector<WantDevice> lanDevices() {
+std::vector<WantDevice> LanDevices() {
   return {
       {1, "", true, ""},  // the scanner itself: answers its own ping, never cached
       {2, testlan::DefaultMAC(2), true, ""},
@@ -59,7 +59,7 @@ class ScannerLanTest : public testing::Test {
   void SetUp() override {
     BVX_REQUIRE_TEST_LAN();
     auto list = nic::List();
-    ASSERT_TRUE(list.has_value()) << list.error().message();
+    ASSERT_TRUE(list.has_value()) << list.error().Message();
     for (const nic::Interface& i : *list) {
       if (i.Name == testlan::Iface()) iface_ = i;
     }
@@ -76,17 +76,17 @@ class ScannerLanTest : public testing::Test {
   }
 
   // A folder with a link to the named system commands only, as the whole search path.
-  void pathWithOnly(const std::vector<std::string>& commands) {
+  void PathWithOnly(const std::vector<std::string>& commands) {
     fs::path bin = dir_ / "only";
     fs::create_directories(bin);
     for (const std::string& command : commands) {
-      fs::create_symlink(findCommand(command), bin / command);
+      fs::create_symlink(FindCommand(command), bin / command);
     }
     ::setenv("PATH", bin.c_str(), 1);
   }
 
   // A script named `command` placed in front of the normal search path.
-  void fakeCommand(const std::string& command, const std::string& script) {
+  void FakeCommand(const std::string& command, const std::string& script) {
     fs::path bin = dir_ / "fake";
     fs::create_directories(bin);
     {
@@ -97,7 +97,7 @@ class ScannerLanTest : public testing::Test {
     ::setenv("PATH", (bin.string() + ":" + originalPath_).c_str(), 1);
   }
 
-  std::string findCommand(const std::string& command) {
+  std::string FindCommand(const std::string& command) {
     std::istringstream dirs(originalPath_);
     for (std::string d; std::getline(dirs, d, ':');) {
       fs::path p = fs::path(d) / command;
@@ -108,9 +108,9 @@ class ScannerLanTest : public testing::Test {
   }
 
   // Scan the LAN and key its devices by address; each address must appear once.
-  std::map<std::string, Device> scan() {
+  std::map<std::string, Device> Scan() {
     auto devices = Scan(DefaultConfig(iface_));
-    EXPECT_TRUE(devices.has_value()) << devices.error().message();
+    EXPECT_TRUE(devices.has_value()) << devices.error().Message();
     std::map<std::string, Device> found;
     if (!devices) return found;
     for (const Device& d : *devices) {
@@ -120,15 +120,15 @@ class ScannerLanTest : public testing::Test {
     return found;
   }
 
-  std::vector<std::string> addresses(const std::map<std::string, Device>& found) {
+  std::vector<std::string> Addresses(const std::map<std::string, Device>& found) {
     std::vector<std::string> out;
     for (const auto& [ip, d] : found) out.push_back(ip);
     return out;
   }
 
-  std::vector<std::string> addressesOf(const std::vector<WantDevice>& want) {
+  std::vector<std::string> AddressesOf(const std::vector<WantDevice>& want) {
     std::vector<std::string> out;
-    for (const WantDevice& w : want) out.push_back(host(w.host));
+    for (const WantDevice& w : want) out.push_back(Host(w.Host));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -138,79 +138,79 @@ class ScannerLanTest : public testing::Test {
   fs::path dir_;
 };
 
-void expectDevice(const std::map<std::string, Device>& found, const WantDevice& w) {
-  const std::string ip = host(w.host);
+void ExpectDevice(const std::map<std::string, Device>& found, const WantDevice& w) {
+  const std::string ip = Host(w.Host);
   auto it = found.find(ip);
   ASSERT_NE(it, found.end()) << ip;
   const Device& d = it->second;
-  const Bytes wantMAC = w.mac.empty() ? Bytes{} : mac(w.mac);
+  const Bytes wantMAC = w.Mac.empty() ? Bytes{} : Mac(w.Mac);
   EXPECT_EQ(d.MAC, wantMAC) << ip;
   EXPECT_EQ(d.Vendor, resolver::LookupVendor(wantMAC)) << ip;
   if (!wantMAC.empty()) {
     EXPECT_NE(d.Vendor, "") << ip << ": every test-LAN OUI is registered";
   }
-  EXPECT_EQ(d.RTT > 0ns, w.answers) << ip;
-  EXPECT_EQ(d.Hostname, w.hostname) << ip;
+  EXPECT_EQ(d.RTT > 0ns, w.Answers) << ip;
+  EXPECT_EQ(d.Hostname, w.Hostname) << ip;
 }
 
 TEST_F(ScannerLanTest, FindsEveryDeviceOnceWithItsMACVendorAndName) {
-  auto found = scan();
-  EXPECT_EQ(addresses(found), addressesOf(lanDevices()))
+  auto found = Scan();
+  EXPECT_EQ(Addresses(found), AddressesOf(LanDevices()))
       << "nothing missing, nothing outside the subnet (192.168.200.7 is cached on lan0)";
-  for (const WantDevice& w : lanDevices()) expectDevice(found, w);
+  for (const WantDevice& w : LanDevices()) ExpectDevice(found, w);
   EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
 TEST_F(ScannerLanTest, ReadsTheKernelTableWhenArpIsNotInstalled) {
   auto viaArp = ReadARPTable();
   ASSERT_THAT(viaArp, testsupport::HasValue());
-  pathWithOnly({"ping"});
+  PathWithOnly({"ping"});
   auto viaProc = ReadARPTable();
   ASSERT_THAT(viaProc, testsupport::HasValue());
   std::set<std::pair<std::string, Bytes>> a, b;
   for (const ARPEntry& e : *viaArp) a.insert({e.IP ? e.IP->String() : "", e.MAC});
   for (const ARPEntry& e : *viaProc) b.insert({e.IP ? e.IP->String() : "", e.MAC});
   EXPECT_EQ(a, b);
-  EXPECT_TRUE(b.contains({host(9), mac("00:00:0c:00:00:09")}));
-  EXPECT_TRUE(b.contains({"192.168.200.7", mac("02:00:5e:00:00:07")}));
+  EXPECT_TRUE(b.contains({Host(9), Mac("00:00:0c:00:00:09")}));
+  EXPECT_TRUE(b.contains({"192.168.200.7", Mac("02:00:5e:00:00:07")}));
 
-  auto found = scan();
-  EXPECT_EQ(addresses(found), addressesOf(lanDevices()));
-  for (const WantDevice& w : lanDevices()) expectDevice(found, w);
+  auto found = Scan();
+  EXPECT_EQ(Addresses(found), AddressesOf(LanDevices()));
+  for (const WantDevice& w : LanDevices()) ExpectDevice(found, w);
 }
 
 TEST_F(ScannerLanTest, FailingArpLeavesThePingResults) {
-  fakeCommand("arp", "echo '? (" + host(2) + ") at 02:00:00:00:00:02 [ether] on lan0'\nexit 1\n");
+  FakeCommand("arp", "echo '? (" + Host(2) + ") at 02:00:00:00:00:02 [ether] on lan0'\nexit 1\n");
   auto arp = ReadARPTable();
   ASSERT_FALSE(arp.has_value());
-  EXPECT_EQ(arp.error().message(), "running arp: exit status 1");
+  EXPECT_EQ(arp.error().Message(), "running arp: exit status 1");
 
-  auto found = scan();
+  auto found = Scan();
   std::vector<WantDevice> answering;
-  for (WantDevice w : lanDevices()) {
-    if (!w.answers) continue;
-    w.mac.clear();
+  for (WantDevice w : LanDevices()) {
+    if (!w.Answers) continue;
+    w.Mac.clear();
     answering.push_back(w);
   }
-  EXPECT_EQ(addresses(found), addressesOf(answering));
-  for (const WantDevice& w : answering) expectDevice(found, w);
+  EXPECT_EQ(Addresses(found), AddressesOf(answering));
+  for (const WantDevice& w : answering) ExpectDevice(found, w);
 }
 
 TEST_F(ScannerLanTest, MissingPingLeavesTheCache) {
   // Fill the cache first with a real sweep, as an earlier scan would have.
   PingSweep(iface_.AllHosts(), 128, 1s);
-  pathWithOnly({"arp"});
+  PathWithOnly({"arp"});
   EXPECT_TRUE(PingSweep(iface_.AllHosts(), 128, 1s).empty());
 
-  auto found = scan();
+  auto found = Scan();
   std::vector<WantDevice> cached;
-  for (WantDevice w : lanDevices()) {
-    if (w.mac.empty()) continue;  // the scanner's own address is known only by ping
-    w.answers = false;
+  for (WantDevice w : LanDevices()) {
+    if (w.Mac.empty()) continue;  // the scanner's own address is known only by ping
+    w.Answers = false;
     cached.push_back(w);
   }
-  EXPECT_EQ(addresses(found), addressesOf(cached));
-  for (const WantDevice& w : cached) expectDevice(found, w);
+  EXPECT_EQ(Addresses(found), AddressesOf(cached));
+  for (const WantDevice& w : cached) ExpectDevice(found, w);
 }
 
 TEST_F(ScannerLanTest, SweepRunsAtMost128PingsAtOnceWithTheExactArguments) {
@@ -218,7 +218,7 @@ TEST_F(ScannerLanTest, SweepRunsAtMost128PingsAtOnceWithTheExactArguments) {
   // than the processes running at that moment) and its arguments, and sends nothing.
   const fs::path state = dir_ / "state";
   fs::create_directories(state);
-  fakeCommand("ping", "d='" + state.string() + "'\n" + R"(
+  FakeCommand("ping", "d='" + state.string() + "'\n" + R"(
 : >"$d/alive.$$"
 set -- "$@" "$d"/alive.*
 echo "$(($# - 5)) $1 $2 $3 $4 $5" >>"$d/calls"
@@ -229,7 +229,7 @@ exit 1
 )");
   auto results = PingSweep(iface_.AllHosts(), 128, 1500ms);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].IP.String(), host(7));
+  EXPECT_EQ(results[0].IP.String(), Host(7));
 
   std::ifstream in(state / "calls");
   int most = 0;
@@ -242,7 +242,7 @@ exit 1
   EXPECT_LE(most, 128);
   EXPECT_GT(most, 1) << "the sweep runs pings side by side";
   std::set<std::string> want;
-  for (int n = 1; n <= 254; ++n) want.insert("-c 1 -W 1 " + host(n));
+  for (int n = 1; n <= 254; ++n) want.insert("-c 1 -W 1 " + Host(n));
   EXPECT_EQ(calls.size(), 254u);
   EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()), want);
   EXPECT_EQ(testsupport::ZombieChildCount(), 0);

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::nanoseconds;
 
-nic::Interface makeInterface(std::uint8_t third, int prefix) {
+nic::Interface MakeInterface(std::uint8_t third, int prefix) {
   nic::Interface iface;
   iface.Name = "lan0";
   iface.IP = nic::IPv4Address(10, 77, third, 1);
@@ -30,38 +30,38 @@ nic::Interface makeInterface(std::uint8_t third, int prefix) {
   return iface;
 }
 
-ARPEntry entry(const std::string& ip, Bytes mac) {
+ARPEntry Entry(const std::string& ip, Bytes mac) {
   return {nic::IPv4Address::Parse(ip).value(), mac};
 }
 
 // A scripted outside world: fixed sweep answers and cache, vendor from the first byte.
 struct FakeWorld {
-  std::vector<std::string> answering;  // last octets in the sweep's subnet
-  std::expected<std::vector<ARPEntry>, base::Error> cache = std::vector<ARPEntry>{};
-  std::vector<std::string> events;
-  std::mutex mu;
-  std::atomic<int> vendorCalls{0};
+  std::vector<std::string> Answering;  // last octets in the sweep's subnet
+  std::expected<std::vector<ARPEntry>, base::Error> Cache = std::vector<ARPEntry>{};
+  std::vector<std::string> Events;
+  std::mutex Mu;
+  std::atomic<int> VendorCalls{0};
 
-  detail::ScanDeps deps() {
+  detail::ScanDeps Deps() {
     return detail::ScanDeps{
         [this](const std::vector<nic::IPv4Address>& hosts, int concurrency, nanoseconds timeout) {
-          events.push_back("sweep " + std::to_string(hosts.size()) + " " +
+          Events.push_back("sweep " + std::to_string(hosts.size()) + " " +
                            std::to_string(concurrency) + " " + std::to_string(timeout.count()));
           std::vector<PingResult> out;
           for (const nic::IPv4Address& host : hosts) {
             const std::string text = host.String();
-            for (const std::string& a : answering) {
+            for (const std::string& a : Answering) {
               if (text == a) out.push_back({host, true, 5ms});
             }
           }
           return out;
         },
         [this] {
-          events.push_back("arp");
-          return cache;
+          Events.push_back("arp");
+          return Cache;
         },
         [this](std::span<const std::uint8_t> mac) {
-          ++vendorCalls;
+          ++VendorCalls;
           return "vendor-" + std::to_string(mac[0]);
         },
         [](const std::string& addr) { return "name-" + addr; },
@@ -69,7 +69,7 @@ struct FakeWorld {
   }
 };
 
-std::map<std::string, Device> byAddress(const std::vector<Device>& devices) {
+std::map<std::string, Device> ByAddress(const std::vector<Device>& devices) {
   std::map<std::string, Device> out;
   for (const Device& d : devices) {
     EXPECT_TRUE(out.emplace(d.IP.String(), d).second) << "twice: " << d.IP.String();
@@ -79,27 +79,27 @@ std::map<std::string, Device> byAddress(const std::vector<Device>& devices) {
 
 TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
   FakeWorld world;
-  world.answering = {"10.77.5.2", "10.77.5.3", "10.77.5.1"};
-  world.cache = std::vector<ARPEntry>{
-      entry("10.77.5.2", {0x11, 1, 1, 1, 1, 1}),
-      entry("10.77.5.4", {0x22, 2, 2, 2, 2, 2}),          // silent to ping, cached
-      entry("10.77.5.255", Bytes(6, 0xff)),               // broadcast: in the subnet
-      entry("192.168.200.7", {0x33, 3, 3, 3, 3, 3}),      // outside: never a device
-      entry("224.0.0.251", {0x01, 0, 0x5e, 0, 0, 0xfb}),  // multicast: outside
-      entry("10.77.5.6", {0x44, 4, 4, 4, 4, 4}),
-      entry("10.77.5.6", {0x55, 5, 5, 5, 5, 5}),            // later duplicate wins
+  world.Answering = {"10.77.5.2", "10.77.5.3", "10.77.5.1"};
+  world.Cache = std::vector<ARPEntry>{
+      Entry("10.77.5.2", {0x11, 1, 1, 1, 1, 1}),
+      Entry("10.77.5.4", {0x22, 2, 2, 2, 2, 2}),          // silent to ping, cached
+      Entry("10.77.5.255", Bytes(6, 0xff)),               // broadcast: in the subnet
+      Entry("192.168.200.7", {0x33, 3, 3, 3, 3, 3}),      // outside: never a device
+      Entry("224.0.0.251", {0x01, 0, 0x5e, 0, 0, 0xfb}),  // multicast: outside
+      Entry("10.77.5.6", {0x44, 4, 4, 4, 4, 4}),
+      Entry("10.77.5.6", {0x55, 5, 5, 5, 5, 5}),            // later duplicate wins
       ARPEntry{std::nullopt, {0x66, 6, 6, 6, 6, 6}},        // an IPv6 line: no IPv4 address
       ARPEntry{nic::IPv4Address(), {0x77, 7, 7, 7, 7, 7}},  // 0.0.0.0: outside
   };
-  auto devices = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), world.deps());
-  ASSERT_TRUE(devices.has_value()) << devices.error().message();
-  auto found = byAddress(*devices);
+  auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), world.Deps());
+  ASSERT_TRUE(devices.has_value()) << devices.error().Message();
+  auto found = ByAddress(*devices);
 
   struct Want {
-    std::string ip;
-    Bytes mac;
-    std::string vendor;
-    nanoseconds rtt;
+    std::string Ip;
+    Bytes Mac;
+    std::string Vendor;
+    nanoseconds Rtt;
   };
   const std::vector<Want> want = {
       {"10.77.5.1", {}, "", 5ms},  // the scanner itself: answers, never cached
@@ -111,25 +111,25 @@ TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
   };
   ASSERT_EQ(found.size(), want.size());
   for (const Want& w : want) {
-    ASSERT_TRUE(found.contains(w.ip)) << w.ip;
-    const Device& d = found[w.ip];
-    EXPECT_EQ(d.MAC, w.mac) << w.ip;
-    EXPECT_EQ(d.Vendor, w.vendor) << w.ip;
-    EXPECT_EQ(d.Hostname, "name-" + w.ip);
-    EXPECT_EQ(d.RTT, w.rtt) << w.ip;
+    ASSERT_TRUE(found.contains(w.Ip)) << w.Ip;
+    const Device& d = found[w.Ip];
+    EXPECT_EQ(d.MAC, w.Mac) << w.Ip;
+    EXPECT_EQ(d.Vendor, w.Vendor) << w.Ip;
+    EXPECT_EQ(d.Hostname, "name-" + w.Ip);
+    EXPECT_EQ(d.RTT, w.Rtt) << w.Ip;
     EXPECT_EQ(d.Iface, "lan0");
   }
-  EXPECT_EQ(world.vendorCalls.load(), 4) << "vendor looked up only with a MAC";
-  EXPECT_THAT(world.events, ::testing::ElementsAre("sweep 254 128 1000000000", "arp"));
+  EXPECT_EQ(world.VendorCalls.load(), 4) << "vendor looked up only with a MAC";
+  EXPECT_THAT(world.Events, ::testing::ElementsAre("sweep 254 128 1000000000", "arp"));
 }
 
 TEST(ScanWithTest, FailedCacheReadLeavesTheSweep) {
   FakeWorld world;
-  world.answering = {"10.77.5.9", "10.77.5.10"};
-  world.cache = std::unexpected(base::Error("running arp: exit status 1"));
-  auto devices = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), world.deps());
+  world.Answering = {"10.77.5.9", "10.77.5.10"};
+  world.Cache = std::unexpected(base::Error("running arp: exit status 1"));
+  auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), world.Deps());
   ASSERT_TRUE(devices.has_value());
-  auto found = byAddress(*devices);
+  auto found = ByAddress(*devices);
   ASSERT_EQ(found.size(), 2u);
   for (const auto& [ip, d] : found) {
     EXPECT_TRUE(d.MAC.empty());
@@ -138,50 +138,50 @@ TEST(ScanWithTest, FailedCacheReadLeavesTheSweep) {
   }
 
   FakeWorld empty;
-  auto none = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), empty.deps());
+  auto none = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), empty.Deps());
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }
 
 TEST(ScanWithTest, ProgressComesOnceBetweenSweepAndCacheRead) {
   FakeWorld world;
-  ScanConfig config = DefaultConfig(makeInterface(5, 24));
+  ScanConfig config = DefaultConfig(MakeInterface(5, 24));
   config.Concurrency = 7;
   config.Timeout = 2500ms;
   const auto caller = std::this_thread::get_id();
   config.OnProgress = [&](std::int64_t done, std::int64_t total) {
     EXPECT_EQ(std::this_thread::get_id(), caller);
-    world.events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+    world.Events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
   };
-  ASSERT_TRUE(detail::ScanWith(config, world.deps()).has_value());
-  EXPECT_THAT(world.events,
+  ASSERT_TRUE(detail::ScanWith(config, world.Deps()).has_value());
+  EXPECT_THAT(world.Events,
               ::testing::ElementsAre("sweep 254 7 2500000000", "progress 254/254", "arp"));
 }
 
 TEST(ScanWithTest, NoHostsIsAnErrorBeforeAnythingRuns) {
   FakeWorld world;
-  nic::Interface iface = makeInterface(5, 24);
+  nic::Interface iface = MakeInterface(5, 24);
   iface.Network = nullptr;  // no subnet to sweep
   bool progressed = false;
   ScanConfig config = DefaultConfig(iface);
   config.OnProgress = [&](std::int64_t, std::int64_t) { progressed = true; };
-  auto devices = detail::ScanWith(config, world.deps());
+  auto devices = detail::ScanWith(config, world.Deps());
   ASSERT_FALSE(devices.has_value());
-  EXPECT_EQ(devices.error().message(), "no hosts in subnet " + iface.CIDR());
-  EXPECT_THAT(devices.error().message(), ::testing::StartsWith("no hosts in subnet "));
-  EXPECT_TRUE(world.events.empty());
+  EXPECT_EQ(devices.error().Message(), "no hosts in subnet " + iface.CIDR());
+  EXPECT_THAT(devices.error().Message(), ::testing::StartsWith("no hosts in subnet "));
+  EXPECT_TRUE(world.Events.empty());
   EXPECT_FALSE(progressed);
 }
 
 TEST(ScanWithTest, EnrichesAtMost32DevicesAtOnce) {
   FakeWorld world;
-  for (int i = 1; i <= 200; ++i) world.answering.push_back("10.77.5." + std::to_string(i));
-  detail::ScanDeps deps = world.deps();
+  for (int i = 1; i <= 200; ++i) world.Answering.push_back("10.77.5." + std::to_string(i));
+  detail::ScanDeps deps = world.Deps();
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::latch first32(detail::kEnrichmentSlots);
   std::atomic<int> arrivals{0};
-  deps.resolveHostname = [&](const std::string& addr) {
+  deps.ResolveHostname = [&](const std::string& addr) {
     int now = ++running;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -192,14 +192,14 @@ TEST(ScanWithTest, EnrichesAtMost32DevicesAtOnce) {
     --running;
     return "n" + addr;
   };
-  auto devices = detail::ScanWith(DefaultConfig(makeInterface(5, 24)), deps);
+  auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
   ASSERT_TRUE(devices.has_value());
-  EXPECT_EQ(byAddress(*devices).size(), 200u);
+  EXPECT_EQ(ByAddress(*devices).size(), 200u);
   EXPECT_EQ(most.load(), detail::kEnrichmentSlots);
 }
 
 TEST(DefaultConfigTest, FixedValues) {
-  nic::Interface iface = makeInterface(9, 24);
+  nic::Interface iface = MakeInterface(9, 24);
   ScanConfig config = DefaultConfig(iface);
   EXPECT_EQ(config.Interface.Name, "lan0");
   EXPECT_EQ(config.Interface.CIDR(), "10.77.9.0/24");

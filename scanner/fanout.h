@@ -79,9 +79,9 @@ class FanOut {
     if (threads_[index].joinable()) threads_[index].join();
     auto shared = std::make_shared<std::decay_t<F>>(std::forward<F>(task));
     try {
-      threads_[index] = std::thread([this, index, shared] { run(index, *shared); });
+      threads_[index] = std::thread([this, index, shared] { Run(index, *shared); });
     } catch (const std::system_error&) {
-      run(index, *shared);
+      Run(index, *shared);
     }
   }
 
@@ -107,7 +107,7 @@ class FanOut {
   // A task's result is kept when it has a value; a task that throws counts as one that
   // produced nothing.
   template <class F>
-  void run(std::size_t index, F& task) {
+  void Run(std::size_t index, F& task) {
     std::optional<Result> result;
     try {
       result = task();

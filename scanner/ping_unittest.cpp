@@ -18,26 +18,26 @@ using std::chrono::nanoseconds;
 
 TEST(PingWaitValueTest, WholeSecondsAtLeastOne) {
   struct Case {
-    nanoseconds timeout;
-    std::string wait;
+    nanoseconds Timeout;
+    std::string Wait;
   };
   const std::vector<Case> cases = {
       {1s, "1"},    {1900ms, "1"}, {3s, "3"},  {500ms, "1"},   {2500ms, "2"},
       {300ms, "1"}, {0ns, "1"},    {-1s, "1"}, {-5500ms, "1"}, {nanoseconds(1999999999), "1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PingWaitValue(c.timeout), c.wait) << c.timeout.count() << " ns";
+    EXPECT_EQ(PingWaitValue(c.Timeout), c.Wait) << c.Timeout.count() << " ns";
   }
 }
 
-std::vector<nic::IPv4Address> hostRange(int count) {
+std::vector<nic::IPv4Address> HostRange(int count) {
   std::vector<nic::IPv4Address> hosts;
   for (int i = 1; i <= count; ++i) hosts.push_back(nic::IPv4Address::FromUint32(0x0A4D0000u + i));
   return hosts;
 }
 
 TEST(PingSweepTest, KeepsAnsweringHostsOnceWithTheirTime) {
-  const auto hosts = hostRange(40);
+  const auto hosts = HostRange(40);
   std::mutex mu;
   std::multiset<std::string> asked;
   auto pinger = [&](const std::string& addr, nanoseconds timeout) {
@@ -83,7 +83,7 @@ TEST(PingSweepTest, ConcurrencyBelowOneMeansOneHundred) {
       --running;
       return std::pair{true, nanoseconds(0)};
     };
-    auto results = detail::PingSweepWith(hostRange(250), concurrency, 1s, pinger);
+    auto results = detail::PingSweepWith(HostRange(250), concurrency, 1s, pinger);
     EXPECT_EQ(results.size(), 250u);
     EXPECT_EQ(most.load(), 100) << "concurrency " << concurrency;
   }
@@ -95,13 +95,13 @@ TEST(PingSweepTest, OneSlotFollowsHostOrderAndNoHostsPingNothing) {
     ++calls;
     return std::pair{true, nanoseconds(0)};
   };
-  auto results = detail::PingSweepWith(hostRange(30), 1, 1s, pinger);
+  auto results = detail::PingSweepWith(HostRange(30), 1, 1s, pinger);
   ASSERT_EQ(results.size(), 30u);
   for (int i = 0; i < 30; ++i) {
     EXPECT_EQ(results[i].IP.String(), "10.77.0." + std::to_string(i + 1));
   }
   calls = 0;
-  EXPECT_EQ(detail::PingSweepWith(hostRange(3), std::numeric_limits<int>::max(), 1s, pinger).size(),
+  EXPECT_EQ(detail::PingSweepWith(HostRange(3), std::numeric_limits<int>::max(), 1s, pinger).size(),
             3u);
   EXPECT_EQ(calls.load(), 3);
   calls = 0;

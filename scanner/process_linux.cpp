@@ -80,15 +80,15 @@ class Child {
   pid_t pid_;
 };
 
-std::string errnoText(int err) { return std::generic_category().message(err); }
+std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
-base::Error notStarted(const std::string& context, int err) {
-  return base::Error::Wrap(context, base::Error::Domain(errnoText(err), NotStartedError{err}));
+base::Error NotStarted(const std::string& context, int err) {
+  return base::Error::Wrap(context, base::Error::Domain(ErrnoText(err), NotStartedError{err}));
 }
 
 // Starts program with stdin and stderr on the null device and stdout on stdoutFd, or on
 // the null device when stdoutFd is negative.
-std::expected<pid_t, int> spawn(const std::string& program, const std::vector<std::string>& args,
+std::expected<pid_t, int> Spawn(const std::string& program, const std::vector<std::string>& args,
                                 int stdoutFd) {
   FileActions actions;
   SpawnAttr attr;
@@ -133,7 +133,7 @@ std::expected<pid_t, int> spawn(const std::string& program, const std::vector<st
 }
 
 // "" for a clean exit with status 0, otherwise what went wrong.
-std::string exitProblem(int status) {
+std::string ExitProblem(int status) {
   if (status < 0) return "waiting for it failed";
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
@@ -146,14 +146,14 @@ std::string exitProblem(int status) {
 }  // namespace
 
 bool IsNotStarted(const base::Error& err) {
-  for (const base::Error* e = &err; e != nullptr; e = e->cause()) {
+  for (const base::Error* e = &err; e != nullptr; e = e->Cause()) {
     if (e->As<NotStartedError>() != nullptr) return true;
   }
   return false;
 }
 
 bool RunQuiet(const std::string& program, const std::vector<std::string>& args) {
-  auto pid = spawn(program, args, -1);
+  auto pid = Spawn(program, args, -1);
   if (!pid) return false;
   Child child(*pid);
   int status = child.Wait();
@@ -164,12 +164,12 @@ std::expected<std::string, base::Error> RunOutput(const std::string& program,
                                                   const std::vector<std::string>& args) {
   const std::string context = "running " + program;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(notStarted(context, errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(NotStarted(context, errno));
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
 
-  auto pid = spawn(program, args, writeEnd.Get());
-  if (!pid) return std::unexpected(notStarted(context, pid.error()));
+  auto pid = Spawn(program, args, writeEnd.Get());
+  if (!pid) return std::unexpected(NotStarted(context, pid.error()));
   Child child(*pid);
   // Only the child may hold the write end now, so EOF comes when it exits.
   writeEnd.Reset();
@@ -191,11 +191,11 @@ std::expected<std::string, base::Error> RunOutput(const std::string& program,
   // Closing before the wait lets a child still writing end on a broken pipe instead of
   // blocking forever.
   readEnd.Reset();
-  std::string problem = exitProblem(child.Wait());
+  std::string problem = ExitProblem(child.Wait());
   if (!problem.empty()) return std::unexpected(base::Error::Wrap(context, base::Error(problem)));
   if (readErr != 0) {
     return std::unexpected(base::Error::Wrap(
-        context, base::Error::Wrap("reading its output", base::Error(errnoText(readErr)))));
+        context, base::Error::Wrap("reading its output", base::Error(ErrnoText(readErr)))));
   }
   return output;
 }

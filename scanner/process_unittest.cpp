@@ -22,9 +22,9 @@ using ::testing::HasSubstr;
 
 TEST(RunQuietTest, ReportsExitStatusZeroOnly) {
   struct Case {
-    std::string program;
-    std::vector<std::string> args;
-    bool ok;
+    std::string Program;
+    std::vector<std::string> Args;
+    bool Ok;
   };
   const std::vector<Case> cases = {
       {"true", {}, true},
@@ -35,16 +35,16 @@ TEST(RunQuietTest, ReportsExitStatusZeroOnly) {
       {"/nonexistent/path/true", {}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RunQuiet(c.program, c.args), c.ok) << c.program;
+    EXPECT_EQ(RunQuiet(c.Program, c.Args), c.Ok) << c.Program;
   }
   EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
 TEST(RunOutputTest, CollectsStandardOutputWhole) {
   struct Case {
-    std::string program;
-    std::vector<std::string> args;
-    std::string output;
+    std::string Program;
+    std::vector<std::string> Args;
+    std::string Output;
   };
   const std::vector<Case> cases = {
       // Arguments reach the program literally: no shell sees them.
@@ -55,9 +55,9 @@ TEST(RunOutputTest, CollectsStandardOutputWhole) {
       {"sh", {"-c", "echo err >&2; echo out"}, "out\n"},
   };
   for (const Case& c : cases) {
-    auto out = RunOutput(c.program, c.args);
-    ASSERT_THAT(out, testsupport::HasValue()) << c.program;
-    EXPECT_EQ(*out, c.output) << c.program;
+    auto out = RunOutput(c.Program, c.Args);
+    ASSERT_THAT(out, testsupport::HasValue()) << c.Program;
+    EXPECT_EQ(*out, c.Output) << c.Program;
   }
 
   auto big = RunOutput("head", {"-c", "3000000", "/dev/zero"});
@@ -67,10 +67,10 @@ TEST(RunOutputTest, CollectsStandardOutputWhole) {
 
 TEST(RunOutputTest, ErrorsSayWhatFailed) {
   struct Case {
-    std::string program;
-    std::vector<std::string> args;
-    std::string message;
-    bool notStarted;
+    std::string Program;
+    std::vector<std::string> Args;
+    std::string Message;
+    bool NotStarted;
   };
   const std::vector<Case> cases = {
       {"sh", {"-c", "echo partial; exit 1"}, "running sh: exit status 1", false},
@@ -79,10 +79,10 @@ TEST(RunOutputTest, ErrorsSayWhatFailed) {
       {"/dev/null", {}, "running /dev/null: Permission denied", true},
   };
   for (const Case& c : cases) {
-    auto out = RunOutput(c.program, c.args);
-    ASSERT_FALSE(out.has_value()) << c.program;
-    EXPECT_EQ(out.error().message(), c.message);
-    EXPECT_EQ(IsNotStarted(out.error()), c.notStarted) << c.message;
+    auto out = RunOutput(c.Program, c.Args);
+    ASSERT_FALSE(out.has_value()) << c.Program;
+    EXPECT_EQ(out.error().Message(), c.Message);
+    EXPECT_EQ(IsNotStarted(out.error()), c.NotStarted) << c.Message;
   }
 }
 
@@ -106,7 +106,7 @@ TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {
         for (int i = 0; i < 20; ++i) {
           auto out = RunOutput("ls", {"/proc/self/fd"});
           if (!out) {
-            leaks[t] += out.error().message() + ";";
+            leaks[t] += out.error().Message() + ";";
             continue;
           }
           std::istringstream lines(*out);

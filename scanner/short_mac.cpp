@@ -6,7 +6,7 @@
 namespace scanner {
 namespace {
 
-base::Error invalidMAC(std::string_view text) {
+base::Error InvalidMac(std::string_view text) {
   return base::Error::Wrap("address " + std::string(text), base::Error("invalid MAC"));
 }
 
@@ -19,16 +19,16 @@ std::expected<nic::HardwareAddr, base::Error> ParseShortMac(std::string_view tex
   for (;;) {
     std::size_t end = text.find(':', start);
     std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (++parts > 6) return std::unexpected(invalidMAC(text));
+    if (++parts > 6) return std::unexpected(InvalidMac(text));
     if (!padded.empty()) padded += ':';
     if (part.size() == 1) padded += '0';
     padded += part;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (parts != 6) return std::unexpected(invalidMAC(text));
+  if (parts != 6) return std::unexpected(InvalidMac(text));
   auto bytes = nic::ParseHardwareAddr(padded);
-  if (!bytes) return std::unexpected(invalidMAC(text));
+  if (!bytes) return std::unexpected(InvalidMac(text));
   return bytes;
 }
 

@@ -34,11 +34,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void Shutdown();
 
  private:
-  std::expected<nic::Interface, base::Error> findInterface(const std::string& name);
-  void continuousLoop(const std::string& name, std::chrono::seconds interval, std::stop_token stop);
+  std::expected<nic::Interface, base::Error> FindInterface(const std::string& name);
+  void ContinuousLoop(const std::string& name, std::chrono::seconds interval, std::stop_token stop);
   // Hands one event to the observer, if there is one yet.
   template <class Event>
-  void notify(void (ScanObserver::*method)(const Event&), const Event& event);
+  void Notify(void (ScanObserver::*method)(const Event&), const Event& event);
 
   const Deps deps_;
 
@@ -56,7 +56,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
 namespace {
 
-std::optional<nic::Interface> firstNamed(const std::vector<nic::Interface>& list,
+std::optional<nic::Interface> FirstNamed(const std::vector<nic::Interface>& list,
                                          const std::string& name) {
   for (const auto& nic : list) {
     if (nic.Name == name) return nic;
@@ -83,7 +83,7 @@ class BusyGuard {
 // Waits for a loop's thread to end. A loop cannot wait for itself: when its own
 // observer asks this of it (reacting to the run's end), the thread is let go instead;
 // it holds its own reference to the engine and is about to return.
-void joinOrRelease(std::jthread& thread) {
+void JoinOrRelease(std::jthread& thread) {
   if (!thread.joinable()) return;
   if (thread.get_id() == std::this_thread::get_id()) {
     thread.detach();
@@ -95,7 +95,7 @@ void joinOrRelease(std::jthread& thread) {
 }  // namespace
 
 template <class Event>
-void Engine::notify(void (ScanObserver::*method)(const Event&), const Event& event) {
+void Engine::Notify(void (ScanObserver::*method)(const Event&), const Event& event) {
   std::shared_ptr<ScanObserver> target;
   {
     std::lock_guard lock(mu_);
@@ -130,14 +130,14 @@ std::expected<std::vector<InterfaceInfo>, base::Error> Engine::GetInterfaces() {
   return infos;
 }
 
-std::expected<nic::Interface, base::Error> Engine::findInterface(const std::string& name) {
+std::expected<nic::Interface, base::Error> Engine::FindInterface(const std::string& name) {
   {
     std::lock_guard lock(mu_);
-    if (auto cached = firstNamed(interfaces_, name)) return *std::move(cached);
+    if (auto cached = FirstNamed(interfaces_, name)) return *std::move(cached);
   }
   auto listed = deps_.ListInterfaces();
   if (!listed) return std::unexpected(std::move(listed.error()));
-  auto found = firstNamed(*listed, name);
+  auto found = FirstNamed(*listed, name);
   {
     std::lock_guard lock(mu_);
     interfaces_ = std::move(*listed);
@@ -155,17 +155,17 @@ std::expected<std::vector<DeviceInfo>, base::Error> Engine::ScanNetwork(const st
   }
   BusyGuard busy(mu_, scanning_);
 
-  auto nic = findInterface(name);
+  auto nic = FindInterface(name);
   if (!nic) return std::unexpected(std::move(nic.error()));
 
-  notify(&ScanObserver::OnScanStarted, ScanStarted{.Interface = name, .Hosts = nic->HostCount()});
+  Notify(&ScanObserver::OnScanStarted, ScanStarted{.Interface = name, .Hosts = nic->HostCount()});
 
   auto devices = deps_.Scan(scanner::DefaultConfig(*nic));
   if (!devices) return std::unexpected(std::move(devices.error()));
 
   ++scanCount_;
   auto records = BuildDeviceList(*std::move(devices), scanCount_, prevDevMap_);
-  notify(&ScanObserver::OnScanComplete,
+  Notify(&ScanObserver::OnScanComplete,
          ScanComplete{.Count = static_cast<std::int64_t>(records.size()), .ScanCount = scanCount_});
   return records;
 }
@@ -182,7 +182,7 @@ std::expected<void, base::Error> Engine::StartContinuous(const std::string& name
     if (continuous_) return {};
     previous = std::move(loop_);
   }
-  joinOrRelease(previous);
+  JoinOrRelease(previous);
   std::lock_guard lock(mu_);
   if (continuous_ || loop_.joinable()) return {};
   // The run counts as started only once its thread exists. The new thread cannot
@@ -190,7 +190,7 @@ std::expected<void, base::Error> Engine::StartContinuous(const std::string& name
   try {
     loop_ = deps_.StartThreadForTesting(
         [self = shared_from_this(), name, seconds](std::stop_token stop) {
-          self->continuousLoop(name, seconds, std::move(stop));
+          self->ContinuousLoop(name, seconds, std::move(stop));
         });
   } catch (const std::system_error& e) {
     return std::unexpected(base::Error(std::string("starting the continuous scan: ") + e.what()));
@@ -199,13 +199,13 @@ std::expected<void, base::Error> Engine::StartContinuous(const std::string& name
   return {};
 }
 
-void Engine::continuousLoop(const std::string& name, std::chrono::seconds interval,
+void Engine::ContinuousLoop(const std::string& name, std::chrono::seconds interval,
                             std::stop_token stop) {
   for (;;) {
     // A tick's failure, thrown or returned, is dropped: the run goes on until stopped.
     try {
       if (auto records = ScanNetwork(name)) {
-        notify(&ScanObserver::OnScanResults, ScanResults{.Devices = *std::move(records)});
+        Notify(&ScanObserver::OnScanResults, ScanResults{.Devices = *std::move(records)});
       }
     } catch (...) {
     }
@@ -216,7 +216,7 @@ void Engine::continuousLoop(const std::string& name, std::chrono::seconds interv
     continuous_ = false;
   }
   try {
-    notify(&ScanObserver::OnScanStopped, ScanStopped{});
+    Notify(&ScanObserver::OnScanStopped, ScanStopped{});
   } catch (...) {
     // Nobody is left to tell; the run has ended all the same.
   }
@@ -240,7 +240,7 @@ void Engine::Shutdown() {
     running = std::move(loop_);
   }
   running.request_stop();
-  joinOrRelease(running);
+  JoinOrRelease(running);
 }
 
 App::App(Deps deps) : engine_(std::make_shared<Engine>(std::move(deps))) {}

@@ -20,7 +20,7 @@ class AppLanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BVX_REQUIRE_TEST_LAN();
-    app->Startup(ctx);
+    app_->Startup(ctx_);
   }
 
   std::string Host(int n) { return testlan::HostAddr(n); }
@@ -31,14 +31,14 @@ class AppLanTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<testsupport::RecordingObserver> ctx =
+  std::shared_ptr<testsupport::RecordingObserver> ctx_ =
       std::make_shared<testsupport::RecordingObserver>();
-  std::shared_ptr<App> app = NewApp();
+  std::shared_ptr<App> app_ = NewApp();
 };
 
 TEST_F(AppLanTest, ListsTheLanInterface) {
-  auto infos = app->GetInterfaces();
-  ASSERT_TRUE(infos.has_value()) << infos.error().message();
+  auto infos = app_->GetInterfaces();
+  ASSERT_TRUE(infos.has_value()) << infos.error().Message();
   bool found = false;
   for (const auto& i : *infos) {
     if (i.Name != testlan::Iface()) continue;
@@ -52,8 +52,8 @@ TEST_F(AppLanTest, ListsTheLanInterface) {
 }
 
 TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
-  auto first = app->ScanNetwork(testlan::Iface());
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto first = app_->ScanNetwork(testlan::Iface());
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
   auto devices = ByIP(*first);
   ASSERT_TRUE(devices.contains(Host(2)));
   ASSERT_TRUE(devices.contains(Host(3)));
@@ -63,7 +63,7 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
   for (int n : {2, 3, 4}) {
     const auto& d = devices[Host(n)];
     EXPECT_EQ(d.MAC, testlan::DefaultMAC(n));
-    EXPECT_EQ(d.Vendor, app->ResolveVendor(testlan::DefaultMAC(n)));
+    EXPECT_EQ(d.Vendor, app_->ResolveVendor(testlan::DefaultMAC(n)));
     EXPECT_THAT(d.Vendor, AnyOf("Apple, Inc.", "Raspberry Pi Foundation", "VMware, Inc.",
                                 "Cisco Systems, Inc"));
     EXPECT_EQ(d.Iface, testlan::Iface());
@@ -75,7 +75,7 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
   EXPECT_EQ(devices[Host(5)].MAC, "02:00:00:00:00:05");
   EXPECT_EQ(devices[Host(5)].Vendor, "-");
 
-  const auto events = ctx->Recorded();
+  const auto events = ctx_->Recorded();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<ScanStarted>(events[0]),
             (ScanStarted{.Interface = testlan::Iface(), .Hosts = 254}));
@@ -84,8 +84,8 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
 
   ASSERT_TRUE(testlan::DelHost(4));
   ASSERT_TRUE(testlan::AddHost("6"));
-  auto second = app->ScanNetwork(testlan::Iface());
-  ASSERT_TRUE(second.has_value()) << second.error().message();
+  auto second = app_->ScanNetwork(testlan::Iface());
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
   auto now = ByIP(*second);
   ASSERT_TRUE(now.contains(Host(6)));
   EXPECT_TRUE(now[Host(6)].IsNew);
@@ -97,18 +97,18 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
 }
 
 TEST_F(AppLanTest, ContinuousRunScansUntilStopped) {
-  ASSERT_TRUE(app->StartContinuousScan(testlan::Iface(), 3).has_value());
-  ASSERT_TRUE(ctx->WaitFor<ScanResults>(1, std::chrono::seconds(60)));
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>(1, std::chrono::seconds(60)));
-  EXPECT_FALSE(app->IsContinuous());
-  auto events = ctx->Events();
+  ASSERT_TRUE(app_->StartContinuousScan(testlan::Iface(), 3).has_value());
+  ASSERT_TRUE(ctx_->WaitFor<ScanResults>(1, std::chrono::seconds(60)));
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>(1, std::chrono::seconds(60)));
+  EXPECT_FALSE(app_->IsContinuous());
+  auto events = ctx_->Events();
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events[0], "ScanStarted");
   EXPECT_EQ(events[1], "ScanComplete");
   EXPECT_EQ(events[2], "ScanResults");
   EXPECT_EQ(events.back(), "ScanStopped");
-  const auto results = std::get<ScanResults>(ctx->Recorded()[2]).Devices;
+  const auto results = std::get<ScanResults>(ctx_->Recorded()[2]).Devices;
   ASSERT_FALSE(results.empty());
   EXPECT_THAT(results, Contains(::testing::Field(&DeviceInfo::IP, Host(2))));
 }

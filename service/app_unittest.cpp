@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 
 constexpr auto kBound = 30s;  // guards against a hang, never a timing check
 
-nic::Interface makeNic(const std::string& name, const std::string& ip, int prefix,
+nic::Interface MakeNic(const std::string& name, const std::string& ip, int prefix,
                        std::vector<std::uint8_t> mac = {0x00, 0x03, 0x93, 0, 0, 1}) {
   nic::Interface n;
   n.Name = name;
@@ -38,8 +38,8 @@ nic::Interface makeNic(const std::string& name, const std::string& ip, int prefi
 }
 
 // An interface without a network: the scan finds no host to ping.
-nic::Interface hostlessNic(const std::string& name) {
-  auto n = makeNic(name, "10.5.0.1", 24);
+nic::Interface HostlessNic(const std::string& name) {
+  auto n = MakeNic(name, "10.5.0.1", 24);
   n.Network = nullptr;
   return n;
 }
@@ -125,7 +125,7 @@ class FakeNetwork {
       if (self->listError_) return std::unexpected(base::Error(*self->listError_));
       return self->listing_;
     };
-    deps.Scan = [self](const scanner::ScanConfig& config) { return self->scan(config); };
+    deps.Scan = [self](const scanner::ScanConfig& config) { return self->Scan(config); };
     deps.Wait = [self](std::stop_token stop, std::chrono::seconds interval) {
       bool elapse = false;
       bool real = false;
@@ -156,7 +156,7 @@ class FakeNetwork {
   }
 
  private:
-  std::expected<std::vector<scanner::Device>, base::Error> scan(const scanner::ScanConfig& config) {
+  std::expected<std::vector<scanner::Device>, base::Error> Scan(const scanner::ScanConfig& config) {
     // The real pipeline's own check for a subnet without host addresses: it returns
     // before any traffic.
     if (!config.Interface.Network) return scanner::Scan(config);
@@ -204,32 +204,32 @@ class FakeNetwork {
 class AppTest : public ::testing::Test {
  protected:
   AppTest() {
-    net->SetListing({makeNic("eth0", "10.0.0.5", 24), makeNic("wlan0", "192.168.1.23", 24)});
-    app = NewApp(net->MakeDeps(net));
-    app->Startup(ctx);
+    net_->SetListing({MakeNic("eth0", "10.0.0.5", 24), MakeNic("wlan0", "192.168.1.23", 24)});
+    app_ = NewApp(net_->MakeDeps(net_));
+    app_->Startup(ctx_);
   }
 
-  std::vector<std::string> Events() { return ctx->Events(); }
+  std::vector<std::string> Events() { return ctx_->Events(); }
 
   // Every event of one kind.
   template <class Event>
   std::vector<Event> Of() {
-    return ctx->Of<Event>();
+    return ctx_->Of<Event>();
   }
 
   // Ends the App, joining any loop, so every emission is in.
-  void Finish() { app.reset(); }
+  void Finish() { app_.reset(); }
 
-  std::shared_ptr<FakeNetwork> net = std::make_shared<FakeNetwork>();
-  std::shared_ptr<testsupport::RecordingObserver> ctx =
+  std::shared_ptr<FakeNetwork> net_ = std::make_shared<FakeNetwork>();
+  std::shared_ptr<testsupport::RecordingObserver> ctx_ =
       std::make_shared<testsupport::RecordingObserver>();
-  std::shared_ptr<App> app;
+  std::shared_ptr<App> app_;
 };
 
 TEST_F(AppTest, GetInterfacesGivesRecordsInListingOrder) {
-  auto noMAC = makeNic("tun0", "172.16.4.2", 16, {});
-  net->SetListing({makeNic("eth0", "10.0.0.5", 24), noMAC, makeNic("eth0", "10.9.0.5", 30)});
-  auto infos = app->GetInterfaces();
+  auto noMAC = MakeNic("tun0", "172.16.4.2", 16, {});
+  net_->SetListing({MakeNic("eth0", "10.0.0.5", 24), noMAC, MakeNic("eth0", "10.9.0.5", 30)});
+  auto infos = app_->GetInterfaces();
   ASSERT_TRUE(infos.has_value());
   EXPECT_THAT(*infos, ElementsAre(InterfaceInfo{.Name = "eth0",
                                                 .IP = "10.0.0.5",
@@ -247,21 +247,21 @@ TEST_F(AppTest, GetInterfacesGivesRecordsInListingOrder) {
                                                 .MAC = "00:03:93:00:00:01",
                                                 .HostCount = 2}));
 
-  net->SetListing({});
-  infos = app->GetInterfaces();
+  net_->SetListing({});
+  infos = app_->GetInterfaces();
   ASSERT_TRUE(infos.has_value());
   EXPECT_TRUE(infos->empty());
 
-  net->FailListing("listing interfaces: boom");
-  infos = app->GetInterfaces();
+  net_->FailListing("listing interfaces: boom");
+  infos = app_->GetInterfaces();
   ASSERT_FALSE(infos.has_value());
-  EXPECT_EQ(infos.error().message(), "listing interfaces: boom");
+  EXPECT_EQ(infos.error().Message(), "listing interfaces: boom");
   EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(AppTest, SingleScanEmitsStartedThenComplete) {
-  net->QueueResults({{"10.0.0.7", "10.0.0.2"}});
-  auto records = app->ScanNetwork("eth0");
+  net_->QueueResults({{"10.0.0.7", "10.0.0.2"}});
+  auto records = app_->ScanNetwork("eth0");
   ASSERT_TRUE(records.has_value());
   ASSERT_EQ(records->size(), 2u);
   EXPECT_EQ((*records)[0].IP, "10.0.0.2");
@@ -272,28 +272,28 @@ TEST_F(AppTest, SingleScanEmitsStartedThenComplete) {
 }
 
 TEST_F(AppTest, SecondScanMeanwhileGetsEmptyResultAndEmitsNothing) {
-  net->CloseGate();
+  net_->CloseGate();
   std::jthread first([&] {
-    auto r = app->ScanNetwork("eth0");
+    auto r = app_->ScanNetwork("eth0");
     EXPECT_TRUE(r.has_value());
   });
-  ASSERT_TRUE(net->WaitScansEntered(1));
+  ASSERT_TRUE(net_->WaitScansEntered(1));
 
-  auto second = app->ScanNetwork("wlan0");
+  auto second = app_->ScanNetwork("wlan0");
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->empty());
   EXPECT_THAT(Events(), ElementsAre("ScanStarted"));
 
-  net->OpenGate();
+  net_->OpenGate();
   first.join();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete"));
-  EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5"));
+  EXPECT_THAT(net_->ScannedInterfaces(), ElementsAre("10.0.0.5"));
 }
 
 TEST_F(AppTest, ThousandConcurrentScansStartExactlyOne) {
   constexpr int kThreads = 8;
   constexpr int kCalls = 1000;
-  net->CloseGate();
+  net_->CloseGate();
   std::atomic<int> issued = 0;
   std::atomic<int> returned = 0;
   std::atomic<int> empty = 0;
@@ -304,114 +304,114 @@ TEST_F(AppTest, ThousandConcurrentScansStartExactlyOne) {
       callers.emplace_back([&] {
         go.arrive_and_wait();
         while (issued.fetch_add(1) < kCalls) {
-          auto r = app->ScanNetwork("eth0");
+          auto r = app_->ScanNetwork("eth0");
           ASSERT_TRUE(r.has_value());
           if (r->empty()) ++empty;
           // The one call holding the scan waits at the gate; once every other call
           // has come back, let it finish.
-          if (++returned == kCalls - 1) net->OpenGate();
+          if (++returned == kCalls - 1) net_->OpenGate();
         }
       });
     }
   }
   EXPECT_EQ(returned.load(), kCalls);
   EXPECT_EQ(empty.load(), kCalls);  // the scan found nothing, the others were refused
-  EXPECT_EQ(net->ScannedInterfaces().size(), 1u);
+  EXPECT_EQ(net_->ScannedInterfaces().size(), 1u);
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete"));
 }
 
 TEST_F(AppTest, UnknownInterfaceFailsWithoutEventsAndDoesNotBlock) {
-  auto r = app->ScanNetwork("eth9");
+  auto r = app_->ScanNetwork("eth9");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "interface not found: eth9");
+  EXPECT_EQ(r.error().Message(), "interface not found: eth9");
   const auto* notFound = r.error().As<InterfaceNotFoundError>();
   ASSERT_NE(notFound, nullptr);
   EXPECT_EQ(notFound->Name, "eth9");
   EXPECT_EQ(notFound->Error(), "interface not found: eth9");
   EXPECT_TRUE(Events().empty());
 
-  net->QueueResults({{"10.0.0.2"}});
-  auto next = app->ScanNetwork("eth0");
+  net_->QueueResults({{"10.0.0.2"}});
+  auto next = app_->ScanNetwork("eth0");
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->size(), 1u);
   EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 1, .ScanCount = 1}));
 }
 
 TEST_F(AppTest, FindInterfaceUsesTheCacheAndListsOnAMiss) {
-  ASSERT_TRUE(app->GetInterfaces().has_value());
-  ASSERT_EQ(net->ListCalls(), 1);
+  ASSERT_TRUE(app_->GetInterfaces().has_value());
+  ASSERT_EQ(net_->ListCalls(), 1);
 
   // A cached name is used without listing, even after it went away.
-  net->SetListing({makeNic("eth1", "10.1.0.5", 24)});
-  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
-  EXPECT_EQ(net->ListCalls(), 1);
+  net_->SetListing({MakeNic("eth1", "10.1.0.5", 24)});
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
+  EXPECT_EQ(net_->ListCalls(), 1);
 
   // A miss lists again and replaces the cache, so eth0 is gone from it afterwards.
-  ASSERT_TRUE(app->ScanNetwork("eth1").has_value());
-  EXPECT_EQ(net->ListCalls(), 2);
-  auto gone = app->ScanNetwork("eth0");
+  ASSERT_TRUE(app_->ScanNetwork("eth1").has_value());
+  EXPECT_EQ(net_->ListCalls(), 2);
+  auto gone = app_->ScanNetwork("eth0");
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().message(), "interface not found: eth0");
-  EXPECT_EQ(net->ListCalls(), 3);
+  EXPECT_EQ(gone.error().Message(), "interface not found: eth0");
+  EXPECT_EQ(net_->ListCalls(), 3);
 
   // A failed listing keeps the cache: a cached name still scans.
-  net->FailListing("listing interfaces: no permission");
-  auto failed = app->ScanNetwork("wlan7");
+  net_->FailListing("listing interfaces: no permission");
+  auto failed = app_->ScanNetwork("wlan7");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "listing interfaces: no permission");
+  EXPECT_EQ(failed.error().Message(), "listing interfaces: no permission");
   EXPECT_EQ(failed.error().As<InterfaceNotFoundError>(), nullptr);
-  ASSERT_TRUE(app->ScanNetwork("eth1").has_value());
-  EXPECT_EQ(net->ListCalls(), 4);
+  ASSERT_TRUE(app_->ScanNetwork("eth1").has_value());
+  EXPECT_EQ(net_->ListCalls(), 4);
 
-  EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5", "10.1.0.5", "10.1.0.5"));
+  EXPECT_THAT(net_->ScannedInterfaces(), ElementsAre("10.0.0.5", "10.1.0.5", "10.1.0.5"));
 }
 
 TEST_F(AppTest, FindInterfaceComparesNamesExactly) {
-  net->SetListing({makeNic("en0", "10.0.0.5", 24)});
+  net_->SetListing({MakeNic("en0", "10.0.0.5", 24)});
   for (std::string name : {"EN0", "en0 ", "en", ""}) {
-    auto r = app->ScanNetwork(name);
+    auto r = app_->ScanNetwork(name);
     ASSERT_FALSE(r.has_value()) << name;
-    EXPECT_EQ(r.error().message(), "interface not found: " + name);
+    EXPECT_EQ(r.error().Message(), "interface not found: " + name);
   }
-  EXPECT_TRUE(app->ScanNetwork("en0").has_value());
+  EXPECT_TRUE(app_->ScanNetwork("en0").has_value());
 }
 
 TEST_F(AppTest, TwoAddressesOnOneNameScanTheFirst) {
-  net->SetListing({makeNic("eth0", "10.0.0.5", 24), makeNic("eth0", "172.16.0.5", 16)});
-  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());  // from a fresh listing
-  ASSERT_TRUE(app->GetInterfaces().has_value());
-  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());  // from the cache
-  EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5", "10.0.0.5"));
+  net_->SetListing({MakeNic("eth0", "10.0.0.5", 24), MakeNic("eth0", "172.16.0.5", 16)});
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());  // from a fresh listing
+  ASSERT_TRUE(app_->GetInterfaces().has_value());
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());  // from the cache
+  EXPECT_THAT(net_->ScannedInterfaces(), ElementsAre("10.0.0.5", "10.0.0.5"));
   for (const auto& started : Of<ScanStarted>()) EXPECT_EQ(started.Hosts, 254);
 }
 
 TEST_F(AppTest, SubnetWithoutHostsFailsAfterStartedAndCountsNothing) {
-  net->SetListing({hostlessNic("odd0"), makeNic("eth0", "10.0.0.5", 24)});
-  auto r = app->ScanNetwork("odd0");
+  net_->SetListing({HostlessNic("odd0"), MakeNic("eth0", "10.0.0.5", 24)});
+  auto r = app_->ScanNetwork("odd0");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "no hosts in subnet /24");
+  EXPECT_EQ(r.error().Message(), "no hosts in subnet /24");
   EXPECT_THAT(Events(), ElementsAre("ScanStarted"));
 
-  net->QueueResults({{"10.0.0.2"}});
-  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
+  net_->QueueResults({{"10.0.0.2"}});
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
   EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 1, .ScanCount = 1}));
 }
 
 TEST_F(AppTest, ExceptionInTheScanClearsTheBusyFlag) {
-  net->ThrowOnNextScan();
-  EXPECT_THROW((void)app->ScanNetwork("eth0"), std::runtime_error);
-  net->QueueResults({{"10.0.0.2"}});
-  auto r = app->ScanNetwork("eth0");
+  net_->ThrowOnNextScan();
+  EXPECT_THROW((void)app_->ScanNetwork("eth0"), std::runtime_error);
+  net_->QueueResults({{"10.0.0.2"}});
+  auto r = app_->ScanNetwork("eth0");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->size(), 1u);
 }
 
 TEST_F(AppTest, NewAndGoneAcrossScansWithCountIncludingGone) {
-  const std::string A = "10.0.0.1", B = "10.0.0.2", C = "10.0.0.3";
-  net->QueueResults({{A, B}, {A, C}, {A, C}, {A, B, C}});
+  const std::string a = "10.0.0.1", b = "10.0.0.2", c = "10.0.0.3";
+  net_->QueueResults({{a, b}, {a, c}, {a, c}, {a, b, c}});
   std::vector<std::vector<DeviceInfo>> scans;
   for (int i = 0; i < 4; ++i) {
-    auto r = app->ScanNetwork("eth0");
+    auto r = app_->ScanNetwork("eth0");
     ASSERT_TRUE(r.has_value());
     scans.push_back(*r);
   }
@@ -421,10 +421,10 @@ TEST_F(AppTest, NewAndGoneAcrossScansWithCountIncludingGone) {
       out.push_back(d.IP + (d.IsNew ? " new" : "") + (d.IsGone ? " gone" : ""));
     return out;
   };
-  EXPECT_THAT(marks(scans[0]), ElementsAre(A, B));
-  EXPECT_THAT(marks(scans[1]), ElementsAre(A, C + " new", B + " gone"));
-  EXPECT_THAT(marks(scans[2]), ElementsAre(A, C));
-  EXPECT_THAT(marks(scans[3]), ElementsAre(A, B + " new", C));
+  EXPECT_THAT(marks(scans[0]), ElementsAre(a, b));
+  EXPECT_THAT(marks(scans[1]), ElementsAre(a, c + " new", b + " gone"));
+  EXPECT_THAT(marks(scans[2]), ElementsAre(a, c));
+  EXPECT_THAT(marks(scans[3]), ElementsAre(a, b + " new", c));
   EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 2, .ScanCount = 1},
                                               ScanComplete{.Count = 3, .ScanCount = 2},
                                               ScanComplete{.Count = 2, .ScanCount = 3},
@@ -433,7 +433,7 @@ TEST_F(AppTest, NewAndGoneAcrossScansWithCountIncludingGone) {
 
 TEST(AppWithoutObserverTest, EventsBeforeStartupAreDropped) {
   auto net = std::make_shared<FakeNetwork>();
-  net->SetListing({makeNic("eth0", "10.0.0.5", 24)});
+  net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
   auto app = NewApp(net->MakeDeps(net));
   net->QueueResults({{"10.0.0.2"}});
   auto r = app->ScanNetwork("eth0");
@@ -450,8 +450,8 @@ TEST(AppWithoutObserverTest, EventsBeforeStartupAreDropped) {
 
 TEST_F(AppTest, IntervalRules) {
   struct Case {
-    std::int64_t given;
-    std::chrono::seconds used;
+    std::int64_t Given;
+    std::chrono::seconds Used;
   };
   const Case cases[] = {{std::numeric_limits<std::int64_t>::min(), 5s},
                         {-1, 5s},
@@ -465,29 +465,29 @@ TEST_F(AppTest, IntervalRules) {
                          std::chrono::seconds(std::numeric_limits<std::int64_t>::max())}};
   for (const auto& c : cases) {
     auto net = std::make_shared<FakeNetwork>();
-    net->SetListing({makeNic("eth0", "10.0.0.5", 24)});
+    net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
     net->ElapseWaits(1);  // one full interval passes, then the run waits for the stop
     auto app = NewApp(net->MakeDeps(net));
-    ASSERT_TRUE(app->StartContinuousScan("eth0", c.given).has_value());
+    ASSERT_TRUE(app->StartContinuousScan("eth0", c.Given).has_value());
     ASSERT_TRUE(net->WaitWaitsEntered(2));
     app->StopContinuousScan();
     app.reset();
-    EXPECT_THAT(net->Waits(), ElementsAre(c.used, c.used)) << c.given;
+    EXPECT_THAT(net->Waits(), ElementsAre(c.Used, c.Used)) << c.Given;
     EXPECT_EQ(net->ScannedInterfaces().size(), 2u) << "one scan at once, one after the interval";
   }
 }
 
 TEST_F(AppTest, ContinuousTicksEmitResultsAndShareTheScanCount) {
-  net->QueueResults({{"10.0.0.2"}, {"10.0.0.2", "10.0.0.3"}, {}});
-  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
+  net_->QueueResults({{"10.0.0.2"}, {"10.0.0.2", "10.0.0.3"}, {}});
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
 
-  net->ElapseWaits(1);
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-  ASSERT_TRUE(net->WaitWaitsEntered(2));
-  EXPECT_TRUE(app->IsContinuous());
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
-  EXPECT_FALSE(app->IsContinuous());
+  net_->ElapseWaits(1);
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(2));
+  EXPECT_TRUE(app_->IsContinuous());
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
+  EXPECT_FALSE(app_->IsContinuous());
 
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete",                 // single
                                     "ScanStarted", "ScanComplete", "ScanResults",  // tick 1
@@ -505,95 +505,95 @@ TEST_F(AppTest, ContinuousTicksEmitResultsAndShareTheScanCount) {
                                                  DeviceInfo{.IP = "10.0.0.3", .IsGone = true}}}));
   EXPECT_EQ(Of<ScanStopped>().size(), 1u);
 
-  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
   EXPECT_EQ(Of<ScanComplete>().back().ScanCount, 4);
 }
 
 TEST_F(AppTest, StopDuringATickLetsItFinishThenStopsWithoutWaitingTheInterval) {
-  net->UseRealWait();
-  net->CloseGate();
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 3600).has_value());
-  ASSERT_TRUE(net->WaitScansEntered(1));
-  app->StopContinuousScan();
-  EXPECT_TRUE(app->IsContinuous()) << "true until the loop has ended";
-  ASSERT_TRUE(app->StartContinuousScan("wlan0", 3).has_value());  // while stopping: ignored
-  net->OpenGate();
+  net_->UseRealWait();
+  net_->CloseGate();
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 3600).has_value());
+  ASSERT_TRUE(net_->WaitScansEntered(1));
+  app_->StopContinuousScan();
+  EXPECT_TRUE(app_->IsContinuous()) << "true until the loop has ended";
+  ASSERT_TRUE(app_->StartContinuousScan("wlan0", 3).has_value());  // while stopping: ignored
+  net_->OpenGate();
   // A loop that waited its interval would miss this bound by an hour.
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
-  EXPECT_FALSE(app->IsContinuous());
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
+  EXPECT_FALSE(app_->IsContinuous());
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
-  EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5"));
+  EXPECT_THAT(net_->ScannedInterfaces(), ElementsAre("10.0.0.5"));
 }
 
 TEST_F(AppTest, StartWhileRunningIsIgnored) {
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 7).has_value());
-  ASSERT_TRUE(net->WaitWaitsEntered(1));
-  ASSERT_TRUE(app->StartContinuousScan("wlan0", 3).has_value());
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 7).has_value());
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 7).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(1));
+  ASSERT_TRUE(app_->StartContinuousScan("wlan0", 3).has_value());
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 7).has_value());
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
   Finish();
-  EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5"));
-  EXPECT_THAT(net->Waits(), ElementsAre(7s));
+  EXPECT_THAT(net_->ScannedInterfaces(), ElementsAre("10.0.0.5"));
+  EXPECT_THAT(net_->Waits(), ElementsAre(7s));
 }
 
 TEST_F(AppTest, StopTwiceGivesOneStoppedAndANewRunCanStart) {
-  app->StopContinuousScan();  // idle: nothing happens
+  app_->StopContinuousScan();  // idle: nothing happens
   EXPECT_TRUE(Events().empty());
 
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-  ASSERT_TRUE(net->WaitWaitsEntered(1));
-  app->StopContinuousScan();
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
-  app->StopContinuousScan();
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(1));
+  app_->StopContinuousScan();
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
+  app_->StopContinuousScan();
 
-  ASSERT_TRUE(app->StartContinuousScan("wlan0", 5).has_value());
-  ASSERT_TRUE(net->WaitWaitsEntered(2));
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>(2));
+  ASSERT_TRUE(app_->StartContinuousScan("wlan0", 5).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(2));
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>(2));
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped",
                                     "ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
-  EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5", "192.168.1.23"));
+  EXPECT_THAT(net_->ScannedInterfaces(), ElementsAre("10.0.0.5", "192.168.1.23"));
 }
 
 TEST_F(AppTest, TickMeetingABusyScanEmitsNullResults) {
-  net->CloseGate();
-  std::jthread page([&] { EXPECT_TRUE(app->ScanNetwork("eth0").has_value()); });
-  ASSERT_TRUE(net->WaitScansEntered(1));
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-  ASSERT_TRUE(ctx->WaitFor<ScanResults>());
+  net_->CloseGate();
+  std::jthread page([&] { EXPECT_TRUE(app_->ScanNetwork("eth0").has_value()); });
+  ASSERT_TRUE(net_->WaitScansEntered(1));
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(ctx_->WaitFor<ScanResults>());
   EXPECT_TRUE(Of<ScanResults>()[0].Devices.empty()) << "a tick meeting a busy scan has no list";
-  net->OpenGate();
+  net_->OpenGate();
   page.join();
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanResults", "ScanComplete", "ScanStopped"));
 }
 
 TEST_F(AppTest, RunOnAnUnknownNameEmitsOnlyStopped) {
-  net->ElapseWaits(2);
-  ASSERT_TRUE(app->StartContinuousScan("nope0", 5).has_value());
-  ASSERT_TRUE(net->WaitWaitsEntered(3));
-  EXPECT_TRUE(app->IsContinuous());
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
+  net_->ElapseWaits(2);
+  ASSERT_TRUE(app_->StartContinuousScan("nope0", 5).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(3));
+  EXPECT_TRUE(app_->IsContinuous());
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStopped"));
   EXPECT_EQ(Of<ScanStopped>().size(), 1u);
 }
 
 TEST_F(AppTest, ThrowingTickIsDroppedAndTheRunGoesOn) {
-  net->ThrowOnNextScan();
-  net->QueueResults({{"10.0.0.2"}});
-  net->ElapseWaits(1);
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-  ASSERT_TRUE(net->WaitWaitsEntered(2));
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
+  net_->ThrowOnNextScan();
+  net_->QueueResults({{"10.0.0.2"}});
+  net_->ElapseWaits(1);
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(2));
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
   Finish();
   EXPECT_THAT(Events(),
               ElementsAre("ScanStarted",  // the tick that threw
@@ -602,23 +602,23 @@ TEST_F(AppTest, ThrowingTickIsDroppedAndTheRunGoesOn) {
 }
 
 TEST_F(AppTest, RunWhoseThreadCannotStartLeavesTheServiceIdle) {
-  net->FailThreadStarts(1);
-  auto failed = app->StartContinuousScan("eth0", 5);
+  net_->FailThreadStarts(1);
+  auto failed = app_->StartContinuousScan("eth0", 5);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_THAT(failed.error().message(),
+  EXPECT_THAT(failed.error().Message(),
               ::testing::StartsWith("starting the continuous scan: creating a thread"));
-  EXPECT_FALSE(app->IsContinuous()) << "no run is active";
-  app->StopContinuousScan();  // nothing to stop
+  EXPECT_FALSE(app_->IsContinuous()) << "no run is active";
+  app_->StopContinuousScan();  // nothing to stop
   EXPECT_TRUE(Events().empty());
-  EXPECT_TRUE(net->ScannedInterfaces().empty());
+  EXPECT_TRUE(net_->ScannedInterfaces().empty());
 
   // The service is not stuck: the next start runs and stops as usual.
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-  EXPECT_TRUE(app->IsContinuous());
-  ASSERT_TRUE(net->WaitWaitsEntered(1));
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
-  EXPECT_FALSE(app->IsContinuous());
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  EXPECT_TRUE(app_->IsContinuous());
+  ASSERT_TRUE(net_->WaitWaitsEntered(1));
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
+  EXPECT_FALSE(app_->IsContinuous());
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
 }
@@ -629,13 +629,13 @@ TEST_F(AppTest, ObserverStartingARunWhenTheLastOneStopsGetsItsEventsInOrder) {
    public:
     explicit Restarter(std::shared_ptr<testsupport::RecordingObserver> record)
         : record_(std::move(record)) {}
-    std::weak_ptr<App> app;
+    std::weak_ptr<App> App;
     void OnScanStarted(const ScanStarted& e) override { record_->OnScanStarted(e); }
     void OnScanComplete(const ScanComplete& e) override { record_->OnScanComplete(e); }
     void OnScanResults(const ScanResults& e) override { record_->OnScanResults(e); }
     void OnScanStopped(const ScanStopped& e) override {
       record_->OnScanStopped(e);
-      auto service = app.lock();
+      auto service = App.lock();
       if (++stops_ == 1 && service) {
         EXPECT_TRUE(service->StartContinuousScan("wlan0", 5).has_value());
       }
@@ -645,25 +645,25 @@ TEST_F(AppTest, ObserverStartingARunWhenTheLastOneStopsGetsItsEventsInOrder) {
     std::shared_ptr<testsupport::RecordingObserver> record_;
     int stops_ = 0;  // only ever touched by the loops, one after the other
   };
-  auto restarter = std::make_shared<Restarter>(ctx);
-  restarter->app = app;
-  app->Startup(restarter);
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-  ASSERT_TRUE(net->WaitWaitsEntered(1));
-  app->StopContinuousScan();
-  ASSERT_TRUE(net->WaitWaitsEntered(2));
-  EXPECT_TRUE(app->IsContinuous());
-  app->StopContinuousScan();
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>(2));
+  auto restarter = std::make_shared<Restarter>(ctx_);
+  restarter->App = app_;
+  app_->Startup(restarter);
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(1));
+  app_->StopContinuousScan();
+  ASSERT_TRUE(net_->WaitWaitsEntered(2));
+  EXPECT_TRUE(app_->IsContinuous());
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>(2));
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped",
                                     "ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
-  EXPECT_THAT(net->ScannedInterfaces(), ElementsAre("10.0.0.5", "192.168.1.23"));
+  EXPECT_THAT(net_->ScannedInterfaces(), ElementsAre("10.0.0.5", "192.168.1.23"));
 }
 
 TEST_F(AppTest, DestroyingTheServiceEndsItsRun) {
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-  ASSERT_TRUE(net->WaitWaitsEntered(1));
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(1));
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
 }

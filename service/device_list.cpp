@@ -6,7 +6,7 @@
 namespace service {
 namespace {
 
-std::string orPlaceholder(std::string text) { return text.empty() ? "-" : std::move(text); }
+std::string OrPlaceholder(std::string text) { return text.empty() ? "-" : std::move(text); }
 
 }  // namespace
 
@@ -54,8 +54,8 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
     const bool isNew = scanCount > 1 && !prevDevMap.contains(ip);
     records.push_back(DeviceInfo{.IP = std::move(ip),
                                  .MAC = MACText(device.MAC),
-                                 .Hostname = orPlaceholder(std::move(device.Hostname)),
-                                 .Vendor = orPlaceholder(std::move(device.Vendor)),
+                                 .Hostname = OrPlaceholder(std::move(device.Hostname)),
+                                 .Vendor = OrPlaceholder(std::move(device.Vendor)),
                                  .Iface = std::move(device.Iface),
                                  .IsNew = isNew,
                                  .IsGone = false});

@@ -9,24 +9,24 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-nic::IPv4Address v4(const std::string& text) { return nic::IPv4Address::Parse(text).value(); }
+nic::IPv4Address V4(const std::string& text) { return nic::IPv4Address::Parse(text).value(); }
 
-scanner::Device bare(nic::IPv4Address ip, std::string iface = "") {
+scanner::Device Bare(nic::IPv4Address ip, std::string iface = "") {
   scanner::Device d;
   d.IP = ip;
   d.Iface = std::move(iface);
   return d;
 }
 
-scanner::Device device(const std::string& ip) {
-  scanner::Device d = bare(v4(ip), "eth0");
+scanner::Device Device(const std::string& ip) {
+  scanner::Device d = Bare(V4(ip), "eth0");
   d.MAC = {0x00, 0x03, 0x93, 1, 2, 3};
   d.Hostname = "h";
   d.Vendor = "Apple, Inc.";
   return d;
 }
 
-std::vector<std::string> ips(const std::vector<DeviceInfo>& records) {
+std::vector<std::string> Ips(const std::vector<DeviceInfo>& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.push_back(r.IP);
   return out;
@@ -34,8 +34,8 @@ std::vector<std::string> ips(const std::vector<DeviceInfo>& records) {
 
 TEST(IPToUint32Test, Forms) {
   struct Case {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t want;
+    std::vector<std::uint8_t> Bytes;
+    std::uint32_t Want;
   };
   const Case cases[] = {
       {{10, 0, 0, 2}, 0x0a000002},
@@ -47,7 +47,7 @@ TEST(IPToUint32Test, Forms) {
       {{10, 0, 0}, 0},
       {{}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(IPToUint32(c.bytes), c.want);
+  for (const auto& c : cases) EXPECT_EQ(IPToUint32(c.Bytes), c.Want);
 }
 
 TEST(MACTextTest, Forms) {
@@ -62,16 +62,16 @@ TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
   std::vector<scanner::Device> devices;
   for (auto ip : {"200.0.0.1", "10.0.0.100", "192.168.1.5", "10.0.0.9", "100.0.0.1", "10.1.1.1",
                   "10.0.0.10"}) {
-    devices.push_back(device(ip));
+    devices.push_back(Device(ip));
   }
   const auto records = BuildDeviceList(devices, 1, prev);
-  EXPECT_THAT(ips(records), ElementsAre("10.0.0.9", "10.0.0.10", "10.0.0.100", "10.1.1.1",
+  EXPECT_THAT(Ips(records), ElementsAre("10.0.0.9", "10.0.0.10", "10.0.0.100", "10.1.1.1",
                                         "100.0.0.1", "192.168.1.5", "200.0.0.1"));
 }
 
 TEST(BuildDeviceListTest, PlaceholdersForMissingValues) {
   std::set<std::string> prev;
-  const auto records = BuildDeviceList({bare(v4("10.0.0.7"), "eth0"), device("10.0.0.8")}, 1, prev);
+  const auto records = BuildDeviceList({Bare(V4("10.0.0.7"), "eth0"), Device("10.0.0.8")}, 1, prev);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(
       records[0],
@@ -85,49 +85,49 @@ TEST(BuildDeviceListTest, PlaceholdersForMissingValues) {
 
 TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {
   std::set<std::string> prev;
-  const std::string A = "10.0.0.1", B = "10.0.0.2", C = "10.0.0.3";
+  const std::string a = "10.0.0.1", b = "10.0.0.2", c = "10.0.0.3";
 
-  auto first = BuildDeviceList({device(B), device(A)}, 1, prev);
-  EXPECT_THAT(ips(first), ElementsAre(A, B));
+  auto first = BuildDeviceList({Device(b), Device(a)}, 1, prev);
+  EXPECT_THAT(Ips(first), ElementsAre(a, b));
   for (const auto& r : first) EXPECT_FALSE(r.IsNew || r.IsGone);
 
-  auto second = BuildDeviceList({device(C), device(A)}, 2, prev);
+  auto second = BuildDeviceList({Device(c), Device(a)}, 2, prev);
   ASSERT_EQ(second.size(), 3u);
-  EXPECT_EQ(second[0].IP, A);
+  EXPECT_EQ(second[0].IP, a);
   EXPECT_FALSE(second[0].IsNew);
-  EXPECT_EQ(second[1].IP, C);
+  EXPECT_EQ(second[1].IP, c);
   EXPECT_TRUE(second[1].IsNew);
-  EXPECT_EQ(second[2], (DeviceInfo{.IP = B, .IsGone = true}));  // every other text empty
+  EXPECT_EQ(second[2], (DeviceInfo{.IP = b, .IsGone = true}));  // every other text empty
 
-  auto third = BuildDeviceList({device(A), device(C)}, 3, prev);
-  EXPECT_THAT(ips(third), ElementsAre(A, C));
+  auto third = BuildDeviceList({Device(a), Device(c)}, 3, prev);
+  EXPECT_THAT(Ips(third), ElementsAre(a, c));
   for (const auto& r : third) EXPECT_FALSE(r.IsNew || r.IsGone);
 
-  auto fourth = BuildDeviceList({device(A), device(B), device(C)}, 4, prev);
+  auto fourth = BuildDeviceList({Device(a), Device(b), Device(c)}, 4, prev);
   ASSERT_EQ(fourth.size(), 3u);
   EXPECT_FALSE(fourth[0].IsNew);
   EXPECT_TRUE(fourth[1].IsNew);  // B came back
   EXPECT_FALSE(fourth[2].IsNew);
-  EXPECT_THAT(prev, UnorderedElementsAre(A, B, C));
+  EXPECT_THAT(prev, UnorderedElementsAre(a, b, c));
 }
 
 TEST(BuildDeviceListTest, GoneRecordsFollowLiveOnesWhateverTheirAddresses) {
   std::set<std::string> prev;
-  BuildDeviceList({device("10.0.0.1"), device("10.0.0.2")}, 1, prev);
-  auto records = BuildDeviceList({device("192.168.9.9")}, 2, prev);
+  BuildDeviceList({Device("10.0.0.1"), Device("10.0.0.2")}, 1, prev);
+  auto records = BuildDeviceList({Device("192.168.9.9")}, 2, prev);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].IP, "192.168.9.9");
   EXPECT_TRUE(records[0].IsNew);
   EXPECT_TRUE(records[1].IsGone);
   EXPECT_TRUE(records[2].IsGone);
-  EXPECT_THAT(ips({records[1], records[2]}), UnorderedElementsAre("10.0.0.1", "10.0.0.2"));
+  EXPECT_THAT(Ips({records[1], records[2]}), UnorderedElementsAre("10.0.0.1", "10.0.0.2"));
 }
 
 TEST(BuildDeviceListTest, EmptyScans) {
   std::set<std::string> prev;
   EXPECT_TRUE(BuildDeviceList({}, 1, prev).empty());  // first scan, nothing found
 
-  BuildDeviceList({device("10.0.0.1"), device("10.0.0.2")}, 2, prev);
+  BuildDeviceList({Device("10.0.0.1"), Device("10.0.0.2")}, 2, prev);
   auto records = BuildDeviceList({}, 3, prev);
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) EXPECT_TRUE(r.IsGone);
@@ -138,7 +138,7 @@ TEST(BuildDeviceListTest, EmptyScans) {
 TEST(BuildDeviceListTest, FirstScanReplacesRememberedSetWithoutMarks) {
   // Remembered addresses never make a first scan's records new or gone.
   std::set<std::string> prev = {"10.9.9.9"};
-  auto records = BuildDeviceList({device("10.0.0.1")}, 1, prev);
+  auto records = BuildDeviceList({Device("10.0.0.1")}, 1, prev);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].IsNew);
   EXPECT_THAT(prev, ElementsAre("10.0.0.1"));

@@ -13,8 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(ParseMACTest, AcceptedForms) {
   const Bytes six = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
   struct Case {
-    std::string text;
-    Bytes want;
+    std::string Text;
+    Bytes Want;
   };
   const Case cases[] = {
       {"00:1a:2b:3c:4d:5e", six},
@@ -28,9 +28,9 @@ TEST(ParseMACTest, AcceptedForms) {
        {0, 0, 0, 0, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x00, 0x5e, 0x10, 0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
-    auto got = ParseMAC(c.text);
-    ASSERT_TRUE(got.has_value()) << c.text;
-    EXPECT_EQ(*got, c.want) << c.text;
+    auto got = ParseMAC(c.Text);
+    ASSERT_TRUE(got.has_value()) << c.Text;
+    EXPECT_EQ(*got, c.Want) << c.Text;
   }
 }
 
@@ -46,8 +46,8 @@ TEST(ParseMACTest, RejectedForms) {
 TEST(ResolveVendorTest, ParsesThenLooksUp) {
   auto app = NewApp();
   struct Case {
-    std::string mac;
-    std::string want;
+    std::string Mac;
+    std::string Want;
   };
   const Case cases[] = {
       {"", ""},
@@ -62,7 +62,7 @@ TEST(ResolveVendorTest, ParsesThenLooksUp) {
       {"02:00:00:00:00:01", ""},  // unregistered
       {"not a mac", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(app->ResolveVendor(c.mac), c.want) << c.mac;
+  for (const auto& c : cases) EXPECT_EQ(app->ResolveVendor(c.Mac), c.Want) << c.Mac;
 }
 
 }  // namespace

@@ -16,13 +16,13 @@ constexpr std::uint16_t kGroupName = 0x8000;      // G bit of NAME_FLAGS
 constexpr std::size_t kNameChars = 15;
 constexpr std::size_t kStatisticsSize = 46;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
   out.push_back(static_cast<std::uint8_t>(v & 0xff));
 }
 
 // The wildcard name "*" in first-level encoding: length 32, "CK", thirty "A", end.
-void putWildcardName(std::vector<std::uint8_t>& out) {
+void PutWildcardName(std::vector<std::uint8_t>& out) {
   out.push_back(32);
   std::array<std::uint8_t, 16> raw{};
   raw[0] = '*';
@@ -49,25 +49,25 @@ std::vector<std::uint8_t> NodeStatusResponse(std::span<const std::uint8_t> reque
   out.reserve(57 + 18 * names.size() + kStatisticsSize);
   out.push_back(request.size() > 0 ? request[0] : 0);
   out.push_back(request.size() > 1 ? request[1] : 0);
-  put16(out, kResponseFlags);
-  put16(out, 0);  // QDCOUNT
-  put16(out, 1);  // ANCOUNT
-  put16(out, 0);  // NSCOUNT
-  put16(out, 0);  // ARCOUNT
-  putWildcardName(out);
-  put16(out, kNBSTAT);
-  put16(out, kClassIN);
-  put16(out, 0);  // TTL, high half
-  put16(out, 0);  // TTL, low half
+  Put16(out, kResponseFlags);
+  Put16(out, 0);  // QDCOUNT
+  Put16(out, 1);  // ANCOUNT
+  Put16(out, 0);  // NSCOUNT
+  Put16(out, 0);  // ARCOUNT
+  PutWildcardName(out);
+  Put16(out, kNBSTAT);
+  Put16(out, kClassIN);
+  Put16(out, 0);  // TTL, high half
+  Put16(out, 0);  // TTL, low half
   const std::size_t count = std::min<std::size_t>(names.size(), 255);
-  put16(out, static_cast<std::uint16_t>(1 + 18 * count + kStatisticsSize));
+  Put16(out, static_cast<std::uint16_t>(1 + 18 * count + kStatisticsSize));
   out.push_back(static_cast<std::uint8_t>(count));
   for (std::size_t i = 0; i < count; ++i) {
     std::string padded = names[i].Name.substr(0, kNameChars);
     padded.resize(kNameChars, ' ');
     out.insert(out.end(), padded.begin(), padded.end());
     out.push_back(names[i].Suffix);
-    put16(out, static_cast<std::uint16_t>(kActiveName | (names[i].Group ? kGroupName : 0)));
+    Put16(out, static_cast<std::uint16_t>(kActiveName | (names[i].Group ? kGroupName : 0)));
   }
   std::array<std::uint8_t, kStatisticsSize> statistics{};
   std::copy(mac.begin(), mac.end(), statistics.begin());  // UNIT_ID

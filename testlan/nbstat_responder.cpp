@@ -26,14 +26,14 @@
 namespace {
 
 struct Options {
-  std::vector<testlan::NodeName> names;
-  testlan::MAC mac{};
-  int delayMs = 0;
-  int port = 137;
-  std::string pidFile;
+  std::vector<testlan::NodeName> Names;
+  testlan::MAC Mac{};
+  int DelayMs = 0;
+  int Port = 137;
+  std::string PidFile;
 };
 
-void usage() {
+void Usage() {
   std::fputs(
       "usage: bvx-nbstat-responder [--name NAME] [--group NAME2] [--delay-ms N]\n"
       "                            [--mac aa:bb:cc:dd:ee:ff] [--port P] [--pid-file PATH]\n"
@@ -42,7 +42,7 @@ void usage() {
       stderr);
 }
 
-bool parseInt(std::string_view text, int low, int high, int& out) {
+bool ParseInt(std::string_view text, int low, int high, int& out) {
   int v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
@@ -50,7 +50,7 @@ bool parseInt(std::string_view text, int low, int high, int& out) {
   return true;
 }
 
-bool parseOptions(int argc, char** argv, Options& opt) {
+bool ParseOptions(int argc, char** argv, Options& opt) {
   std::string name = "BVXHOST";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -59,28 +59,28 @@ bool parseOptions(int argc, char** argv, Options& opt) {
     if (arg == "--name") {
       name = value;
     } else if (arg == "--group") {
-      opt.names.push_back({value, 0x00, true});
+      opt.Names.push_back({value, 0x00, true});
     } else if (arg == "--delay-ms") {
-      if (!parseInt(value, 0, 600000, opt.delayMs)) return false;
+      if (!ParseInt(value, 0, 600000, opt.DelayMs)) return false;
     } else if (arg == "--port") {
-      if (!parseInt(value, 1, 65535, opt.port)) return false;
+      if (!ParseInt(value, 1, 65535, opt.Port)) return false;
     } else if (arg == "--mac") {
       auto mac = testlan::ParseMAC(value);
       if (!mac) return false;
-      opt.mac = *mac;
+      opt.Mac = *mac;
     } else if (arg == "--pid-file") {
-      opt.pidFile = value;
+      opt.PidFile = value;
     } else {
       return false;
     }
   }
   if (name.empty() || name.size() > 15) return false;
-  opt.names.insert(opt.names.begin(), testlan::NodeName{name, 0x00, false});
+  opt.Names.insert(opt.Names.begin(), testlan::NodeName{name, 0x00, false});
   return true;
 }
 
 // Waits up to `ms` for a termination signal; true when one arrived.
-bool signalledWithin(int signalFd, int ms) {
+bool SignalledWithin(int signalFd, int ms) {
   pollfd p{signalFd, POLLIN, 0};
   return ::poll(&p, 1, ms) > 0;
 }
@@ -89,8 +89,8 @@ bool signalledWithin(int signalFd, int ms) {
 
 int main(int argc, char** argv) {
   Options opt;
-  if (!parseOptions(argc, argv, opt)) {
-    usage();
+  if (!ParseOptions(argc, argv, opt)) {
+    Usage();
     return 2;
   }
 
@@ -112,14 +112,14 @@ int main(int argc, char** argv) {
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(opt.port));
+  addr.sin_port = htons(static_cast<std::uint16_t>(opt.Port));
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     std::perror("bind");
     return 1;
   }
-  if (!opt.pidFile.empty()) {
-    std::ofstream(opt.pidFile) << ::getpid() << '\n';
+  if (!opt.PidFile.empty()) {
+    std::ofstream(opt.PidFile) << ::getpid() << '\n';
   }
 
   std::vector<std::uint8_t> buffer(2048);
@@ -141,11 +141,11 @@ int main(int argc, char** argv) {
     const std::span<const std::uint8_t> request(buffer.data(), static_cast<std::size_t>(n));
     if (!testlan::IsNodeStatusRequest(request)) continue;
     // A slow host: the reply leaves late, yet a stop request is still honoured at once.
-    if (opt.delayMs > 0 && signalledWithin(signalFd.Get(), opt.delayMs)) break;
-    const auto reply = testlan::NodeStatusResponse(request, opt.names, opt.mac);
+    if (opt.DelayMs > 0 && SignalledWithin(signalFd.Get(), opt.DelayMs)) break;
+    const auto reply = testlan::NodeStatusResponse(request, opt.Names, opt.Mac);
     ::sendto(sock.Get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
              peerLen);
   }
-  if (!opt.pidFile.empty()) std::remove(opt.pidFile.c_str());
+  if (!opt.PidFile.empty()) std::remove(opt.PidFile.c_str());
   return 0;
 }

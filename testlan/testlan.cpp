@@ -16,14 +16,14 @@ extern char** environ;
 namespace testlan {
 namespace {
 
-std::string env(const char* name) {
+std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
 // Runs testlan.sh with `args` and waits for it; true when it exits with status 0.
 // The responder path known at build time is handed on unless the caller set one.
-bool runScript(std::vector<std::string> args) {
+bool RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), {"bash", BVX_TESTLAN_SCRIPT});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -52,11 +52,11 @@ bool runScript(std::vector<std::string> args) {
 
 }  // namespace
 
-int Id() { return std::atoi(env("BVX_LAN_ID").c_str()); }
+int Id() { return std::atoi(Env("BVX_LAN_ID").c_str()); }
 
-std::string Prefix() { return env("BVX_LAN_PREFIX"); }
+std::string Prefix() { return Env("BVX_LAN_PREFIX"); }
 
-std::string Iface() { return env("BVX_LAN_IFACE"); }
+std::string Iface() { return Env("BVX_LAN_IFACE"); }
 
 std::string HostAddr(int n) { return Prefix() + "." + std::to_string(n); }
 
@@ -71,12 +71,12 @@ std::string DefaultMAC(int n) {
 
 bool AddHost(const std::string& hostspec) {
   if (Id() == 0) return false;
-  return runScript({"add-host", std::to_string(Id()), hostspec});
+  return RunScript({"add-host", std::to_string(Id()), hostspec});
 }
 
 bool DelHost(int n) {
   if (Id() == 0) return false;
-  return runScript({"del-host", std::to_string(Id()), std::to_string(n)});
+  return RunScript({"del-host", std::to_string(Id()), std::to_string(n)});
 }
 
 }  // namespace testlan

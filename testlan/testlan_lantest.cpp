@@ -17,12 +17,12 @@ namespace {
 
 // Sends one node-status request to addr:137 and returns the reply, if one comes within
 // 2 seconds.
-std::optional<std::vector<std::uint8_t>> queryNodeStatus(const std::string& addr) {
+std::optional<std::vector<std::uint8_t>> QueryNodeStatus(const std::string& addr) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
+    int Fd;
+    ~Closer() { ::close(Fd); }
   } closer{fd};
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -60,7 +60,7 @@ TEST(TestLan, AddedHostRunsItsResponderUntilDeleted) {
   ASSERT_TRUE(AddHost("30,mac=02:00:5e:00:30:30,netbios=ADDED@100"));
   EXPECT_FALSE(AddHost("30")) << "a host number is taken once";
 
-  const auto reply = queryNodeStatus(HostAddr(30));
+  const auto reply = QueryNodeStatus(HostAddr(30));
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->size(), 57u + 18 + 46);
   EXPECT_EQ(reply->at(56), 1) << "NUM_NAMES";
@@ -70,12 +70,12 @@ TEST(TestLan, AddedHostRunsItsResponderUntilDeleted) {
       << "the statistics carry the host's MAC";
 
   ASSERT_TRUE(DelHost(30));
-  EXPECT_FALSE(queryNodeStatus(HostAddr(30)).has_value());
+  EXPECT_FALSE(QueryNodeStatus(HostAddr(30)).has_value());
   EXPECT_FALSE(DelHost(30)) << "already gone";
 }
 
 TEST(TestLan, HostWithoutResponderRefusesNodeStatus) {
-  EXPECT_FALSE(queryNodeStatus(HostAddr(2)).has_value());
+  EXPECT_FALSE(QueryNodeStatus(HostAddr(2)).has_value());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace testsupport {
 namespace detail {
 
-inline std::string ErrorText(const base::Error& error) { return error.message(); }
+inline std::string ErrorText(const base::Error& error) { return error.Message(); }
 
 template <class E>
 std::string ErrorText(const E& error) {
@@ -35,16 +35,16 @@ MATCHER(HasValue, negation ? "holds an error" : "holds a value") {
 }
 
 // Holds an error whose text contains `substring` (any error for an empty one).
-MATCHER_P(HasError, substring,
+MATCHER_P(HasError, Substring,
           std::string(negation ? "does not hold" : "holds") + " an error containing \"" +
-              std::string(substring) + "\"") {
+              std::string(Substring) + "\"") {
   if (arg.has_value()) {
     *result_listener << "holds a value";
     return false;
   }
   const std::string text = detail::ErrorText(arg.error());
   *result_listener << "holds the error \"" << text << "\"";
-  return text.find(substring) != std::string::npos;
+  return text.find(Substring) != std::string::npos;
 }
 
 }  // namespace testsupport

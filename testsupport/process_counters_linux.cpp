@@ -16,7 +16,7 @@ namespace {
 // Calls fn(name) for every entry of a directory but "." and "..", with the
 // directory's own descriptor; false when it cannot be opened.
 template <class Fn>
-bool forEachEntry(const char* path, Fn fn) {
+bool ForEachEntry(const char* path, Fn fn) {
   DIR* dir = ::opendir(path);
   if (dir == nullptr) return false;
   while (dirent* entry = ::readdir(dir)) {
@@ -31,7 +31,7 @@ bool forEachEntry(const char* path, Fn fn) {
 int ZombieChildCount() {
   int zombies = 0;
   const std::string self = std::to_string(::getpid());
-  const bool listed = forEachEntry("/proc", [&](const std::string& name, int) {
+  const bool listed = ForEachEntry("/proc", [&](const std::string& name, int) {
     std::ifstream stat("/proc/" + name + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return;
@@ -48,14 +48,14 @@ int ZombieChildCount() {
 
 int OpenDescriptorCount() {
   int count = 0;
-  forEachEntry("/proc/self/fd",
+  ForEachEntry("/proc/self/fd",
                [&](const std::string& name, int listing) { count += std::stoi(name) != listing; });
   return count;
 }
 
 std::set<std::string> InheritableDescriptors() {
   std::set<std::string> fds = {"0", "1", "2"};
-  forEachEntry("/proc/self/fd", [&](const std::string& name, int listing) {
+  ForEachEntry("/proc/self/fd", [&](const std::string& name, int listing) {
     const int fd = std::stoi(name);
     if (fd != listing && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) fds.insert(name);
   });

@@ -14,7 +14,7 @@ std::string EventName(const ScanEvent& event) {
   return std::visit(Namer{}, event);
 }
 
-void RecordingObserver::record(ScanEvent event) {
+void RecordingObserver::Record(ScanEvent event) {
   {
     std::lock_guard lock(mu_);
     events_.push_back(std::move(event));

@@ -28,10 +28,10 @@ std::string EventName(const ScanEvent& event);
 // Safe to call from any thread, as the service does.
 class RecordingObserver final : public service::ScanObserver {
  public:
-  void OnScanStarted(const service::ScanStarted& event) override { record(event); }
-  void OnScanComplete(const service::ScanComplete& event) override { record(event); }
-  void OnScanResults(const service::ScanResults& event) override { record(event); }
-  void OnScanStopped(const service::ScanStopped& event) override { record(event); }
+  void OnScanStarted(const service::ScanStarted& event) override { Record(event); }
+  void OnScanComplete(const service::ScanComplete& event) override { Record(event); }
+  void OnScanResults(const service::ScanResults& event) override { Record(event); }
+  void OnScanStopped(const service::ScanStopped& event) override { Record(event); }
 
   // Every event so far, oldest first.
   std::vector<ScanEvent> Recorded();
@@ -61,7 +61,7 @@ class RecordingObserver final : public service::ScanObserver {
   }
 
  private:
-  void record(ScanEvent event);
+  void Record(ScanEvent event);
 
   std::mutex mu_;
   std::condition_variable cv_;

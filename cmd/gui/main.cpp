@@ -33,7 +33,7 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
     // bound calls: a strong reference back would keep both alive past main.
     app->Startup(std::make_shared<page::EventForwarder>(
         [weakSink = std::weak_ptr<shell::EventSink>(sink)](std::string_view name,
-                                                            std::vector<page::JSON> values) {
+                                                           std::vector<page::JSON> values) {
           if (auto sink = weakSink.lock()) sink->Emit(name, std::move(values));
         }));
   };
@@ -53,7 +53,7 @@ int main() {
   // static object is destroyed.
   if (auto run = shell::Run(BuildOptions(app)); !run) {
     // One write, so the line arrives whole.
-    const std::string line = "Error: " + run.error().message() + "\n";
+    const std::string line = "Error: " + run.error().Message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return 1;

@@ -22,12 +22,12 @@ namespace {
 using ::testing::HasSubstr;
 
 struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
+  int Status = -1;
+  std::string Out;
+  std::string Err;
 };
 
-std::string slurp(const std::string& path) {
+std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -35,7 +35,7 @@ std::string slurp(const std::string& path) {
 }
 
 // Runs bvx-scan with the arguments, standard output and error collected in files.
-Outcome runScan(const std::vector<std::string>& args) {
+Outcome RunScan(const std::vector<std::string>& args) {
   char outPath[] = "/tmp/bvx-scan-out-XXXXXX";
   char errPath[] = "/tmp/bvx-scan-err-XXXXXX";
   const int outFd = mkstemp(outPath);
@@ -55,20 +55,20 @@ Outcome runScan(const std::vector<std::string>& args) {
   if (posix_spawn(&pid, BVX_SCAN_PATH, &actions, nullptr, cargs.data(), environ) == 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.Status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
   posix_spawn_file_actions_destroy(&actions);
   close(outFd);
   close(errFd);
-  run.out = slurp(outPath);
-  run.err = slurp(errPath);
+  run.Out = Slurp(outPath);
+  run.Err = Slurp(errPath);
   unlink(outPath);
   unlink(errPath);
   return run;
 }
 
 // The fields of one CSV line of four quoted values (inner quotes doubled).
-std::vector<std::string> csvFields(const std::string& line) {
+std::vector<std::string> CsvFields(const std::string& line) {
   std::vector<std::string> fields;
   std::size_t i = 0;
   while (i < line.size()) {
@@ -118,9 +118,9 @@ class BvxScanLanTest : public ::testing::Test {
 };
 
 TEST_F(BvxScanLanTest, ListShowsTheLanInterface) {
-  const Outcome run = runScan({"--list"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::stringstream lines(run.out);
+  const Outcome run = RunScan({"--list"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  std::stringstream lines(run.Out);
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("NAME", 0), 0u);
@@ -135,18 +135,18 @@ TEST_F(BvxScanLanTest, ListShowsTheLanInterface) {
                                               testlan::Prefix() + ".0/24", ::testing::SizeIs(17),
                                               "no", "254"));
   }
-  EXPECT_TRUE(found) << run.out;
+  EXPECT_TRUE(found) << run.Out;
 }
 
 TEST_F(BvxScanLanTest, JSONMatchesTheLan) {
-  const Outcome run = runScan({"-i", testlan::Iface(), "--json"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("Scanning 254 hosts on " + testlan::Iface()));
-  EXPECT_THAT(run.err, HasSubstr("Found "));
-  EXPECT_EQ(run.out.substr(0, 4), "[\n  ");
-  EXPECT_EQ(run.out.back(), ']');
+  const Outcome run = RunScan({"-i", testlan::Iface(), "--json"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_THAT(run.Err, HasSubstr("Scanning 254 hosts on " + testlan::Iface()));
+  EXPECT_THAT(run.Err, HasSubstr("Found "));
+  EXPECT_EQ(run.Out.substr(0, 4), "[\n  ");
+  EXPECT_EQ(run.Out.back(), ']');
 
-  const auto list = nlohmann::ordered_json::parse(run.out);
+  const auto list = nlohmann::ordered_json::parse(run.Out);
   ASSERT_TRUE(list.is_array());
   std::map<std::string, nlohmann::ordered_json> byIP;
   for (const auto& d : list) {
@@ -168,16 +168,16 @@ TEST_F(BvxScanLanTest, JSONMatchesTheLan) {
 }
 
 TEST_F(BvxScanLanTest, CSVMatchesTheLan) {
-  const Outcome run = runScan({"-i", testlan::Iface(), "--csv"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_EQ(run.out.rfind("IP,MAC,Hostname,Vendor\n", 0), 0u);
-  EXPECT_NE(run.out.back(), '\n') << "no line feed after the last line";
+  const Outcome run = RunScan({"-i", testlan::Iface(), "--csv"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ASSERT_EQ(run.Out.rfind("IP,MAC,Hostname,Vendor\n", 0), 0u);
+  EXPECT_NE(run.Out.back(), '\n') << "no line feed after the last line";
 
   std::map<std::string, std::vector<std::string>> byIP;
-  std::stringstream lines(run.out.substr(std::string("IP,MAC,Hostname,Vendor\n").size()));
+  std::stringstream lines(run.Out.substr(std::string("IP,MAC,Hostname,Vendor\n").size()));
   std::vector<std::string> order;
   for (std::string line; std::getline(lines, line);) {
-    auto fields = csvFields(line);
+    auto fields = CsvFields(line);
     ASSERT_EQ(fields.size(), 4u) << line;
     order.push_back(fields[0]);
     byIP[fields[0]] = fields;
@@ -191,9 +191,9 @@ TEST_F(BvxScanLanTest, CSVMatchesTheLan) {
 }
 
 TEST_F(BvxScanLanTest, TableIsSortedByAddress) {
-  const Outcome run = runScan({"-i", testlan::Iface()});
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::stringstream lines(run.out);
+  const Outcome run = RunScan({"-i", testlan::Iface()});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::stringstream lines(run.Out);
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("IP ", 0), 0u);
@@ -208,39 +208,39 @@ TEST_F(BvxScanLanTest, TableIsSortedByAddress) {
 }
 
 TEST_F(BvxScanLanTest, ExitStatuses) {
-  const Outcome unknown = runScan({"-i", "nosuch0"});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "Error: interface not found: nosuch0\n");
-  EXPECT_EQ(unknown.out, "");
+  const Outcome unknown = RunScan({"-i", "nosuch0"});
+  EXPECT_EQ(unknown.Status, 1);
+  EXPECT_EQ(unknown.Err, "Error: interface not found: nosuch0\n");
+  EXPECT_EQ(unknown.Out, "");
 
-  const Outcome watchUnknown = runScan({"-i", "nosuch0", "--watch", "5"});
-  EXPECT_EQ(watchUnknown.status, 1);
-  EXPECT_EQ(watchUnknown.err, "Error: interface not found: nosuch0\n");
+  const Outcome watchUnknown = RunScan({"-i", "nosuch0", "--watch", "5"});
+  EXPECT_EQ(watchUnknown.Status, 1);
+  EXPECT_EQ(watchUnknown.Err, "Error: interface not found: nosuch0\n");
 
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"},
                                                {"-i"},
                                                {"-i", "lan0", "--json", "--csv"},
                                                {"-i", "lan0", "--watch", "soon"}}) {
-    const Outcome bad = runScan(args);
-    EXPECT_EQ(bad.status, 2) << args.front();
-    EXPECT_EQ(bad.out, "");
-    EXPECT_THAT(bad.err, HasSubstr("bvx-scan: "));
+    const Outcome bad = RunScan(args);
+    EXPECT_EQ(bad.Status, 2) << args.front();
+    EXPECT_EQ(bad.Out, "");
+    EXPECT_THAT(bad.Err, HasSubstr("bvx-scan: "));
   }
 
-  const Outcome bare = runScan({});
-  EXPECT_EQ(bare.status, 2);
-  EXPECT_EQ(bare.out, "");
-  EXPECT_THAT(bare.err, HasSubstr("Usage: bvx-scan"));
-  EXPECT_THAT(bare.err, HasSubstr(testlan::Iface()));
-  EXPECT_THAT(bare.err, ::testing::Not(HasSubstr("Scanning"))) << "never scans unasked";
+  const Outcome bare = RunScan({});
+  EXPECT_EQ(bare.Status, 2);
+  EXPECT_EQ(bare.Out, "");
+  EXPECT_THAT(bare.Err, HasSubstr("Usage: bvx-scan"));
+  EXPECT_THAT(bare.Err, HasSubstr(testlan::Iface()));
+  EXPECT_THAT(bare.Err, ::testing::Not(HasSubstr("Scanning"))) << "never scans unasked";
 
-  const Outcome version = runScan({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "0.1.0\n");
+  const Outcome version = RunScan({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, "0.1.0\n");
 
-  const Outcome help = runScan({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, HasSubstr("Usage: bvx-scan"));
+  const Outcome help = RunScan({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_THAT(help.Out, HasSubstr("Usage: bvx-scan"));
 }
 
 TEST_F(BvxScanLanTest, WatchStopsOnSIGTERMAfterItsScan) {
@@ -259,7 +259,7 @@ TEST_F(BvxScanLanTest, WatchStopsOnSIGTERMAfterItsScan) {
   // Bounded wait for the first tick's table.
   bool ticked = false;
   for (int i = 0; i < 300 && !ticked; ++i) {
-    ticked = slurp(outPath).find("scan #1:") != std::string::npos;
+    ticked = Slurp(outPath).find("scan #1:") != std::string::npos;
     if (!ticked) usleep(100 * 1000);
   }
   EXPECT_TRUE(ticked);
@@ -267,7 +267,7 @@ TEST_F(BvxScanLanTest, WatchStopsOnSIGTERMAfterItsScan) {
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   close(outFd);
-  const std::string out = slurp(outPath);
+  const std::string out = Slurp(outPath);
   unlink(outPath);
   ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by a signal instead of stopping";
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);

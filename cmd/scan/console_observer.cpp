@@ -8,7 +8,7 @@
 namespace scancmd {
 namespace {
 
-std::string clockTime() {
+std::string ClockTime() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -32,7 +32,7 @@ void ConsoleObserver::OnScanComplete(const service::ScanComplete& event) {
 
 void ConsoleObserver::OnScanResults(const service::ScanResults& event) {
   std::lock_guard lock(mu_);
-  if (watch_) printTick(event.Devices);
+  if (watch_) PrintTick(event.Devices);
 }
 
 void ConsoleObserver::OnScanStopped(const service::ScanStopped&) {
@@ -41,14 +41,14 @@ void ConsoleObserver::OnScanStopped(const service::ScanStopped&) {
   cv_.notify_all();
 }
 
-void ConsoleObserver::printTick(const std::vector<service::DeviceInfo>& devices) {
+void ConsoleObserver::PrintTick(const std::vector<service::DeviceInfo>& devices) {
   std::size_t live = 0, added = 0, gone = 0;
   for (const auto& d : devices) {
     live += d.IsGone ? 0 : 1;
     added += d.IsNew ? 1 : 0;
     gone += d.IsGone ? 1 : 0;
   }
-  std::cout << "[" << clockTime() << "] scan #" << scanCount_ << ": " << live << " devices, "
+  std::cout << "[" << ClockTime() << "] scan #" << scanCount_ << ": " << live << " devices, "
             << added << " new, " << gone << " gone\n";
   // The first tick has nothing to compare with: show what is there.
   std::cout << (++ticks_ == 1 ? DeviceTable(devices) : Changes(devices)) << std::flush;

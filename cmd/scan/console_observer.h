@@ -30,7 +30,7 @@ class ConsoleObserver final : public service::ScanObserver {
   void WaitStopped();
 
  private:
-  void printTick(const std::vector<service::DeviceInfo>& devices);
+  void PrintTick(const std::vector<service::DeviceInfo>& devices);
 
   const bool watch_;
   std::mutex mu_;

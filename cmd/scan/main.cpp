@@ -16,28 +16,28 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-int fail(const std::string& message) {
+int Fail(const std::string& message) {
   std::cerr << "Error: " << message << std::endl;
   return kFailed;
 }
 
-bool hasInterface(const std::vector<service::InterfaceInfo>& interfaces, const std::string& name) {
+bool HasInterface(const std::vector<service::InterfaceInfo>& interfaces, const std::string& name) {
   for (const auto& i : interfaces) {
     if (i.Name == name) return true;
   }
   return false;
 }
 
-int listInterfaces(service::App& app) {
+int ListInterfaces(service::App& app) {
   auto interfaces = app.GetInterfaces();
-  if (!interfaces) return fail(interfaces.error().message());
+  if (!interfaces) return Fail(interfaces.error().Message());
   std::cout << scancmd::InterfaceTable(*interfaces) << std::flush;
   return EXIT_SUCCESS;
 }
 
-int scanOnce(service::App& app, const scancmd::Options& options) {
+int ScanOnce(service::App& app, const scancmd::Options& options) {
   auto devices = app.ScanNetwork(options.Interface);
-  if (!devices) return fail(devices.error().message());
+  if (!devices) return Fail(devices.error().Message());
   switch (options.Output) {
     case scancmd::Format::kJSON:
       std::cout << scancmd::ExportJSON(*devices);
@@ -53,14 +53,14 @@ int scanOnce(service::App& app, const scancmd::Options& options) {
   return EXIT_SUCCESS;
 }
 
-int watch(const std::shared_ptr<service::App>& app,
+int Watch(const std::shared_ptr<service::App>& app,
           const std::shared_ptr<scancmd::ConsoleObserver>& console,
           const scancmd::Options& options) {
   // A run on an unknown name would go on silently: say so at once instead.
   auto interfaces = app->GetInterfaces();
-  if (!interfaces) return fail(interfaces.error().message());
-  if (!hasInterface(*interfaces, options.Interface)) {
-    return fail(service::InterfaceNotFoundError{.Name = options.Interface}.Error());
+  if (!interfaces) return Fail(interfaces.error().Message());
+  if (!HasInterface(*interfaces, options.Interface)) {
+    return Fail(service::InterfaceNotFoundError{.Name = options.Interface}.Error());
   }
   int signals = 0;
   auto signalWatch = scancmd::SignalWatch::Start([&](int) {
@@ -69,9 +69,9 @@ int watch(const std::shared_ptr<service::App>& app,
     std::cerr << "Stopping..." << std::endl;
     app->StopContinuousScan();
   });
-  if (!signalWatch) return fail(signalWatch.error().message());
+  if (!signalWatch) return Fail(signalWatch.error().Message());
   if (auto started = app->StartContinuousScan(options.Interface, *options.WatchSeconds); !started) {
-    return fail(started.error().message());
+    return Fail(started.error().Message());
   }
   console->WaitStopped();
   return EXIT_SUCCESS;
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   auto app = service::NewApp();
   app->Startup(console);
 
-  if (options->List) return listInterfaces(*app);
+  if (options->List) return ListInterfaces(*app);
   if (options->Interface.empty()) {
     // Nobody named an interface: show what could be scanned, scan nothing.
     std::cerr << scancmd::UsageText() << "\n";
@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
     if (interfaces) {
       std::cerr << scancmd::InterfaceTable(*interfaces);
     } else {
-      std::cerr << "Error: " << interfaces.error().message() << "\n";
+      std::cerr << "Error: " << interfaces.error().Message() << "\n";
     }
     std::cerr << std::flush;
     return kUsage;
   }
-  if (options->WatchSeconds) return watch(app, console, *options);
-  return scanOnce(*app, *options);
+  if (options->WatchSeconds) return Watch(app, console, *options);
+  return ScanOnce(*app, *options);
 }

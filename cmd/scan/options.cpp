@@ -7,7 +7,7 @@ namespace {
 
 using Usage = std::unexpected<std::string>;
 
-std::optional<std::int64_t> parseInteger(std::string_view text) {
+std::optional<std::int64_t> ParseInteger(std::string_view text) {
   std::int64_t value = 0;
   const auto* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -72,7 +72,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
     } else if (arg == "-w" || arg == "--watch") {
       auto text = value(arg);
       if (!text) return Usage(text.error());
-      auto seconds = parseInteger(*text);
+      auto seconds = ParseInteger(*text);
       if (!seconds) {
         return Usage("option " + std::string(arg) + " needs a whole number of seconds, not \"" +
                      std::string(*text) + "\"");

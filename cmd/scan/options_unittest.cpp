@@ -7,17 +7,17 @@
 namespace scancmd {
 namespace {
 
-std::expected<Options, std::string> parse(std::vector<std::string_view> args) {
+std::expected<Options, std::string> Parse(std::vector<std::string_view> args) {
   return ParseOptions(args);
 }
 
 TEST(OptionsTest, AcceptedCommandLines) {
   struct Case {
-    std::vector<std::string_view> args;
-    std::string iface;
-    Format format;
-    std::optional<std::int64_t> watch;
-    bool list;
+    std::vector<std::string_view> Args;
+    std::string Iface;
+    Format Format;
+    std::optional<std::int64_t> Watch;
+    bool List;
   };
   const Case cases[] = {
       {{}, "", Format::kTable, std::nullopt, false},
@@ -33,16 +33,16 @@ TEST(OptionsTest, AcceptedCommandLines) {
       {{"-i", "--json"}, "--json", Format::kTable, std::nullopt, false},  // a name, taken as given
   };
   for (const auto& c : cases) {
-    auto o = parse(c.args);
+    auto o = Parse(c.Args);
     ASSERT_TRUE(o.has_value()) << o.error();
-    EXPECT_EQ(o->Interface, c.iface);
-    EXPECT_EQ(o->Output, c.format);
-    EXPECT_EQ(o->WatchSeconds, c.watch);
-    EXPECT_EQ(o->List, c.list);
+    EXPECT_EQ(o->Interface, c.Iface);
+    EXPECT_EQ(o->Output, c.Format);
+    EXPECT_EQ(o->WatchSeconds, c.Watch);
+    EXPECT_EQ(o->List, c.List);
   }
-  EXPECT_TRUE(parse({"--help"})->Help);
-  EXPECT_TRUE(parse({"-i", "eth0", "-h"})->Help);
-  EXPECT_TRUE(parse({"--version"})->Version);
+  EXPECT_TRUE(Parse({"--help"})->Help);
+  EXPECT_TRUE(Parse({"-i", "eth0", "-h"})->Help);
+  EXPECT_TRUE(Parse({"--version"})->Version);
 }
 
 TEST(OptionsTest, UsageErrors) {
@@ -64,7 +64,7 @@ TEST(OptionsTest, UsageErrors) {
       {"--list=yes"},
   };
   for (const auto& args : cases) {
-    auto o = parse(args);
+    auto o = Parse(args);
     EXPECT_FALSE(o.has_value()) << (args.empty() ? "" : args.front());
     if (!o) {
       EXPECT_FALSE(o.error().empty());

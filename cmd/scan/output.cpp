@@ -14,7 +14,7 @@ namespace {
 
 using service::DeviceInfo;
 
-std::vector<DeviceInfo> live(const std::vector<DeviceInfo>& devices) {
+std::vector<DeviceInfo> Live(const std::vector<DeviceInfo>& devices) {
   std::vector<DeviceInfo> out;
   std::copy_if(devices.begin(), devices.end(), std::back_inserter(out),
                [](const DeviceInfo& d) { return !d.IsGone; });
@@ -22,15 +22,15 @@ std::vector<DeviceInfo> live(const std::vector<DeviceInfo>& devices) {
 }
 
 // Valid UTF-8 with anything else replaced, as the text reaches the page.
-std::string validUTF8(const std::string& text) {
+std::string ValidUtF8(const std::string& text) {
   const std::string encoded =
       page::JSON(text).dump(-1, ' ', false, page::JSON::error_handler_t::replace);
   return page::JSON::parse(encoded).get<std::string>();
 }
 
 // Names come from the network: keep terminal control sequences out of the tables.
-std::string printable(const std::string& text) {
-  std::string out = validUTF8(text);
+std::string Printable(const std::string& text) {
+  std::string out = ValidUtF8(text);
   for (char& c : out) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) c = '?';
@@ -38,19 +38,19 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-std::size_t displayWidth(const std::string& text) {
+std::size_t DisplayWidth(const std::string& text) {
   // UTF-8 continuation bytes take no column.
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
   }));
 }
 
-std::string table(const std::vector<std::vector<std::string>>& rows) {
+std::string Table(const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     widths.resize(std::max(widths.size(), row.size()));
     for (std::size_t i = 0; i < row.size(); ++i) {
-      widths[i] = std::max(widths[i], displayWidth(row[i]));
+      widths[i] = std::max(widths[i], DisplayWidth(row[i]));
     }
   }
   std::string out;
@@ -58,19 +58,19 @@ std::string table(const std::vector<std::vector<std::string>>& rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - displayWidth(row[i]) + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
     }
     out += line + "\n";
   }
   return out;
 }
 
-std::uint32_t addressKey(const std::string& ip) {
+std::uint32_t AddressKey(const std::string& ip) {
   auto parsed = nic::IPv4Address::Parse(ip);
   return parsed ? parsed->ToUint32() : 0;
 }
 
-std::string status(const DeviceInfo& d) {
+std::string Status(const DeviceInfo& d) {
   if (d.IsGone) return "gone";
   if (d.IsNew) return "new";
   return "online";
@@ -78,16 +78,16 @@ std::string status(const DeviceInfo& d) {
 
 // A randomized address has no vendor; say why instead of leaving the cell blank. The
 // record itself keeps the placeholder, as the exports show it.
-std::string vendorCell(const DeviceInfo& d) {
-  if (!d.Vendor.empty() && d.Vendor != "-") return printable(d.Vendor);
+std::string VendorCell(const DeviceInfo& d) {
+  if (!d.Vendor.empty() && d.Vendor != "-") return Printable(d.Vendor);
   auto mac = service::ParseMAC(d.MAC);
   if (mac && resolver::IsLocallyAdministered(*mac)) return "(randomized)";
   return "-";
 }
 
-std::string csvField(const std::string& value) {
+std::string CsvField(const std::string& value) {
   std::string out = "\"";
-  for (char c : validUTF8(value)) {
+  for (char c : ValidUtF8(value)) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -100,29 +100,29 @@ std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces
   std::vector<std::vector<std::string>> rows = {
       {"NAME", "ADDRESS", "CIDR", "MAC", "WIRELESS", "HOSTS"}};
   for (const auto& i : interfaces) {
-    rows.push_back({printable(i.Name), i.IP, i.CIDR, i.MAC, i.IsWireless ? "yes" : "no",
+    rows.push_back({Printable(i.Name), i.IP, i.CIDR, i.MAC, i.IsWireless ? "yes" : "no",
                     std::to_string(i.HostCount)});
   }
-  return table(rows);
+  return Table(rows);
 }
 
 std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
   std::vector<DeviceInfo> sorted = devices;
   std::stable_sort(sorted.begin(), sorted.end(), [](const DeviceInfo& a, const DeviceInfo& b) {
     if (a.IsGone != b.IsGone) return b.IsGone;
-    return addressKey(a.IP) < addressKey(b.IP);
+    return AddressKey(a.IP) < AddressKey(b.IP);
   });
   std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
   for (const auto& d : sorted) {
     const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-    rows.push_back({d.IP, orDash(d.MAC), orDash(printable(d.Hostname)), vendorCell(d), status(d)});
+    rows.push_back({d.IP, orDash(d.MAC), orDash(Printable(d.Hostname)), VendorCell(d), Status(d)});
   }
-  return table(rows);
+  return Table(rows);
 }
 
 std::string ExportJSON(const std::vector<DeviceInfo>& devices) {
   page::JSON list = page::JSON::array();
-  for (const auto& d : live(devices)) list.push_back(page::ToJSON(d));
+  for (const auto& d : Live(devices)) list.push_back(page::ToJSON(d));
   // Not ASCII-escaped: the page's export writes the text itself, as UTF-8.
   return list.dump(2, ' ', false, page::JSON::error_handler_t::replace);
 }
@@ -130,11 +130,11 @@ std::string ExportJSON(const std::vector<DeviceInfo>& devices) {
 std::string ExportCSV(const std::vector<DeviceInfo>& devices) {
   std::string out = "IP,MAC,Hostname,Vendor\n";
   bool first = true;
-  for (const auto& d : live(devices)) {
+  for (const auto& d : Live(devices)) {
     if (!first) out += "\n";
     first = false;
-    out += csvField(d.IP) + "," + csvField(d.MAC) + "," + csvField(d.Hostname) + "," +
-           csvField(d.Vendor);
+    out += CsvField(d.IP) + "," + CsvField(d.MAC) + "," + CsvField(d.Hostname) + "," +
+           CsvField(d.Vendor);
   }
   return out;
 }
@@ -143,8 +143,8 @@ std::string Changes(const std::vector<DeviceInfo>& devices) {
   std::string out;
   for (const auto& d : devices) {
     if (d.IsNew) {
-      out += "new   " + d.IP + "  " + d.MAC + "  " + printable(d.Hostname) + "  " +
-             printable(d.Vendor) + "\n";
+      out += "new   " + d.IP + "  " + d.MAC + "  " + Printable(d.Hostname) + "  " +
+             Printable(d.Vendor) + "\n";
     } else if (d.IsGone) {
       out += "gone  " + d.IP + "\n";
     }

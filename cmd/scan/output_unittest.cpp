@@ -7,7 +7,7 @@ namespace {
 
 using service::DeviceInfo;
 
-std::vector<DeviceInfo> sample() {
+std::vector<DeviceInfo> Sample() {
   return {
       {.IP = "10.0.0.10",
        .MAC = "00:03:93:00:00:0a",
@@ -21,7 +21,7 @@ std::vector<DeviceInfo> sample() {
 }
 
 TEST(ExportTest, JSONHoldsLiveRecordsWithTwoSpaceIndentation) {
-  EXPECT_EQ(ExportJSON(sample()),
+  EXPECT_EQ(ExportJSON(Sample()),
             "[\n"
             "  {\n"
             "    \"ip\": \"10.0.0.10\",\n"
@@ -54,7 +54,7 @@ TEST(ExportTest, JSONKeepsUTF8AndReplacesInvalidBytes) {
 }
 
 TEST(ExportTest, CSVQuotesEveryValueAndDoublesInnerQuotes) {
-  EXPECT_EQ(ExportCSV(sample()),
+  EXPECT_EQ(ExportCSV(Sample()),
             "IP,MAC,Hostname,Vendor\n"
             "\"10.0.0.10\",\"00:03:93:00:00:0a\",\"mac.lan\",\"Apple, Inc.\"\n"
             "\"10.0.0.9\",\"-\",\"-\",\"Say \"\"Hi\"\" Corp\"");
@@ -63,7 +63,7 @@ TEST(ExportTest, CSVQuotesEveryValueAndDoublesInnerQuotes) {
 }
 
 TEST(TableTest, DevicesSortedByAddressWithStatus) {
-  EXPECT_EQ(DeviceTable(sample()),
+  EXPECT_EQ(DeviceTable(Sample()),
             "IP         MAC                HOSTNAME  VENDOR         STATUS\n"
             "10.0.0.9   -                  -         Say \"Hi\" Corp  online\n"
             "10.0.0.10  00:03:93:00:00:0a  mac.lan   Apple, Inc.    new\n"
@@ -165,7 +165,7 @@ TEST(TableTest, Interfaces) {
 }
 
 TEST(ChangesTest, ListsNewAndGoneOnly) {
-  EXPECT_EQ(Changes(sample()),
+  EXPECT_EQ(Changes(Sample()),
             "new   10.0.0.10  00:03:93:00:00:0a  mac.lan  Apple, Inc.\n"
             "gone  10.0.0.2\n");
 }

@@ -12,7 +12,7 @@
 namespace scancmd {
 namespace {
 
-sigset_t watchedSignals() {
+sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -20,7 +20,7 @@ sigset_t watchedSignals() {
   return set;
 }
 
-base::Error systemError(const char* what) {
+base::Error SystemError(const char* what) {
   return base::Error::Wrap(what, base::Error(std::strerror(errno)));
 }
 
@@ -28,14 +28,14 @@ base::Error systemError(const char* what) {
 
 std::expected<std::unique_ptr<SignalWatch>, base::Error> SignalWatch::Start(
     std::function<void(int)> onSignal) {
-  const sigset_t set = watchedSignals();
+  const sigset_t set = WatchedSignals();
   if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
     return std::unexpected(base::Error::Wrap("blocking signals", base::Error(std::strerror(rc))));
   }
   base::UniqueFd signalFd(signalfd(-1, &set, SFD_CLOEXEC));
   base::UniqueFd wakeFd(signalFd.Valid() ? eventfd(0, EFD_CLOEXEC) : -1);
   if (!signalFd.Valid() || !wakeFd.Valid()) {
-    auto err = systemError("watching signals");
+    auto err = SystemError("watching signals");
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return std::unexpected(std::move(err));
   }
@@ -46,7 +46,7 @@ std::expected<std::unique_ptr<SignalWatch>, base::Error> SignalWatch::Start(
 SignalWatch::SignalWatch(Key, base::UniqueFd signalFd, base::UniqueFd wakeFd,
                          std::function<void(int)> onSignal)
     : signalFd_(std::move(signalFd)), wakeFd_(std::move(wakeFd)), onSignal_(std::move(onSignal)) {
-  thread_ = std::thread([this] { watch(); });
+  thread_ = std::thread([this] { Watch(); });
 }
 
 SignalWatch::~SignalWatch() {
@@ -54,11 +54,11 @@ SignalWatch::~SignalWatch() {
   // An eventfd write of 1 cannot fail short of a counter overflow.
   [[maybe_unused]] auto written = write(wakeFd_.Get(), &one, sizeof one);
   thread_.join();
-  const sigset_t set = watchedSignals();
+  const sigset_t set = WatchedSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void SignalWatch::watch() {
+void SignalWatch::Watch() {
   for (;;) {
     pollfd fds[2] = {{.fd = signalFd_.Get(), .events = POLLIN, .revents = 0},
                      {.fd = wakeFd_.Get(), .events = POLLIN, .revents = 0}};

@@ -30,7 +30,7 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
  private:
-  void watch();
+  void Watch();
 
   base::UniqueFd signalFd_;
   base::UniqueFd wakeFd_;

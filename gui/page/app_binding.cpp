@@ -8,10 +8,10 @@ namespace {
 
 using Rejection = std::unexpected<std::string>;
 
-std::string ordinal(std::size_t index) { return std::to_string(index + 1); }
+std::string Ordinal(std::size_t index) { return std::to_string(index + 1); }
 
 // Rejects a call whose argument list is not an array of exactly `count` values.
-std::optional<std::string> checkCount(std::string_view op, const JSON& args, std::size_t count) {
+std::optional<std::string> CheckCount(std::string_view op, const JSON& args, std::size_t count) {
   if (!args.is_array()) return std::string(op) + ": arguments must be a list";
   if (args.size() != count) {
     return std::string(op) + ": expected " + std::to_string(count) + " argument" +
@@ -20,21 +20,21 @@ std::optional<std::string> checkCount(std::string_view op, const JSON& args, std
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> stringArg(std::string_view op, const JSON& args,
+std::expected<std::string, std::string> StringArg(std::string_view op, const JSON& args,
                                                   std::size_t index) {
   const JSON& value = args[index];
   if (!value.is_string()) {
-    return Rejection(std::string(op) + ": argument " + ordinal(index) + " must be a string");
+    return Rejection(std::string(op) + ": argument " + Ordinal(index) + " must be a string");
   }
   return value.get<std::string>();
 }
 
 // A JSON integer, or a number with an integral value within the 64-bit range.
-std::expected<std::int64_t, std::string> integerArg(std::string_view op, const JSON& args,
+std::expected<std::int64_t, std::string> IntegerArg(std::string_view op, const JSON& args,
                                                     std::size_t index) {
   const JSON& value = args[index];
   const auto reject = [&] {
-    return Rejection(std::string(op) + ": argument " + ordinal(index) + " must be an integer");
+    return Rejection(std::string(op) + ": argument " + Ordinal(index) + " must be an integer");
   };
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();
@@ -53,8 +53,8 @@ std::expected<std::int64_t, std::string> integerArg(std::string_view op, const J
 }
 
 template <class T>
-CallResult listResult(std::expected<std::vector<T>, base::Error> result) {
-  if (!result) return Rejection(result.error().message());
+CallResult ListResult(std::expected<std::vector<T>, base::Error> result) {
+  if (!result) return Rejection(result.error().Message());
   return ToJSON(*result);
 }
 
@@ -64,50 +64,50 @@ std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app) {
   std::map<std::string, Method> methods;
 
   methods["GetInterfaces"] = [app](const JSON& args) -> CallResult {
-    if (auto bad = checkCount("GetInterfaces", args, 0)) return Rejection(*bad);
-    return listResult(app->GetInterfaces());
+    if (auto bad = CheckCount("GetInterfaces", args, 0)) return Rejection(*bad);
+    return ListResult(app->GetInterfaces());
   };
 
   methods["ScanNetwork"] = [app](const JSON& args) -> CallResult {
-    if (auto bad = checkCount("ScanNetwork", args, 1)) return Rejection(*bad);
-    auto name = stringArg("ScanNetwork", args, 0);
+    if (auto bad = CheckCount("ScanNetwork", args, 1)) return Rejection(*bad);
+    auto name = StringArg("ScanNetwork", args, 0);
     if (!name) return Rejection(name.error());
-    return listResult(app->ScanNetwork(*name));
+    return ListResult(app->ScanNetwork(*name));
   };
 
   methods["StartContinuousScan"] = [app](const JSON& args) -> CallResult {
-    if (auto bad = checkCount("StartContinuousScan", args, 2)) return Rejection(*bad);
-    auto name = stringArg("StartContinuousScan", args, 0);
+    if (auto bad = CheckCount("StartContinuousScan", args, 2)) return Rejection(*bad);
+    auto name = StringArg("StartContinuousScan", args, 0);
     if (!name) return Rejection(name.error());
-    auto interval = integerArg("StartContinuousScan", args, 1);
+    auto interval = IntegerArg("StartContinuousScan", args, 1);
     if (!interval) return Rejection(interval.error());
     if (auto started = app->StartContinuousScan(*name, *interval); !started) {
-      return Rejection(started.error().message());
+      return Rejection(started.error().Message());
     }
     return std::nullopt;
   };
 
   methods["StopContinuousScan"] = [app](const JSON& args) -> CallResult {
-    if (auto bad = checkCount("StopContinuousScan", args, 0)) return Rejection(*bad);
+    if (auto bad = CheckCount("StopContinuousScan", args, 0)) return Rejection(*bad);
     app->StopContinuousScan();
     return std::nullopt;
   };
 
   methods["IsContinuous"] = [app](const JSON& args) -> CallResult {
-    if (auto bad = checkCount("IsContinuous", args, 0)) return Rejection(*bad);
+    if (auto bad = CheckCount("IsContinuous", args, 0)) return Rejection(*bad);
     return JSON(app->IsContinuous());
   };
 
   methods["ResolveHostname"] = [app](const JSON& args) -> CallResult {
-    if (auto bad = checkCount("ResolveHostname", args, 1)) return Rejection(*bad);
-    auto ip = stringArg("ResolveHostname", args, 0);
+    if (auto bad = CheckCount("ResolveHostname", args, 1)) return Rejection(*bad);
+    auto ip = StringArg("ResolveHostname", args, 0);
     if (!ip) return Rejection(ip.error());
     return JSON(app->ResolveHostname(*ip));
   };
 
   methods["ResolveVendor"] = [app](const JSON& args) -> CallResult {
-    if (auto bad = checkCount("ResolveVendor", args, 1)) return Rejection(*bad);
-    auto mac = stringArg("ResolveVendor", args, 0);
+    if (auto bad = CheckCount("ResolveVendor", args, 1)) return Rejection(*bad);
+    auto mac = StringArg("ResolveVendor", args, 0);
     if (!mac) return Rejection(mac.error());
     return JSON(app->ResolveVendor(*mac));
   };

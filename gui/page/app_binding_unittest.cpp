@@ -16,7 +16,7 @@ using service::ScanStopped;
 
 using ::testing::ElementsAre;
 
-nic::Interface eth0() {
+nic::Interface Eth0() {
   nic::Interface n;
   n.Name = "eth0";
   n.IP = nic::IPv4Address(10, 0, 0, 5);
@@ -32,34 +32,34 @@ class BindingTest : public ::testing::Test {
   BindingTest() {
     service::Deps deps;
     deps.ListInterfaces = [this]() -> std::expected<std::vector<nic::Interface>, base::Error> {
-      if (listFails) return std::unexpected(base::Error("listing interfaces: boom"));
-      return listing;
+      if (listFails_) return std::unexpected(base::Error("listing interfaces: boom"));
+      return listing_;
     };
     deps.Scan = [this](const scanner::ScanConfig&) {
-      return std::expected<std::vector<scanner::Device>, base::Error>(found);
+      return std::expected<std::vector<scanner::Device>, base::Error>(found_);
     };
     deps.Wait = [](std::stop_token stop, std::chrono::seconds) {
       return service::WaitForStop(stop, std::chrono::seconds(3600));
     };
-    app = service::NewApp(std::move(deps));
-    app->Startup(ctx);
-    methods = AppMethods(app);
+    app_ = service::NewApp(std::move(deps));
+    app_->Startup(ctx_);
+    methods_ = AppMethods(app_);
   }
 
-  CallResult Call(const std::string& name, JSON args) { return methods.at(name)(args); }
+  CallResult Call(const std::string& name, JSON args) { return methods_.at(name)(args); }
 
-  std::vector<nic::Interface> listing = {eth0()};
-  bool listFails = false;
-  std::vector<scanner::Device> found;
-  std::shared_ptr<testsupport::RecordingObserver> ctx =
+  std::vector<nic::Interface> listing_ = {Eth0()};
+  bool listFails_ = false;
+  std::vector<scanner::Device> found_;
+  std::shared_ptr<testsupport::RecordingObserver> ctx_ =
       std::make_shared<testsupport::RecordingObserver>();
-  std::shared_ptr<service::App> app;
-  std::map<std::string, Method> methods;
+  std::shared_ptr<service::App> app_;
+  std::map<std::string, Method> methods_;
 };
 
 TEST_F(BindingTest, ExposesEveryOperationButStartup) {
   std::vector<std::string> names;
-  for (const auto& [name, method] : methods) names.push_back(name);
+  for (const auto& [name, method] : methods_) names.push_back(name);
   EXPECT_THAT(names,
               ElementsAre("GetInterfaces", "IsContinuous", "ResolveHostname", "ResolveVendor",
                           "ScanNetwork", "StartContinuousScan", "StopContinuousScan"));
@@ -73,12 +73,12 @@ TEST_F(BindingTest, EncodesResults) {
             R"([{"name":"eth0","ip":"10.0.0.5","cidr":"10.0.0.0/24","mac":"00:03:93:aa:bb:cc",)"
             R"("isWireless":false,"hostCount":254}])");
 
-  listing.clear();
+  listing_.clear();
   interfaces = Call("GetInterfaces", JSON::array());
   ASSERT_TRUE(interfaces.has_value() && interfaces->has_value());
   EXPECT_TRUE((*interfaces)->is_null()) << "an empty list is null";
 
-  listing = {eth0()};
+  listing_ = {Eth0()};
   auto empty = Call("ScanNetwork", JSON::array({"eth0"}));
   ASSERT_TRUE(empty.has_value() && empty->has_value());
   EXPECT_TRUE((*empty)->is_null());
@@ -86,7 +86,7 @@ TEST_F(BindingTest, EncodesResults) {
   scanner::Device device;
   device.IP = nic::IPv4Address(10, 0, 0, 9);
   device.Iface = "eth0";
-  found = {device};
+  found_ = {device};
   auto scanned = Call("ScanNetwork", JSON::array({"eth0"}));
   ASSERT_TRUE(scanned.has_value() && scanned->has_value());
   EXPECT_EQ(DumpJSON(**scanned),
@@ -111,7 +111,7 @@ TEST_F(BindingTest, ErrorsBecomeRejectionTexts) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "interface not found: eth7");
 
-  listFails = true;
+  listFails_ = true;
   auto failed = Call("GetInterfaces", JSON::array());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "listing interfaces: boom");
@@ -121,7 +121,7 @@ TEST_F(BindingTest, ContinuousControlHasNoResult) {
   auto started = Call("StartContinuousScan", JSON::array({"eth0", 5.0}));
   ASSERT_TRUE(started.has_value());
   EXPECT_FALSE(started->has_value());
-  ASSERT_TRUE(ctx->WaitFor<ScanResults>());
+  ASSERT_TRUE(ctx_->WaitFor<ScanResults>());
   auto running = Call("IsContinuous", JSON::array());
   ASSERT_TRUE(running.has_value() && running->has_value());
   EXPECT_EQ(**running, true);
@@ -129,13 +129,13 @@ TEST_F(BindingTest, ContinuousControlHasNoResult) {
   auto stopped = Call("StopContinuousScan", JSON::array());
   ASSERT_TRUE(stopped.has_value());
   EXPECT_FALSE(stopped->has_value());
-  ASSERT_TRUE(ctx->WaitFor<ScanStopped>());
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
 }
 
 TEST_F(BindingTest, RunThatCannotStartIsARejection) {
   service::Deps deps;
   deps.ListInterfaces = [this]() -> std::expected<std::vector<nic::Interface>, base::Error> {
-    return listing;
+    return listing_;
   };
   deps.StartThreadForTesting = [](std::function<void(std::stop_token)>) -> std::jthread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -153,9 +153,9 @@ TEST_F(BindingTest, RunThatCannotStartIsARejection) {
 
 TEST_F(BindingTest, BadArgumentsAreRejectedNotThrown) {
   struct Case {
-    std::string method;
-    JSON args;
-    std::string want;
+    std::string Method;
+    JSON Args;
+    std::string Want;
   };
   const Case cases[] = {
       {"ScanNetwork", JSON::array(), "ScanNetwork: expected 1 argument, got 0"},
@@ -186,12 +186,12 @@ TEST_F(BindingTest, BadArgumentsAreRejectedNotThrown) {
   };
   for (const auto& c : cases) {
     CallResult r;
-    ASSERT_NO_THROW(r = Call(c.method, c.args)) << c.method << " " << c.args.dump();
-    ASSERT_FALSE(r.has_value()) << c.method << " " << c.args.dump();
-    EXPECT_EQ(r.error(), c.want);
+    ASSERT_NO_THROW(r = Call(c.Method, c.Args)) << c.Method << " " << c.Args.dump();
+    ASSERT_FALSE(r.has_value()) << c.Method << " " << c.Args.dump();
+    EXPECT_EQ(r.error(), c.Want);
   }
-  EXPECT_FALSE(app->IsContinuous()) << "no rejected start began a run";
-  EXPECT_TRUE(ctx->Events().empty());
+  EXPECT_FALSE(app_->IsContinuous()) << "no rejected start began a run";
+  EXPECT_TRUE(ctx_->Events().empty());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace page {
 namespace {
 
 template <class Record>
-JSON listToJSON(const std::vector<Record>& records) {
+JSON ListToJson(const std::vector<Record>& records) {
   if (records.empty()) return nullptr;
   JSON list = JSON::array();
   for (const auto& record : records) list.push_back(ToJSON(record));
@@ -28,8 +28,8 @@ JSON ToJSON(const DeviceInfo& info) {
               {"isGone", info.IsGone}};
 }
 
-JSON ToJSON(const std::vector<InterfaceInfo>& interfaces) { return listToJSON(interfaces); }
-JSON ToJSON(const std::vector<DeviceInfo>& devices) { return listToJSON(devices); }
+JSON ToJSON(const std::vector<InterfaceInfo>& interfaces) { return ListToJson(interfaces); }
+JSON ToJSON(const std::vector<DeviceInfo>& devices) { return ListToJson(devices); }
 
 std::string DumpJSON(const JSON& value, int indent) {
   return value.dump(indent, ' ', /*ensure_ascii=*/true, JSON::error_handler_t::replace);

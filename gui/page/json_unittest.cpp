@@ -41,8 +41,8 @@ TEST(JSONTest, EmptyListsAreNull) {
 // Names from NetBIOS or DNS may hold any bytes: encoding must neither fail nor throw.
 TEST(JSONTest, DumpReplacesInvalidUTF8AndEscapesToASCII) {
   struct Case {
-    std::string hostname;
-    std::string wantEncoded;
+    std::string Hostname;
+    std::string WantEncoded;
   };
   const Case cases[] = {
       {"plain", R"("plain")"},
@@ -54,10 +54,10 @@ TEST(JSONTest, DumpReplacesInvalidUTF8AndEscapesToASCII) {
       {"quote\"<tag>", R"("quote\"<tag>")"},
   };
   for (const auto& c : cases) {
-    DeviceInfo device{.IP = "10.0.0.1", .Hostname = c.hostname};
+    DeviceInfo device{.IP = "10.0.0.1", .Hostname = c.Hostname};
     std::string out;
     ASSERT_NO_THROW(out = DumpJSON(ToJSON(std::vector<DeviceInfo>{device})));
-    EXPECT_NE(out.find(c.wantEncoded), std::string::npos) << out;
+    EXPECT_NE(out.find(c.WantEncoded), std::string::npos) << out;
     for (unsigned char ch : out) EXPECT_LT(ch, 0x80) << out;
     JSON parsed;
     EXPECT_NO_THROW(parsed = JSON::parse(out)) << out;

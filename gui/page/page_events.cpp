@@ -5,7 +5,7 @@
 namespace page {
 namespace {
 
-std::vector<JSON> one(JSON value) {
+std::vector<JSON> One(JSON value) {
   std::vector<JSON> values;
   values.push_back(std::move(value));
   return values;
@@ -26,19 +26,19 @@ JSON ToJSON(const service::ScanResults& event) { return ToJSON(event.Devices); }
 JSON ToJSON(const service::ScanStopped&) { return nullptr; }
 
 void EventForwarder::OnScanStarted(const service::ScanStarted& event) {
-  emit_(kScanStarted, one(ToJSON(event)));
+  emit_(kScanStarted, One(ToJSON(event)));
 }
 
 void EventForwarder::OnScanComplete(const service::ScanComplete& event) {
-  emit_(kScanComplete, one(ToJSON(event)));
+  emit_(kScanComplete, One(ToJSON(event)));
 }
 
 void EventForwarder::OnScanResults(const service::ScanResults& event) {
-  emit_(kScanResults, one(ToJSON(event)));
+  emit_(kScanResults, One(ToJSON(event)));
 }
 
 void EventForwarder::OnScanStopped(const service::ScanStopped& event) {
-  emit_(kScanStopped, one(ToJSON(event)));
+  emit_(kScanStopped, One(ToJSON(event)));
 }
 
 }  // namespace page

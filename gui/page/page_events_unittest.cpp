@@ -47,18 +47,18 @@ class PageOutbox {
   std::vector<std::string> lines_;
 };
 
-nic::Interface eth0() {
+nic::Interface Eth0() {
   nic::Interface n;
   n.Name = "eth0";
   n.IP = nic::IPv4Address(10, 0, 0, 5);
   n.Mask = {255, 255, 255, 0};
-  n.Network = std::make_shared<nic::IPNet>(
-      nic::IPNet{.IP = nic::IPv4Address(10, 0, 0, 0), .Mask = n.Mask});
+  n.Network =
+      std::make_shared<nic::IPNet>(nic::IPNet{.IP = nic::IPv4Address(10, 0, 0, 0), .Mask = n.Mask});
   n.MAC = {0x00, 0x03, 0x93, 0xaa, 0xbb, 0xcc};
   return n;
 }
 
-scanner::Device device(std::uint8_t last) {
+scanner::Device Device(std::uint8_t last) {
   scanner::Device d;
   d.IP = nic::IPv4Address(10, 0, 0, last);
   d.MAC = {0xb8, 0x27, 0xeb, 1, 2, last};
@@ -72,7 +72,7 @@ class PageEventsTest : public ::testing::Test {
   PageEventsTest() {
     service::Deps deps;
     deps.ListInterfaces = [] {
-      return std::expected<std::vector<nic::Interface>, base::Error>(std::vector{eth0()});
+      return std::expected<std::vector<nic::Interface>, base::Error>(std::vector{Eth0()});
     };
     deps.Scan = [this](const scanner::ScanConfig&) {
       std::lock_guard lock(mu_);
@@ -92,9 +92,9 @@ class PageEventsTest : public ::testing::Test {
       }
       return service::WaitForStop(stop, std::chrono::hours(1));
     };
-    app = service::NewApp(std::move(deps));
-    app->Startup(std::make_shared<EventForwarder>(
-        [out = outbox](std::string_view name, std::vector<JSON> values) {
+    app_ = service::NewApp(std::move(deps));
+    app_->Startup(std::make_shared<EventForwarder>(
+        [out = outbox_](std::string_view name, std::vector<JSON> values) {
           out->Emit(name, std::move(values));
         }));
   }
@@ -104,8 +104,8 @@ class PageEventsTest : public ::testing::Test {
     for (auto& s : scans) scans_.push_back(std::move(s));
   }
 
-  std::shared_ptr<PageOutbox> outbox = std::make_shared<PageOutbox>();
-  std::shared_ptr<service::App> app;
+  std::shared_ptr<PageOutbox> outbox_ = std::make_shared<PageOutbox>();
+  std::shared_ptr<service::App> app_;
 
  private:
   std::mutex mu_;
@@ -114,21 +114,21 @@ class PageEventsTest : public ::testing::Test {
 };
 
 TEST_F(PageEventsTest, SingleScanSendsStartedThenComplete) {
-  QueueScans({{device(7), device(2)}});
-  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
-  EXPECT_THAT(outbox->Lines(), ElementsAre(R"(scan:started {"interface":"eth0","hosts":254})",
-                                           R"(scan:complete {"count":2,"scanCount":1})"));
+  QueueScans({{Device(7), Device(2)}});
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
+  EXPECT_THAT(outbox_->Lines(), ElementsAre(R"(scan:started {"interface":"eth0","hosts":254})",
+                                            R"(scan:complete {"count":2,"scanCount":1})"));
 }
 
 TEST_F(PageEventsTest, ContinuousRunSendsTicksThenNullStopped) {
-  QueueScans({{device(2)}, {device(3)}});
-  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-  ASSERT_TRUE(outbox->WaitForLines(6));  // two ticks of three
-  app->StopContinuousScan();
-  ASSERT_TRUE(outbox->WaitForLines(7));
-  app.reset();
+  QueueScans({{Device(2)}, {Device(3)}});
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(outbox_->WaitForLines(6));  // two ticks of three
+  app_->StopContinuousScan();
+  ASSERT_TRUE(outbox_->WaitForLines(7));
+  app_.reset();
   EXPECT_THAT(
-      outbox->Lines(),
+      outbox_->Lines(),
       ElementsAre(R"(scan:started {"interface":"eth0","hosts":254})",
                   R"(scan:complete {"count":1,"scanCount":1})",
                   R"(scan:results [{"ip":"10.0.0.2","mac":"b8:27:eb:01:02:02","hostname":"-",)"

@@ -116,13 +116,13 @@ Incoming Bridge::Receive(std::string_view text) {
   if (!message.is_object()) return Incoming::kInvalid;
   const auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return Incoming::kInvalid;
-  const auto& kind_text = kind->get_ref<const std::string&>();
-  if (kind_text == "ready") {
+  const auto& kindText = kind->get_ref<const std::string&>();
+  if (kindText == "ready") {
     PageReady();
     return Incoming::kReady;
   }
-  if (kind_text == "drag") return Incoming::kDrag;
-  if (kind_text != "call") return Incoming::kInvalid;
+  if (kindText == "drag") return Incoming::kDrag;
+  if (kindText != "call") return Incoming::kInvalid;
 
   // Without a numeric id there is no promise to settle: the message is dropped.
   const auto id = message.find("id");
@@ -133,20 +133,20 @@ Incoming Bridge::Receive(std::string_view text) {
     generation = generation_;
   }
   // Answered under the id exactly as sent, never under a number it was converted to.
-  const auto safe_id = SafeInteger(*id);
-  if (!safe_id) {
+  const auto safeId = SafeInteger(*id);
+  if (!safeId) {
     Push({generation, true, Rejection(*id, "malformed call: the id is not a safe integer")});
     return Incoming::kInvalid;
   }
-  const std::int64_t call_id = *safe_id;
+  const std::int64_t callId = *safeId;
   const auto method = message.find("method");
   const auto args = message.find("args");
   if (method == message.end() || !method->is_string() || args == message.end() ||
       !args->is_array()) {
-    Push({generation, true, Rejection(call_id, "malformed call: expected a method and arguments")});
+    Push({generation, true, Rejection(callId, "malformed call: expected a method and arguments")});
     return Incoming::kInvalid;
   }
-  Dispatch(call_id, generation, method->get<std::string>(), std::move(*args));
+  Dispatch(callId, generation, method->get<std::string>(), std::move(*args));
   return Incoming::kCall;
 }
 
@@ -199,23 +199,23 @@ void Bridge::RunCalls() {
 }
 
 void Bridge::RunCall(PendingCall& call) {
-  if (call.started.valid()) call.started.wait();
+  if (call.Started.valid()) call.Started.wait();
   JSON reply = JSON::object();
-  reply["id"] = call.id;
+  reply["id"] = call.Id;
   try {
-    CallResult result = (*call.method)(call.args);
+    CallResult result = (*call.Handler)(call.Args);
     if (result) {
       reply["ok"] = true;
       if (result->has_value()) reply["value"] = std::move(**result);
     } else {
-      reply = Rejection(call.id, std::move(result.error()));
+      reply = Rejection(call.Id, std::move(result.error()));
     }
   } catch (const std::exception& e) {
-    reply = Rejection(call.id, e.what());
+    reply = Rejection(call.Id, e.what());
   } catch (...) {
-    reply = Rejection(call.id, "internal error");
+    reply = Rejection(call.Id, "internal error");
   }
-  Push({call.generation, true, std::move(reply)});
+  Push({call.Generation, true, std::move(reply)});
 }
 
 void Bridge::Emit(std::string_view event, std::vector<JSON> values) {
@@ -231,14 +231,14 @@ void Bridge::Emit(std::string_view event, std::vector<JSON> values) {
 void Bridge::Push(Outgoing outgoing) {
   std::lock_guard lock(mu_);
   // A result for a page that has since been replaced has nobody waiting for it.
-  if (outgoing.is_result && outgoing.generation != generation_) return;
+  if (outgoing.IsResult && outgoing.Generation != generation_) return;
   outbox_.push_back(std::move(outgoing));
   Wake();
 }
 
 void Bridge::Wake() {
-  if (!ready_ || wake_pending_ || !wake_) return;
-  wake_pending_ = true;
+  if (!ready_ || wakePending_ || !wake_) return;
+  wakePending_ = true;
   wake_();
 }
 
@@ -246,9 +246,9 @@ void Bridge::PageLoading() {
   std::lock_guard lock(mu_);
   ++generation_;
   ready_ = false;
-  wake_pending_ = false;
+  wakePending_ = false;
   std::erase_if(outbox_,
-                [this](const Outgoing& o) { return o.is_result && o.generation != generation_; });
+                [this](const Outgoing& o) { return o.IsResult && o.Generation != generation_; });
 }
 
 void Bridge::PageReady() {
@@ -261,13 +261,13 @@ std::string Bridge::Drain() {
   std::deque<Outgoing> taken;
   {
     std::lock_guard lock(mu_);
-    wake_pending_ = false;
+    wakePending_ = false;
     if (!ready_) return {};
     taken.swap(outbox_);
   }
   if (taken.empty()) return {};
   JSON batch = JSON::array();
-  for (auto& outgoing : taken) batch.push_back(std::move(outgoing.message));
+  for (auto& outgoing : taken) batch.push_back(std::move(outgoing.Message));
   return Encode(batch);
 }
 

@@ -117,17 +117,17 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
 
  private:
   struct Outgoing {
-    std::uint64_t generation = 0;
-    bool is_result = false;
-    JSON message;
+    std::uint64_t Generation = 0;
+    bool IsResult = false;
+    JSON Message;
   };
 
   struct PendingCall {
-    std::int64_t id = 0;
-    std::uint64_t generation = 0;
-    const Method* method = nullptr;
-    JSON args;
-    std::shared_future<void> started;  // the start-up hook's end
+    std::int64_t Id = 0;
+    std::uint64_t Generation = 0;
+    const Method* Handler = nullptr;
+    JSON Args;
+    std::shared_future<void> Started;  // the start-up hook's end
   };
 
   void Dispatch(std::int64_t id, std::uint64_t generation, std::string method, JSON args);
@@ -143,7 +143,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   std::deque<Outgoing> outbox_;
   std::uint64_t generation_ = 0;
   bool ready_ = false;
-  bool wake_pending_ = false;  // one wake-up per drain, not one per message
+  bool wakePending_ = false;  // one wake-up per drain, not one per message
   std::function<void()> wake_;
   std::shared_future<void> started_;  // written by Start before any call arrives
 

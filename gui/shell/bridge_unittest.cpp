@@ -35,7 +35,7 @@ class BridgeHarness {
     });
   }
 
-  Bridge& bridge() { return *bridge_; }
+  Bridge& BridgeUnderTest() { return *bridge_; }
 
   // Drains until `results` call results have arrived in total; false when that
   // does not happen within a generous bound (a hang, not a timing check).
@@ -53,22 +53,22 @@ class BridgeHarness {
   void DrainOnce() {
     const std::string batch = bridge_->Drain();
     if (batch.empty()) return;
-    for (auto& message : JSON::parse(batch)) received.push_back(std::move(message));
+    for (auto& message : JSON::parse(batch)) Received.push_back(std::move(message));
   }
 
   std::size_t ResultCount() const {
     std::size_t n = 0;
-    for (const auto& m : received) n += m.contains("id") ? 1 : 0;
+    for (const auto& m : Received) n += m.contains("id") ? 1 : 0;
     return n;
   }
 
   const JSON* ResultFor(std::int64_t id) const {
-    for (const auto& m : received)
+    for (const auto& m : Received)
       if (m.contains("id") && m["id"] == id) return &m;
     return nullptr;
   }
 
-  std::vector<JSON> received;
+  std::vector<JSON> Received;
 
  private:
   std::shared_ptr<Bridge> bridge_;
@@ -80,115 +80,115 @@ class BridgeHarness {
 TEST(BridgeOrdering, OverlappingCallsDeliverEveryEventInEmissionOrderBeforeTheirResult) {
   constexpr int kCalls = 48;
   constexpr int kEventsPerCall = 120;
-  std::mutex emission_mu;  // makes "emission order" observable: sequence taken with the emit
-  std::int64_t next_sequence = 0;
+  std::mutex emissionMu;  // makes "emission order" observable: sequence taken with the emit
+  std::int64_t nextSequence = 0;
   Bridge* sink = nullptr;
 
   Methods methods;
   methods["Chatter"] = [&](const JSON& args) -> CallResult {
     const auto call = args.at(0).get<std::int64_t>();
     for (int i = 0; i < kEventsPerCall; ++i) {
-      std::lock_guard lock(emission_mu);
-      sink->Emit("chatter", {JSON(call), JSON(next_sequence++), JSON(i)});
+      std::lock_guard lock(emissionMu);
+      sink->Emit("chatter", {JSON(call), JSON(nextSequence++), JSON(i)});
     }
     return JSON(call);
   };
   BridgeHarness harness(std::move(methods));
-  sink = &harness.bridge();
-  harness.bridge().PageReady();
+  sink = &harness.BridgeUnderTest();
+  harness.BridgeUnderTest().PageReady();
 
   for (int call = 0; call < kCalls; ++call)
-    ASSERT_EQ(harness.bridge().Receive(Call(call, "backend.App.Chatter", {call})), Incoming::kCall);
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Chatter", {call})), Incoming::kCall);
   ASSERT_TRUE(harness.CollectResults(kCalls));
 
-  std::int64_t expected_sequence = 0;
-  std::map<std::int64_t, int> events_seen;
-  for (const auto& message : harness.received) {
+  std::int64_t expectedSequence = 0;
+  std::map<std::int64_t, int> eventsSeen;
+  for (const auto& message : harness.Received) {
     if (message.contains("event")) {
       ASSERT_EQ(message["event"], "chatter");
       const auto& values = message["values"];
       const auto call = values[0].get<std::int64_t>();
-      EXPECT_EQ(values[1], expected_sequence++) << "event delivered out of emission order";
-      EXPECT_EQ(values[2], events_seen[call]++) << "call " << call;
+      EXPECT_EQ(values[1], expectedSequence++) << "event delivered out of emission order";
+      EXPECT_EQ(values[2], eventsSeen[call]++) << "call " << call;
     } else {
       const auto call = message["id"].get<std::int64_t>();
       EXPECT_EQ(message["ok"], true);
       EXPECT_EQ(message["value"], call);
-      EXPECT_EQ(events_seen[call], kEventsPerCall)
+      EXPECT_EQ(eventsSeen[call], kEventsPerCall)
           << "result of call " << call << " overtook its own events";
     }
   }
-  EXPECT_EQ(expected_sequence, kCalls * kEventsPerCall);
+  EXPECT_EQ(expectedSequence, kCalls * kEventsPerCall);
 }
 
 TEST(BridgeOrdering, OutboxIsHeldUntilThePageIsReady) {
   BridgeHarness harness({});
-  harness.bridge().Emit("early", {JSON("before the page")});
-  EXPECT_EQ(harness.bridge().Drain(), "");
-  harness.bridge().PageReady();
+  harness.BridgeUnderTest().Emit("early", {JSON("before the page")});
+  EXPECT_EQ(harness.BridgeUnderTest().Drain(), "");
+  harness.BridgeUnderTest().PageReady();
   harness.DrainOnce();
-  ASSERT_EQ(harness.received.size(), 1u);
-  EXPECT_EQ(harness.received[0]["values"][0], "before the page");
+  ASSERT_EQ(harness.Received.size(), 1u);
+  EXPECT_EQ(harness.Received[0]["values"][0], "before the page");
 }
 
 TEST(BridgeOrdering, NewPageDropsResultsOfThePreviousPageButKeepsEvents) {
-  std::mutex gate_mu;
-  std::condition_variable gate_cv;
+  std::mutex gateMu;
+  std::condition_variable gateCv;
   bool open = false;
-  std::atomic<bool> slow_done = false;
+  std::atomic<bool> slowDone = false;
   Methods methods;
   methods["Slow"] = [&](const JSON&) -> CallResult {
     {
-      std::unique_lock lock(gate_mu);
-      gate_cv.wait(lock, [&] { return open; });
+      std::unique_lock lock(gateMu);
+      gateCv.wait(lock, [&] { return open; });
     }
-    slow_done = true;  // the last touch of this test's locals
+    slowDone = true;  // the last touch of this test's locals
     return JSON("stale");
   };
   methods["Quick"] = [](const JSON&) -> CallResult { return JSON("fresh"); };
   BridgeHarness harness(std::move(methods));
-  harness.bridge().PageReady();
-  ASSERT_EQ(harness.bridge().Receive(Call(1, "backend.App.Slow")), Incoming::kCall);
-  ASSERT_EQ(harness.bridge().Receive(Call(99, "backend.App.Nope")), Incoming::kCall);
+  harness.BridgeUnderTest().PageReady();
+  ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(1, "backend.App.Slow")), Incoming::kCall);
+  ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(99, "backend.App.Nope")), Incoming::kCall);
 
-  harness.bridge().PageLoading();  // the queued rejection of call 99 belongs to the old page
-  harness.bridge().Emit("kept", {});
+  harness.BridgeUnderTest().PageLoading();  // the queued rejection of call 99 belongs to the old page
+  harness.BridgeUnderTest().Emit("kept", {});
   {
-    std::lock_guard lock(gate_mu);
+    std::lock_guard lock(gateMu);
     open = true;
   }
-  gate_cv.notify_all();
-  ASSERT_EQ(harness.bridge().Receive(R"({"kind":"ready"})"), Incoming::kReady);
-  ASSERT_EQ(harness.bridge().Receive(Call(1, "backend.App.Quick")), Incoming::kCall);
+  gateCv.notify_all();
+  ASSERT_EQ(harness.BridgeUnderTest().Receive(R"({"kind":"ready"})"), Incoming::kReady);
+  ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(1, "backend.App.Quick")), Incoming::kCall);
   ASSERT_TRUE(harness.CollectResults(1));
-  while (!slow_done) std::this_thread::yield();
+  while (!slowDone) std::this_thread::yield();
   harness.DrainOnce();
 
-  ASSERT_EQ(harness.received.size(), 2u);
-  EXPECT_EQ(harness.received[0]["event"], "kept");
-  EXPECT_EQ(harness.received[1]["value"], "fresh");
+  ASSERT_EQ(harness.Received.size(), 2u);
+  EXPECT_EQ(harness.Received[0]["event"], "kept");
+  EXPECT_EQ(harness.Received[1]["value"], "fresh");
 }
 
 TEST(BridgeStartup, HookHoldsTheSinkBeforeAnyCallRuns) {
   std::shared_ptr<EventSink> held;
-  std::atomic<bool> hook_done = false;
+  std::atomic<bool> hookDone = false;
   Methods methods;
   methods["Probe"] = [&](const JSON&) -> CallResult {
     held->Emit("from-call", {});
-    return JSON(hook_done.load());
+    return JSON(hookDone.load());
   };
   BridgeHarness harness(std::move(methods));
-  harness.bridge().Start([&](std::shared_ptr<EventSink> sink) {
+  harness.BridgeUnderTest().Start([&](std::shared_ptr<EventSink> sink) {
     std::this_thread::sleep_for(50ms);  // a slow hook: calls must wait for it, not race it
     held = std::move(sink);
-    hook_done = true;
+    hookDone = true;
   });
-  harness.bridge().PageReady();
-  ASSERT_EQ(harness.bridge().Receive(Call(1, "backend.App.Probe")), Incoming::kCall);
+  harness.BridgeUnderTest().PageReady();
+  ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(1, "backend.App.Probe")), Incoming::kCall);
   ASSERT_TRUE(harness.CollectResults(1));
-  ASSERT_EQ(harness.received.size(), 2u);
-  EXPECT_EQ(harness.received[0]["event"], "from-call");
-  EXPECT_EQ(harness.received[1]["value"], true);
+  ASSERT_EQ(harness.Received.size(), 2u);
+  EXPECT_EQ(harness.Received[0]["event"], "from-call");
+  EXPECT_EQ(harness.Received[1]["value"], true);
 }
 
 class BridgeCalls : public ::testing::Test {
@@ -206,12 +206,12 @@ class BridgeCalls : public ::testing::Test {
           methods["Startup"] = [](const JSON&) -> CallResult { return JSON("hook ran"); };
           return methods;
         }()) {
-    harness_.bridge().PageReady();
+    harness_.BridgeUnderTest().PageReady();
   }
 
   JSON Settle(std::string_view message) {
     const auto id = JSON::parse(message)["id"].get<std::int64_t>();
-    harness_.bridge().Receive(message);
+    harness_.BridgeUnderTest().Receive(message);
     EXPECT_TRUE(harness_.CollectResults(harness_.ResultCount() + 1));
     const JSON* result = harness_.ResultFor(id);
     return result ? *result : JSON();
@@ -222,8 +222,8 @@ class BridgeCalls : public ::testing::Test {
 
 TEST_F(BridgeCalls, RejectionsCarryThePlainErrorText) {
   struct Case {
-    std::string method;
-    std::string error;
+    std::string Method;
+    std::string Error;
   };
   const Case cases[] = {
       {"backend.App.Fail", "interface not found: en7"},
@@ -235,10 +235,10 @@ TEST_F(BridgeCalls, RejectionsCarryThePlainErrorText) {
   };
   std::int64_t id = 0;
   for (const auto& c : cases) {
-    const JSON result = Settle(Call(++id, c.method));
-    EXPECT_EQ(result["ok"], false) << c.method;
-    ASSERT_TRUE(result["error"].is_string()) << c.method;
-    EXPECT_EQ(result["error"], c.error);
+    const JSON result = Settle(Call(++id, c.Method));
+    EXPECT_EQ(result["ok"], false) << c.Method;
+    ASSERT_TRUE(result["error"].is_string()) << c.Method;
+    EXPECT_EQ(result["error"], c.Error);
   }
 }
 
@@ -257,14 +257,14 @@ TEST_F(BridgeCalls, ResultsKeepNullApartFromNoResult) {
 }
 
 TEST_F(BridgeCalls, StartupIsNeverOffered) {
-  const auto names = harness_.bridge().MethodNames();
+  const auto names = harness_.BridgeUnderTest().MethodNames();
   EXPECT_EQ(names, (std::vector<std::string>{"Echo", "Fail", "Nothing", "Null", "Throw"}));
 }
 
 TEST_F(BridgeCalls, MalformedMessagesAreRejectedOrDropped) {
   struct Case {
-    std::string message;
-    bool rejected;  // carries a call id, so the page's promise is settled
+    std::string Message;
+    bool Rejected;  // carries a call id, so the page's promise is settled
   };
   const Case cases[] = {
       {"", false},
@@ -283,15 +283,15 @@ TEST_F(BridgeCalls, MalformedMessagesAreRejectedOrDropped) {
       {"{\"kind\":\"call\",\"id\":15,\"method\":\"backend.App.\xff\",\"args\":[]}", false},
   };
   for (const auto& c : cases) {
-    const std::size_t before = harness_.received.size();
-    EXPECT_EQ(harness_.bridge().Receive(c.message), Incoming::kInvalid) << c.message;
+    const std::size_t before = harness_.Received.size();
+    EXPECT_EQ(harness_.BridgeUnderTest().Receive(c.Message), Incoming::kInvalid) << c.Message;
     harness_.DrainOnce();
-    if (c.rejected) {
-      ASSERT_EQ(harness_.received.size(), before + 1) << c.message;
-      EXPECT_EQ(harness_.received.back()["ok"], false);
-      EXPECT_TRUE(harness_.received.back()["error"].is_string());
+    if (c.Rejected) {
+      ASSERT_EQ(harness_.Received.size(), before + 1) << c.Message;
+      EXPECT_EQ(harness_.Received.back()["ok"], false);
+      EXPECT_TRUE(harness_.Received.back()["error"].is_string());
     } else {
-      EXPECT_EQ(harness_.received.size(), before) << c.message;
+      EXPECT_EQ(harness_.Received.size(), before) << c.Message;
     }
   }
 }
@@ -300,11 +300,11 @@ TEST(BridgePrefix, OperationsAnswerOnlyUnderTheGivenPrefix) {
   Methods methods;
   methods["Echo"] = [](const JSON& args) -> CallResult { return args; };
   BridgeHarness harness(std::move(methods), "tools.Probe.");
-  harness.bridge().PageReady();
-  EXPECT_EQ(harness.bridge().MethodPrefix(), "tools.Probe.");
+  harness.BridgeUnderTest().PageReady();
+  EXPECT_EQ(harness.BridgeUnderTest().MethodPrefix(), "tools.Probe.");
   for (const auto& [id, method] : std::vector<std::pair<int, std::string>>{
            {1, "tools.Probe.Echo"}, {2, "backend.App.Echo"}, {3, "tools.Echo"}}) {
-    ASSERT_EQ(harness.bridge().Receive(Call(id, method, {id})), Incoming::kCall);
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(id, method, {id})), Incoming::kCall);
   }
   ASSERT_TRUE(harness.CollectResults(3));
   ASSERT_NE(harness.ResultFor(1), nullptr);
@@ -315,8 +315,8 @@ TEST(BridgePrefix, OperationsAnswerOnlyUnderTheGivenPrefix) {
 
 TEST_F(BridgeCalls, EveryNumericIdIsAnsweredUnderTheIdAsSent) {
   struct Case {
-    std::string id;  // as the page's text carries it
-    bool ok;         // a safe integer: the call runs
+    std::string Id;  // as the page's text carries it
+    bool Ok;         // a safe integer: the call runs
   };
   const Case cases[] = {
       {"0", true},
@@ -336,24 +336,24 @@ TEST_F(BridgeCalls, EveryNumericIdIsAnsweredUnderTheIdAsSent) {
   };
   for (const auto& c : cases) {
     const std::string message =
-        R"({"kind":"call","id":)" + c.id + R"(,"method":"backend.App.Echo","args":["x"]})";
+        R"({"kind":"call","id":)" + c.Id + R"(,"method":"backend.App.Echo","args":["x"]})";
     const std::size_t before = harness_.ResultCount();
-    EXPECT_EQ(harness_.bridge().Receive(message), c.ok ? Incoming::kCall : Incoming::kInvalid)
-        << c.id;
-    ASSERT_TRUE(harness_.CollectResults(before + 1)) << c.id;
-    const JSON& result = harness_.received.back();
+    EXPECT_EQ(harness_.BridgeUnderTest().Receive(message), c.Ok ? Incoming::kCall : Incoming::kInvalid)
+        << c.Id;
+    ASSERT_TRUE(harness_.CollectResults(before + 1)) << c.Id;
+    const JSON& result = harness_.Received.back();
     // Equal as the page's numbers are: the id the page sent, never another.
-    EXPECT_EQ(result["id"].get<double>(), JSON::parse(c.id).get<double>()) << c.id;
-    if (c.ok) {
+    EXPECT_EQ(result["id"].get<double>(), JSON::parse(c.Id).get<double>()) << c.Id;
+    if (c.Ok) {
       EXPECT_EQ(result["id"].get<std::int64_t>(),
-                static_cast<std::int64_t>(JSON::parse(c.id).get<double>()))
-          << c.id;
-      EXPECT_EQ(result["ok"], true) << c.id;
-      EXPECT_EQ(result["value"], JSON({"x"})) << c.id;
+                static_cast<std::int64_t>(JSON::parse(c.Id).get<double>()))
+          << c.Id;
+      EXPECT_EQ(result["ok"], true) << c.Id;
+      EXPECT_EQ(result["value"], JSON({"x"})) << c.Id;
     } else {
-      EXPECT_EQ(result["id"].dump(), JSON::parse(c.id).dump()) << c.id;
-      EXPECT_EQ(result["ok"], false) << c.id;
-      EXPECT_EQ(result["error"], "malformed call: the id is not a safe integer") << c.id;
+      EXPECT_EQ(result["id"].dump(), JSON::parse(c.Id).dump()) << c.Id;
+      EXPECT_EQ(result["ok"], false) << c.Id;
+      EXPECT_EQ(result["error"], "malformed call: the id is not a safe integer") << c.Id;
     }
   }
 }
@@ -361,7 +361,7 @@ TEST_F(BridgeCalls, EveryNumericIdIsAnsweredUnderTheIdAsSent) {
 // Calls that hold until `Open`, counting how many run at once.
 class GatedCalls {
  public:
-  Methods methods() {
+  Methods MakeMethods() {
     Methods methods;
     methods["Hold"] = [this](const JSON& args) -> CallResult {
       std::unique_lock lock(mu_);
@@ -409,10 +409,10 @@ class GatedCalls {
 TEST(BridgeTasks, AtMostTheBoundRunAtOnceAndTheRestWaitTheirTurn) {
   constexpr int kCalls = static_cast<int>(kMaxRunningCalls) * 2 + 5;
   GatedCalls gated;
-  BridgeHarness harness(gated.methods());
-  harness.bridge().PageReady();
+  BridgeHarness harness(gated.MakeMethods());
+  harness.BridgeUnderTest().PageReady();
   for (int call = 0; call < kCalls; ++call)
-    ASSERT_EQ(harness.bridge().Receive(Call(call, "backend.App.Hold", {call})), Incoming::kCall);
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Hold", {call})), Incoming::kCall);
   ASSERT_TRUE(gated.WaitForStarted(kMaxRunningCalls));
   std::this_thread::sleep_for(50ms);  // room for a call past the bound to start wrongly
   EXPECT_EQ(gated.Started(), kMaxRunningCalls);
@@ -427,25 +427,25 @@ TEST(BridgeTasks, AtMostTheBoundRunAtOnceAndTheRestWaitTheirTurn) {
 }
 
 TEST(BridgeTasks, NoThreadToBeHadRejectsTheCallAndTheBridgeGoesOn) {
-  std::atomic<bool> hook_ran = false;
+  std::atomic<bool> hookRan = false;
   Methods methods;
   methods["Echo"] = [](const JSON& args) -> CallResult { return args; };
   BridgeHarness harness(std::move(methods));
-  harness.bridge().FailThreadCreationForTesting(true);
+  harness.BridgeUnderTest().FailThreadCreationForTesting(true);
   // The hook still runs: on the caller's thread.
-  harness.bridge().Start([&](std::shared_ptr<EventSink>) { hook_ran = true; });
-  EXPECT_TRUE(hook_ran);
-  harness.bridge().PageReady();
+  harness.BridgeUnderTest().Start([&](std::shared_ptr<EventSink>) { hookRan = true; });
+  EXPECT_TRUE(hookRan);
+  harness.BridgeUnderTest().PageReady();
 
-  EXPECT_EQ(harness.bridge().Receive(Call(1, "backend.App.Echo", {"a"})), Incoming::kCall);
+  EXPECT_EQ(harness.BridgeUnderTest().Receive(Call(1, "backend.App.Echo", {"a"})), Incoming::kCall);
   ASSERT_TRUE(harness.CollectResults(1));
   const JSON* rejected = harness.ResultFor(1);
   ASSERT_NE(rejected, nullptr);
   EXPECT_EQ((*rejected)["ok"], false);
   EXPECT_EQ((*rejected)["error"], "starting the call: Resource temporarily unavailable");
 
-  harness.bridge().FailThreadCreationForTesting(false);
-  EXPECT_EQ(harness.bridge().Receive(Call(2, "backend.App.Echo", {"b"})), Incoming::kCall);
+  harness.BridgeUnderTest().FailThreadCreationForTesting(false);
+  EXPECT_EQ(harness.BridgeUnderTest().Receive(Call(2, "backend.App.Echo", {"b"})), Incoming::kCall);
   ASSERT_TRUE(harness.CollectResults(2));
   const JSON* answered = harness.ResultFor(2);
   ASSERT_NE(answered, nullptr);
@@ -454,23 +454,23 @@ TEST(BridgeTasks, NoThreadToBeHadRejectsTheCallAndTheBridgeGoesOn) {
 
 TEST(BridgeTasks, ShutdownWaitsForRunningCallsAndDropsWaitingOnes) {
   GatedCalls gated;
-  BridgeHarness harness(gated.methods());
-  harness.bridge().PageReady();
+  BridgeHarness harness(gated.MakeMethods());
+  harness.BridgeUnderTest().PageReady();
   constexpr int kCalls = static_cast<int>(kMaxRunningCalls) + 4;
   for (int call = 0; call < kCalls; ++call)
-    ASSERT_EQ(harness.bridge().Receive(Call(call, "backend.App.Hold", {call})), Incoming::kCall);
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Hold", {call})), Incoming::kCall);
   ASSERT_TRUE(gated.WaitForStarted(kMaxRunningCalls));
   std::jthread opener([&gated] {
     std::this_thread::sleep_for(50ms);
     gated.Open();
   });
-  harness.bridge().Shutdown();
+  harness.BridgeUnderTest().Shutdown();
   // Every running call has ended; the waiting ones never started.
   harness.DrainOnce();
   EXPECT_EQ(harness.ResultCount(), kMaxRunningCalls);
   EXPECT_EQ(gated.Started(), kMaxRunningCalls);
 
-  EXPECT_EQ(harness.bridge().Receive(Call(100, "backend.App.Hold", {100})), Incoming::kCall);
+  EXPECT_EQ(harness.BridgeUnderTest().Receive(Call(100, "backend.App.Hold", {100})), Incoming::kCall);
   harness.DrainOnce();
   const JSON* late = harness.ResultFor(100);
   ASSERT_NE(late, nullptr);

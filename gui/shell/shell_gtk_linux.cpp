@@ -149,11 +149,11 @@ class Window {
   WebKitWebView* view_ = nullptr;
   // The last primary button press on the view, for starting a window drag.
   struct Press {
-    gint button = 0;
-    gint root_x = 0;
-    gint root_y = 0;
-    guint32 time = 0;
-  } last_press_;
+    gint Button = 0;
+    gint RootX = 0;
+    gint RootY = 0;
+    guint32 Time = 0;
+  } lastPress_;
 };
 
 std::optional<std::string> Window::Resource(std::string_view path, std::string_view& mime) const {
@@ -203,8 +203,8 @@ void Window::ServeRequest(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
   GRef<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  const std::string content_type(mime);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  const std::string contentType(mime);
+  webkit_uri_scheme_response_set_content_type(response.get(), contentType.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -239,17 +239,17 @@ void Window::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 gboolean Window::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<Window*>(data);
   if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
-    self->last_press_ = {static_cast<gint>(event->button), static_cast<gint>(event->x_root),
-                         static_cast<gint>(event->y_root), event->time};
+    self->lastPress_ = {static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                        static_cast<gint>(event->y_root), event->time};
   }
   return FALSE;  // the page still sees every press
 }
 
 void Window::BeginDrag() {
-  if (last_press_.button == 0) return;
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), last_press_.button, last_press_.root_x,
-                             last_press_.root_y, last_press_.time);
-  last_press_ = {};
+  if (lastPress_.Button == 0) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), lastPress_.Button, lastPress_.RootX,
+                             lastPress_.RootY, lastPress_.Time);
+  lastPress_ = {};
 }
 
 gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -371,9 +371,9 @@ void Window::BuildHeaderBar() {
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
 
   GtkWidget* menu = gtk_menu_new();
-  const std::string about_label = "About " + options_.About.Title;
+  const std::string aboutLabel = "About " + options_.About.Title;
   if (!options_.About.Title.empty()) {
-    GtkWidget* about = gtk_menu_item_new_with_label(about_label.c_str());
+    GtkWidget* about = gtk_menu_item_new_with_label(aboutLabel.c_str());
     g_signal_connect(about, "activate", G_CALLBACK(OnAbout), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
@@ -472,14 +472,14 @@ std::expected<void, base::Error> Window::Open() {
   // Sizes belong to the page's area, not to the header bar.
   gtk_widget_set_size_request(GTK_WIDGET(view_), options_.MinWidth, options_.MinHeight);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  int header_height = 0;
+  int headerHeight = 0;
   gtk_widget_get_preferred_height(gtk_window_get_titlebar(GTK_WINDOW(window_)), nullptr,
-                                  &header_height);
-  gtk_window_set_default_size(GTK_WINDOW(window_), options_.Width, options_.Height + header_height);
+                                  &headerHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.Width, options_.Height + headerHeight);
   if (options_.MaxWidth > 0 && options_.MaxHeight > 0) {
     GdkGeometry limits{};
     limits.max_width = options_.MaxWidth;
-    limits.max_height = options_.MaxHeight + header_height;
+    limits.max_height = options_.MaxHeight + headerHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MAX_SIZE);
   }
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);

@@ -48,7 +48,7 @@ int main() {
   options.Bind["Startup"] = [](const JSON&) -> CallResult { return JSON("must not be callable"); };
 
   if (auto run = shell::Run(std::move(options)); !run) {
-    const std::string line = "Error: " + run.error().message() + "\n";
+    const std::string line = "Error: " + run.error().Message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
