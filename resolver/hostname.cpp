@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "resolver/mdns.h"
+
 namespace resolver {
 namespace detail {
 namespace {
@@ -99,7 +101,7 @@ std::optional<std::string> reverseLookup(const std::string& addr) {
 
 }  // namespace detail
 
-std::string mdnsLookup(const std::string& /*addr*/) { return {}; }
+std::string mdnsLookup(const std::string& addr) { return QueryMdnsName(addr); }
 
 std::string ResolveHostname(const std::string& addr) {
   std::vector<detail::Racer> racers;
