@@ -23,9 +23,9 @@ namespace {
 std::string Host(int n) { return testlan::HostAddr(n); }
 
 struct NameCase {
-  const char* label;
-  int host;
-  std::string want;
+  const char* Label;
+  int Host;
+  std::string Want;
 };
 
 // What QueryMdnsName must give every host.
@@ -42,11 +42,11 @@ class QueryMdnsNameLanTest : public testing::TestWithParam<NameCase> {
 };
 
 TEST_P(QueryMdnsNameLanTest, GivesTheHostsOwnName) {
-  EXPECT_EQ(QueryMdnsName(Host(GetParam().host)), GetParam().want);
+  EXPECT_EQ(QueryMdnsName(Host(GetParam().Host)), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, QueryMdnsNameLanTest, testing::ValuesIn(kMdnsNames),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(QueryMdnsNameLanTest, ConcurrentLookupsNeverTakeAnotherHostsName) {
   BVX_REQUIRE_TEST_LAN();
@@ -58,11 +58,11 @@ TEST(QueryMdnsNameLanTest, ConcurrentLookupsNeverTakeAnotherHostsName) {
     {
       std::vector<std::jthread> callers;
       for (std::size_t i = 0; i < std::size(kMdnsNames); ++i) {
-        callers.emplace_back([i, &got] { got[i] = QueryMdnsName(Host(kMdnsNames[i].host)); });
+        callers.emplace_back([i, &got] { got[i] = QueryMdnsName(Host(kMdnsNames[i].Host)); });
       }
     }
     for (std::size_t i = 0; i < std::size(kMdnsNames); ++i) {
-      EXPECT_EQ(got[i], kMdnsNames[i].want) << kMdnsNames[i].label << " round " << round;
+      EXPECT_EQ(got[i], kMdnsNames[i].Want) << kMdnsNames[i].Label << " round " << round;
     }
   }
 }
@@ -84,11 +84,11 @@ class ResolveHostnameMdnsLanTest : public testing::TestWithParam<NameCase> {
 };
 
 TEST_P(ResolveHostnameMdnsLanTest, GivesTheFirstName) {
-  EXPECT_EQ(ResolveHostname(Host(GetParam().host)), GetParam().want);
+  EXPECT_EQ(ResolveHostname(Host(GetParam().Host)), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ResolveHostnameMdnsLanTest, testing::ValuesIn(kRaceNames),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 // A socket on the scanner's own port 5353, as a responder (Avahi, mDNSResponder)
 // holds it.

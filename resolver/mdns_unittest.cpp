@@ -101,12 +101,12 @@ TEST(MdnsMessageTest, ReverseNameAndQueryBytes) {
 // --- the reply table ------------------------------------------------------------------
 
 struct ReplyCase {
-  const char* label;
-  std::function<Bytes()> make;
-  std::optional<std::string> want;
+  const char* Label;
+  std::function<Bytes()> Make;
+  std::optional<std::string> Want;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.Label; }
 
 const ReplyCase kReplies[] = {
     {"RightAnswer", [] { return GoodReply(); }, "kitchen-pi.local"},
@@ -272,11 +272,11 @@ const ReplyCase kReplies[] = {
 class ParsePointerReplyTest : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ParsePointerReplyTest, TakesOnlyTheAnswerToTheQuestion) {
-  EXPECT_EQ(ParsePointerReply(GetParam().make(), kQuestion), GetParam().want);
+  EXPECT_EQ(ParsePointerReply(GetParam().Make(), kQuestion), GetParam().Want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ParsePointerReplyTest, testing::ValuesIn(kReplies),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 // --- the source check -----------------------------------------------------------------
 
@@ -284,14 +284,14 @@ TEST(IsLinkSourceTest, LinkLocalOrALocalSubnet) {
   const std::vector<Subnet> subnets = {{Addr("192.168.1.0"), Addr("255.255.255.0")},
                                        {Addr("10.77.0.0"), Addr("255.255.0.0")}};
   const struct {
-    const char* source;
-    bool want;
+    const char* Source;
+    bool Want;
   } cases[] = {
       {"192.168.1.23", true},  {"10.77.200.9", true}, {"169.254.7.1", true},
       {"192.168.2.23", false}, {"8.8.8.8", false},    {"169.255.0.1", false},
       {"10.78.0.1", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsLinkSource(Addr(c.source), subnets), c.want) << c.source;
+  for (const auto& c : cases) EXPECT_EQ(IsLinkSource(Addr(c.Source), subnets), c.Want) << c.Source;
   EXPECT_FALSE(IsLinkSource(Addr("192.168.1.23"), {}));
   EXPECT_TRUE(IsLinkSource(Addr("169.254.1.1"), {}));
 }

@@ -53,14 +53,14 @@ class UniqueFd {
   int fd_;
 };
 
-enum class Mode { kMulticast, kUnicast, kBad };
+enum class AnswerMode { kMulticast, kUnicast, kBad };
 
 struct Options {
-  Mode mode = Mode::kMulticast;
-  std::string name;  // the PTR target is NAME.local
-  in_addr address{};
-  int delayMs = 0;
-  std::string pidFile;
+  AnswerMode Mode = AnswerMode::kMulticast;
+  std::string Name;  // the PTR target is NAME.local
+  in_addr Address{};
+  int DelayMs = 0;
+  std::string PidFile;
 };
 
 void Usage() {
@@ -80,30 +80,30 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
     const std::string value = argv[i + 1];
     if (arg == "--mode") {
       if (value == "mcast") {
-        opt.mode = Mode::kMulticast;
+        opt.Mode = AnswerMode::kMulticast;
       } else if (value == "unicast") {
-        opt.mode = Mode::kUnicast;
+        opt.Mode = AnswerMode::kUnicast;
       } else if (value == "bad") {
-        opt.mode = Mode::kBad;
+        opt.Mode = AnswerMode::kBad;
       } else {
         return false;
       }
     } else if (arg == "--name") {
-      opt.name = value;
+      opt.Name = value;
     } else if (arg == "--address") {
-      haveAddress = ::inet_pton(AF_INET, value.c_str(), &opt.address) == 1;
+      haveAddress = ::inet_pton(AF_INET, value.c_str(), &opt.Address) == 1;
     } else if (arg == "--delay-ms") {
       char* end = nullptr;
       const long ms = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || ms < 0 || ms > 600000) return false;
-      opt.delayMs = static_cast<int>(ms);
+      opt.DelayMs = static_cast<int>(ms);
     } else if (arg == "--pid-file") {
-      opt.pidFile = value;
+      opt.PidFile = value;
     } else {
       return false;
     }
   }
-  return argc % 2 == 1 && haveAddress && !opt.name.empty() && opt.name.size() <= 63;
+  return argc % 2 == 1 && haveAddress && !opt.Name.empty() && opt.Name.size() <= 63;
 }
 
 // --- messages ---------------------------------------------------------------------
@@ -132,8 +132,8 @@ std::string ReverseName(in_addr a) {
 }
 
 struct Question {
-  std::uint16_t id = 0;
-  std::string name;  // lower case
+  std::uint16_t Id = 0;
+  std::string Name;  // lower case
 };
 
 // The first question of a query, when it is a PTR (or ANY) question of class IN with
@@ -141,17 +141,17 @@ struct Question {
 std::optional<Question> ReadQuestion(const std::uint8_t* m, std::size_t size) {
   if (size < 12 || (m[2] & 0x80) != 0 || ((m[4] << 8) | m[5]) == 0) return std::nullopt;
   Question q;
-  q.id = static_cast<std::uint16_t>((m[0] << 8) | m[1]);
+  q.Id = static_cast<std::uint16_t>((m[0] << 8) | m[1]);
   std::size_t at = 12;
   for (;;) {
     if (at >= size) return std::nullopt;
     const std::size_t length = m[at];
     if (length == 0) break;
     if (length > 63 || at + 1 + length > size) return std::nullopt;
-    if (!q.name.empty()) q.name += '.';
+    if (!q.Name.empty()) q.Name += '.';
     for (std::size_t i = 0; i < length; ++i) {
       const char c = static_cast<char>(m[at + 1 + i]);
-      q.name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      q.Name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     }
     at += 1 + length;
   }
@@ -163,34 +163,34 @@ std::optional<Question> ReadQuestion(const std::uint8_t* m, std::size_t size) {
 }
 
 struct Record {
-  std::string owner;
-  std::uint16_t type = kTypePTR;
-  std::uint16_t rrClass = kClassIN;
-  std::string target;
+  std::string Owner;
+  std::uint16_t Type = kTypePTR;
+  std::uint16_t RRClass = kClassIN;
+  std::string Target;
 };
 
 // A response. With `question` set (a reply to a one-shot query) it repeats the id and
 // the question, as such a querier expects.
 Bytes Response(const std::optional<Question>& question, const std::vector<Record>& answers) {
   Bytes b;
-  U16(b, question ? question->id : 0);
+  U16(b, question ? question->Id : 0);
   U16(b, 0x8400);  // response, authoritative
   U16(b, question ? 1 : 0);
   U16(b, static_cast<std::uint16_t>(answers.size()));
   U16(b, 0);
   U16(b, 0);
   if (question) {
-    Name(b, question->name);
+    Name(b, question->Name);
     U16(b, kTypePTR);
     U16(b, kClassIN);
   }
   for (const auto& r : answers) {
-    Name(b, r.owner);
-    U16(b, r.type);
-    U16(b, r.rrClass);
+    Name(b, r.Owner);
+    U16(b, r.Type);
+    U16(b, r.RRClass);
     b.insert(b.end(), {0, 0, 0, 120});  // TTL 2 minutes
     Bytes data;
-    Name(data, r.target);
+    Name(data, r.Target);
     U16(b, static_cast<std::uint16_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
   }
@@ -214,7 +214,7 @@ std::vector<Bytes> BadResponses(const std::optional<Question>& question, const s
   if (question) {
     // The right answer to somebody else's query.
     Question other = *question;
-    other.id ^= 0x5a5a;
+    other.Id ^= 0x5a5a;
     out.push_back(Response(other, {{owner, kTypePTR, kClassIN, target}}));
   }
   return out;
@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  const std::string owner = ReverseName(opt.address);
-  const std::string target = opt.name + ".local";
+  const std::string owner = ReverseName(opt.Address);
+  const std::string target = opt.Name + ".local";
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -251,11 +251,11 @@ int main(int argc, char** argv) {
   local.sin_port = htons(kPort);
   ip_mreq membership{};
   membership.imr_multiaddr = group;
-  membership.imr_interface = opt.address;
+  membership.imr_interface = opt.Address;
   if (sock.Get() < 0 ||
       ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
       ::setsockopt(sock.Get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)) != 0 ||
-      ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_IF, &opt.address, sizeof(in_addr)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_IF, &opt.Address, sizeof(in_addr)) != 0 ||
       ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0 ||
       ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, &zero, sizeof(zero)) != 0 ||
       ::setsockopt(sock.Get(), IPPROTO_IP, IP_TTL, &ttl, sizeof(ttl)) != 0 ||
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
     std::perror("setting up UDP port 5353");
     return 1;
   }
-  if (!opt.pidFile.empty()) std::ofstream(opt.pidFile) << ::getpid() << '\n';
+  if (!opt.PidFile.empty()) std::ofstream(opt.PidFile) << ::getpid() << '\n';
 
   sockaddr_in groupAddress = local;
   groupAddress.sin_addr = group;
@@ -306,32 +306,32 @@ int main(int argc, char** argv) {
       }
     }
     const auto question = ReadQuestion(buffer.data(), static_cast<std::size_t>(n));
-    if (!question || question->name != owner) continue;
+    if (!question || question->Name != owner) continue;
     // A query from port 5353 is a full multicast-DNS querier's: it expects answers by
     // multicast; one from another port is a one-shot query that wants its id back.
     const bool oneShot = ntohs(peer.sin_port) != kPort;
-    if (opt.delayMs > 0) {
+    if (opt.DelayMs > 0) {
       // A slow device: the answer leaves late, yet a stop request is honoured at once.
       pollfd stop{signalFd.Get(), POLLIN, 0};
-      if (::poll(&stop, 1, opt.delayMs) > 0) break;
+      if (::poll(&stop, 1, opt.DelayMs) > 0) break;
     }
-    switch (opt.mode) {
-      case Mode::kMulticast:
+    switch (opt.Mode) {
+      case AnswerMode::kMulticast:
         sendTo(Response(std::nullopt, {{owner, kTypePTR, kClassIN | kCacheFlush, target}}),
                groupAddress);
         break;
-      case Mode::kUnicast:
+      case AnswerMode::kUnicast:
         if (!toGroup) {
           sendTo(Response(oneShot ? question : std::nullopt, {{owner, kTypePTR, kClassIN, target}}),
                  peer);
         }
         break;
-      case Mode::kBad:
+      case AnswerMode::kBad:
         for (const auto& m : BadResponses(question, owner, target)) sendTo(m, peer);
         for (const auto& m : BadResponses(std::nullopt, owner, target)) sendTo(m, groupAddress);
         break;
     }
   }
-  if (!opt.pidFile.empty()) std::remove(opt.pidFile.c_str());
+  if (!opt.PidFile.empty()) std::remove(opt.PidFile.c_str());
   return 0;
 }
