@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <array>
 #include <cstring>
 #include <span>
 
@@ -45,8 +44,8 @@ MdnsQuery PlanMdnsQuery(in_addr host, const std::vector<LocalInterface>& interfa
   query.Host = host;
   for (const auto& iface : interfaces) {
     query.Subnets.push_back(iface.Net);
-    const std::array<Subnet, 1> own{iface.Net};
-    if (!query.MulticastInterface && IsLinkSource(host, own) && iface.Net.Mask.s_addr != 0) {
+    const bool holdsHost = (host.s_addr & iface.Net.Mask.s_addr) == iface.Net.Network.s_addr;
+    if (!query.MulticastInterface && holdsHost && iface.Net.Mask.s_addr != 0) {
       query.MulticastInterface = iface.Address;
     }
   }

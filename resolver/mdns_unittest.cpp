@@ -306,6 +306,8 @@ TEST(PlanMdnsQueryTest, SendsByTheInterfaceWhoseSubnetHoldsTheHost) {
   EXPECT_EQ(q.MulticastInterface->s_addr, Addr("10.77.3.1").s_addr);
   EXPECT_EQ(q.Subnets.size(), 2u);
   EXPECT_FALSE(PlanMdnsQuery(Addr("172.16.0.1"), interfaces).MulticastInterface);
+  // Link-local answers are believed, but no interface's subnet holds such an address.
+  EXPECT_FALSE(PlanMdnsQuery(Addr("169.254.3.9"), interfaces).MulticastInterface);
 }
 
 // --- the exchange on loopback ---------------------------------------------------------

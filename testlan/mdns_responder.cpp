@@ -1,7 +1,9 @@
 // bvx-mdns-responder: answers multicast-DNS reverse (PTR) questions for the address of
 // the network namespace it runs in, in one of the ways devices differ in:
-//   mcast    answers every question by multicast to 224.0.0.251:5353 only
+//   mcast    hears only questions sent to the group and answers them by multicast to
+//            224.0.0.251:5353 only
 //   unicast  answers only questions sent to it directly, back to the asking port
+// Like a strict device, it ignores questions that arrive with an IP TTL other than 255.
 //   bad      answers every question, both ways, with records that must be ignored: a
 //            wrong owner name, a wrong type, a wrong class, a cut-off message, a count
 //            beyond the datagram, a target with a control byte, a wrong id
@@ -205,9 +207,8 @@ std::vector<Bytes> BadResponses(const std::optional<Question>& question, const s
   out.push_back(Response(question, {{owner, kTypeCNAME, kClassIN, target}}));
   out.push_back(Response(question, {{owner, kTypePTR, kClassCH, target}}));
   out.push_back(Response(question, {{owner, kTypePTR, kClassIN, "bad\x01" + target}}));
-  Bytes cut = Response(question, {{owner, kTypePTR, kClassIN, target}});
-  cut.resize(cut.size() - 4);
-  out.push_back(std::move(cut));
+  const Bytes whole = Response(question, {{owner, kTypePTR, kClassIN, target}});
+  out.emplace_back(whole.begin(), whole.end() - 4);  // cut off inside the target
   Bytes overcounted = Response(question, {{owner, kTypePTR, kClassIN, target}});
   overcounted[7] = 2;  // two answers, one present
   out.push_back(std::move(overcounted));
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
   if (sock.Get() < 0 ||
       ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
       ::setsockopt(sock.Get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_RECVTTL, &one, sizeof(one)) != 0 ||
       ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_IF, &opt.Address, sizeof(in_addr)) != 0 ||
       ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0 ||
       ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, &zero, sizeof(zero)) != 0 ||
@@ -298,15 +300,20 @@ int main(int argc, char** argv) {
     const ssize_t n = ::recvmsg(sock.Get(), &msg, 0);
     if (n < 0) continue;
     bool toGroup = false;
+    int receivedTTL = -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
         in_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(c), sizeof(info));
         toGroup = info.ipi_addr.s_addr == group.s_addr;
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+        std::memcpy(&receivedTTL, CMSG_DATA(c), sizeof(receivedTTL));
       }
     }
+    if (receivedTTL != ttl) continue;
     const auto question = ReadQuestion(buffer.data(), static_cast<std::size_t>(n));
     if (!question || question->Name != owner) continue;
+    if (opt.Mode == AnswerMode::kMulticast && !toGroup) continue;
     // A query from port 5353 is a full multicast-DNS querier's: it expects answers by
     // multicast; one from another port is a one-shot query that wants its id back.
     const bool oneShot = ntohs(peer.sin_port) != kPort;
