@@ -75,13 +75,16 @@ UniqueFd DirectSocket(const MdnsQuery& query) {
 }
 
 // An ephemeral-port socket for the one-shot query to the group, leaving by the
-// interface that holds the host, whatever the routing table says.
+// interface that holds the host, whatever the routing table says. The query is not
+// looped back: during a scan every other lookup's listener would wake for it, and a
+// responder on this machine is asked directly like any other.
 UniqueFd LegacyMulticastSocket(in_addr interfaceAddr) {
   UniqueFd fd = UdpSocket();
   if (!fd.Valid()) return {};
   if (::setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddr, sizeof(interfaceAddr)) !=
           0 ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, kMulticastTTL) ||
+      !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, 0) ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_TTL, kMulticastTTL)) {
     return {};
   }
