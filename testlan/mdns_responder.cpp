@@ -3,7 +3,8 @@
 //   mcast    hears only questions sent to the group and answers them by multicast to
 //            224.0.0.251:5353 only
 //   unicast  answers only questions sent to it directly, back to the asking port
-// Like a strict device, it ignores questions that arrive with an IP TTL other than 255.
+// Like a strict device, it ignores questions to the group that arrive with an IP TTL
+// other than 255.
 //   bad      answers every question, both ways, with records that must be ignored: a
 //            wrong owner name, a wrong type, a wrong class, a cut-off message, a count
 //            beyond the datagram, a target with a control byte, a wrong id
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
         std::memcpy(&receivedTTL, CMSG_DATA(c), sizeof(receivedTTL));
       }
     }
-    if (receivedTTL != ttl) continue;
+    if (toGroup && receivedTTL != ttl) continue;
     const auto question = ReadQuestion(buffer.data(), static_cast<std::size_t>(n));
     if (!question || question->Name != owner) continue;
     if (opt.Mode == AnswerMode::kMulticast && !toGroup) continue;
