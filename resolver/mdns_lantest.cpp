@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ struct NameCase {
   int Host;
   std::string Want;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.Label; }
 
 // What QueryMdnsName must give every host.
 const NameCase kMdnsNames[] = {
