@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "resolver/mdns.h"
+
 namespace resolver {
 namespace {
 
@@ -150,7 +152,7 @@ std::string ResolveHostname(const std::string& addr) {
   return resolver.Resolve(addr);
 }
 
-std::string MdnsLookup(const std::string& /*addr*/) { return {}; }
+std::string MdnsLookup(const std::string& addr) { return QueryMdnsName(addr); }
 
 namespace detail {
 

@@ -93,7 +93,8 @@ std::string ResolveHostname(const std::string& addr);
 // text when there is none or anything fails. Takes about 1 second at most.
 std::string NetbiosLookup(const std::string& addr);
 
-// Multicast-DNS name of the address. Not asked on the network yet: always empty.
+// The multicast-DNS name of the address (resolver/mdns.h), or empty text. Takes about
+// 1 second at most.
 std::string MdnsLookup(const std::string& addr);
 
 namespace detail {

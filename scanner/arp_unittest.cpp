@@ -135,11 +135,11 @@ TEST(ParseHardwareAddrTest, StrictForms) {
   };
   for (const Case& c : cases) {
     auto mac = nic::ParseHardwareAddr(c.Text);
-    if (c.Bytes == 0) {
+    if (c.Want == 0) {
       EXPECT_FALSE(mac.has_value()) << c.Text;
     } else {
       ASSERT_TRUE(mac.has_value()) << c.Text;
-      EXPECT_EQ(mac->size(), c.Bytes) << c.Text;
+      EXPECT_EQ(mac->size(), c.Want) << c.Text;
     }
   }
   EXPECT_EQ(nic::ParseHardwareAddr("00:1E:c2:9e:28:6b").value(),
@@ -150,7 +150,7 @@ TEST(ParseHardwareAddrTest, StrictForms) {
 TEST(ParseShortMacTest, PadsSingleDigitGroupsOnly) {
   struct Case {
     std::string Text;
-    std::optional<Bytes> Bytes;
+    std::optional<Bytes> Want;
   };
   const std::vector<Case> cases = {
       {"0:1e:c2:9e:8:6b", Bytes{0x00, 0x1e, 0xc2, 0x9e, 0x08, 0x6b}},
@@ -165,12 +165,12 @@ TEST(ParseShortMacTest, PadsSingleDigitGroupsOnly) {
   };
   for (const Case& c : cases) {
     auto mac = ParseShortMac(c.Text);
-    if (!c.Bytes) {
+    if (!c.Want) {
       ASSERT_FALSE(mac.has_value()) << c.Text;
       EXPECT_EQ(mac.error().Message(), "address " + c.Text + ": invalid MAC");
     } else {
       ASSERT_TRUE(mac.has_value()) << c.Text;
-      EXPECT_EQ(*mac, *c.Bytes) << c.Text;
+      EXPECT_EQ(*mac, *c.Want) << c.Text;
     }
   }
 }

@@ -108,8 +108,8 @@ class ScannerLanTest : public testing::Test {
   }
 
   // Scan the LAN and key its devices by address; each address must appear once.
-  std::map<std::string, Device> Scan() {
-    auto devices = Scan(DefaultConfig(iface_));
+  std::map<std::string, Device> ScanLan() {
+    auto devices = scanner::Scan(DefaultConfig(iface_));
     EXPECT_TRUE(devices.has_value()) << devices.error().Message();
     std::map<std::string, Device> found;
     if (!devices) return found;
@@ -154,7 +154,7 @@ void ExpectDevice(const std::map<std::string, Device>& found, const WantDevice& 
 }
 
 TEST_F(ScannerLanTest, FindsEveryDeviceOnceWithItsMACVendorAndName) {
-  auto found = Scan();
+  auto found = ScanLan();
   EXPECT_EQ(Addresses(found), AddressesOf(LanDevices()))
       << "nothing missing, nothing outside the subnet (192.168.200.7 is cached on lan0)";
   for (const WantDevice& w : LanDevices()) ExpectDevice(found, w);
@@ -174,7 +174,7 @@ TEST_F(ScannerLanTest, ReadsTheKernelTableWhenArpIsNotInstalled) {
   EXPECT_TRUE(b.contains({Host(9), Mac("00:00:0c:00:00:09")}));
   EXPECT_TRUE(b.contains({"192.168.200.7", Mac("02:00:5e:00:00:07")}));
 
-  auto found = Scan();
+  auto found = ScanLan();
   EXPECT_EQ(Addresses(found), AddressesOf(LanDevices()));
   for (const WantDevice& w : LanDevices()) ExpectDevice(found, w);
 }
@@ -185,7 +185,7 @@ TEST_F(ScannerLanTest, FailingArpLeavesThePingResults) {
   ASSERT_FALSE(arp.has_value());
   EXPECT_EQ(arp.error().Message(), "running arp: exit status 1");
 
-  auto found = Scan();
+  auto found = ScanLan();
   std::vector<WantDevice> answering;
   for (WantDevice w : LanDevices()) {
     if (!w.Answers) continue;
@@ -202,7 +202,7 @@ TEST_F(ScannerLanTest, MissingPingLeavesTheCache) {
   PathWithOnly({"arp"});
   EXPECT_TRUE(PingSweep(iface_.AllHosts(), 128, 1s).empty());
 
-  auto found = Scan();
+  auto found = ScanLan();
   std::vector<WantDevice> cached;
   for (WantDevice w : LanDevices()) {
     if (w.Mac.empty()) continue;  // the scanner's own address is known only by ping

@@ -3,6 +3,8 @@
 # Registered as the ctest test testlan_selftest (LAN number 1); expects the hosts
 #   2 3,silent 4,dns=alpha.lan 5,dns=hang 6,netbios=NBSIX 7,udp137=drop
 #   static=9@02:00:5e:00:00:09 static-out=192.168.200.7@02:00:5e:00:00:07
+#   10,mdns=avahi:self-avahi 11,mdns=mcast:selfmcast 12,mdns=unicast:selfuni
+#   13,mdns=bad:selfbad
 set -euo pipefail
 
 usage() {
@@ -60,6 +62,56 @@ nbstat_refused_at_once() {
   ((status != 0 && status != 124))
 }
 
+# One multicast-DNS question for the PTR name of $1, sent straight to its port 5353 from
+# an ephemeral port; prints the first reply with unprintable bytes as dots, or exits
+# with timeout's 124 when none came back within 1 s.
+mdns_direct() {
+  local a b c d
+  IFS=. read -r a b c d <<<"$1"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  timeout 1 bash -c '
+    set -o pipefail
+    exec 3<>"/dev/udp/$1/5353"
+    label() { printf "\\x%02x%s" "${#1}" "$1"; }
+    printf "\x12\x34\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00$(label "$2")$(label "$3")$(label "$4")$(label "$5")\x07in-addr\x04arpa\x00\x00\x0c\x00\x01" >&3
+    dd bs=9000 count=1 <&3 2>/dev/null | tr -c "[:print:]" .' _ "$1" "$d" "$c" "$b" "$a"
+}
+mdns_direct_names() { mdns_direct "$1" | grep -qF "$2"; }
+mdns_direct_silent() {
+  local status=0
+  mdns_direct "$1" >/dev/null 2>&1 || status=$?
+  ((status == 124))
+}
+mdns_refused_at_once() {
+  local status=0
+  mdns_direct "$1" >/dev/null 2>&1 || status=$?
+  ((status != 0 && status != 124))
+}
+host_joined_mdns_group() {
+  ip -n "bvx$BVX_LAN_ID-h$1" maddr show dev eth0 | grep -qF 224.0.0.251
+}
+# Remembers the pid of host $1's multicast-DNS responder in RESPONDER_PID; true while it runs.
+responder_runs() {
+  read -r RESPONDER_PID <"${BVX_TESTLAN_RUN:-/run/bvx-testlan}/$BVX_LAN_ID/mdns-$1.pid" &&
+    kill -0 "$RESPONDER_PID" 2>/dev/null
+}
+RESPONDER_PID=''
+# A zombie waiting for its reaper counts as ended.
+remembered_responder_ended() {
+  [[ -n $RESPONDER_PID ]] || return 1
+  local state
+  state=$(awk '$1 == "State:" { print $2 }' "/proc/$RESPONDER_PID/status" 2>/dev/null || true)
+  [[ -z $state || $state == Z || $state == X ]]
+}
+avahi_runs_in() {
+  local pid
+  for pid in $(ip netns pids "bvx$BVX_LAN_ID-h$1" 2>/dev/null); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == avahi-daemon* ]] && return 0
+  done
+  return 1
+}
+no_avahi_in() { ! avahi_runs_in "$1"; }
+
 check "the scanner has $p.1/24 on lan0" has_address "$p.1/24"
 check "no IPv6 address on lan0" no_ipv6_address
 check "host 2 answers ping" answers_ping "$p.2"
@@ -79,6 +131,25 @@ check "host 20 answers ping" answers_ping "$p.20"
 check "host 20 has the PTR name late.lan" ptr_name_is "$p.20" late.lan
 check "del-host removes host 20" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 20
 check "host 20 is gone" silent_to_ping "$p.20"
+
+check "Avahi on host 10 answers a direct question with self-avahi.local" \
+  mdns_direct_names "$p.10" self-avahi.local
+check "host 10's Avahi runs in its own namespace" avahi_runs_in 10
+check "host 11 has joined the multicast-DNS group" host_joined_mdns_group 11
+check "host 11 answers no direct question" mdns_direct_silent "$p.11"
+check "host 12 answers a direct question with selfuni.local" mdns_direct_names "$p.12" selfuni.local
+check "host 13 answers a direct question" mdns_direct_names "$p.13" selfbad
+check "host 2 refuses UDP 5353 at once" mdns_refused_at_once "$p.2"
+check "add-host brings up host 21 with Avahi" bash "$here/testlan.sh" add-host "$BVX_LAN_ID" \
+  21,mdns=avahi:late-avahi
+check "host 21's Avahi answers with late-avahi.local" mdns_direct_names "$p.21" late-avahi.local
+check "del-host removes host 21" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 21
+check "host 21's Avahi has ended" no_avahi_in 21
+check "add-host brings up host 22 with a responder" bash "$here/testlan.sh" add-host \
+  "$BVX_LAN_ID" 22,mdns=unicast:late
+check "host 22's responder runs" responder_runs 22
+check "del-host removes host 22 and its responder" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 22
+check "host 22's responder has ended" remembered_responder_ended
 
 echo "$failures failure(s)"
 ((failures == 0))

@@ -22,7 +22,7 @@ std::string Env(const char* name) {
 }
 
 // Runs testlan.sh with `args` and waits for it; true when it exits with status 0.
-// The responder path known at build time is handed on unless the caller set one.
+// The responder paths known at build time are handed on unless the caller set them.
 bool RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), {"bash", BVX_TESTLAN_SCRIPT});
   std::vector<char*> argv;
@@ -31,11 +31,14 @@ bool RunScript(std::vector<std::string> args) {
 
   std::vector<std::string> envStrings;
   bool haveResponder = false;
+  bool haveMdnsResponder = false;
   for (char** e = environ; *e; ++e) {
     envStrings.emplace_back(*e);
     haveResponder |= std::string_view(*e).starts_with("BVX_NBSTAT_RESPONDER=");
+    haveMdnsResponder |= std::string_view(*e).starts_with("BVX_MDNS_RESPONDER=");
   }
   if (!haveResponder) envStrings.emplace_back("BVX_NBSTAT_RESPONDER=" BVX_NBSTAT_RESPONDER_PATH);
+  if (!haveMdnsResponder) envStrings.emplace_back("BVX_MDNS_RESPONDER=" BVX_MDNS_RESPONDER_PATH);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

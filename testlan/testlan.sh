@@ -16,7 +16,7 @@ scanner: interface lan0 with 10.77.ID.1/24, a DNS server on 127.0.0.53),
 bvxID-sw (the bridge) and bvxID-hN (host 10.77.ID.N, interface eth0).
 
 HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
-           [,netbios=NAME[@DELAYMS]][,udp137=drop]
+           [,netbios=NAME[@DELAYMS]][,udp137=drop][,mdns=KIND:NAME[@DELAYMS]]
           static=N@MAC             permanent ARP entry for 10.77.ID.N, no host behind it
           static-out=A.B.C.D@MAC   permanent ARP entry outside the subnet, on lan0
   N is 2..254. Default MAC: by N mod 4 the OUI 00:03:93 (Apple), b8:27:eb (Raspberry
@@ -26,6 +26,16 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
   netbios=NAME a NetBIOS node-status responder answering NAME, after DELAYMS if given
                (needs BVX_NBSTAT_RESPONDER: path of bvx-nbstat-responder)
   udp137=drop  drops UDP 137; without a responder the port is refused at once
+  mdns=KIND:NAME[@DELAYMS]  answers multicast-DNS reverse questions for the host with NAME.local:
+    avahi      a real avahi-daemon with host-name NAME (NAME: letters, digits, '-'),
+               in a mount namespace of its own; also announces itself unasked
+    mcast      answers only by multicast, to 224.0.0.251:5353
+    unicast    answers only questions sent to the host's port 5353 directly
+    bad        answers with wrong, malformed and cut-off records only
+    (mcast/unicast/bad need BVX_MDNS_RESPONDER: path of bvx-mdns-responder; their
+    NAME is 1..63 printable bytes without ',', '.', '@' or blanks; they answer after
+    DELAYMS if given)
+  Without mdns=, port 5353 is refused at once.
 
 Environment: BVX_LAN_WIDE=1 with "up" builds the wide LAN used by the /16 soak:
 scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256.
@@ -105,7 +115,7 @@ valid_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
 parse_spec() {
   local hostspec=$1 part
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
-  S_NS=''
+  S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_DELAY=0
   case $hostspec in
   static=*@* | static-out=*@*)
     local key=${hostspec%%=*} rest=${hostspec#*=}
@@ -150,6 +160,27 @@ parse_spec() {
       [[ $S_NB =~ ^[A-Za-z0-9_.-]{1,15}$ ]] || die "bad NetBIOS name in '$hostspec' (1..15 characters)"
       ;;
     udp137=drop) S_DROP137=1 ;;
+    mdns=*:*)
+      S_MDNS=${part#mdns=}
+      S_MDNS_NAME=${S_MDNS#*:}
+      S_MDNS=${S_MDNS%%:*}
+      case $S_MDNS in
+      avahi)
+        [[ $S_MDNS_NAME =~ ^[A-Za-z0-9]([A-Za-z0-9-]{0,62})$ ]] ||
+          die "bad Avahi host name in '$hostspec'"
+        ;;
+      mcast | unicast | bad)
+        if [[ $S_MDNS_NAME == *@* ]]; then
+          S_MDNS_DELAY=${S_MDNS_NAME##*@}
+          S_MDNS_NAME=${S_MDNS_NAME%@*}
+          [[ $S_MDNS_DELAY =~ ^[0-9]{1,6}$ ]] || die "bad multicast-DNS delay in '$hostspec'"
+        fi
+        [[ $S_MDNS_NAME =~ ^[!-~]{1,63}$ && $S_MDNS_NAME != *[,.@]* ]] ||
+          die "bad multicast-DNS name in '$hostspec'"
+        ;;
+      *) die "unknown multicast-DNS kind '$S_MDNS' in '$hostspec'" ;;
+      esac
+      ;;
     *) die "unknown option '$part' in '$hostspec'" ;;
     esac
   done
@@ -323,7 +354,57 @@ start_responder() {
   STARTED+=("$S_N")
 }
 
-# Waits until every responder in STARTED has bound its port (it then writes its pid file).
+# The configuration of an Avahi daemon that serves only host $S_N's own name.
+write_avahi_config() {
+  cat <<EOF
+[server]
+host-name=$S_MDNS_NAME
+domain-name=local
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=eth0
+enable-dbus=no
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-addresses=yes
+publish-hinfo=no
+publish-workstation=no
+publish-domain=no
+[reflector]
+enable-reflector=no
+EOF
+}
+
+start_mdns() {
+  [[ -n $S_MDNS ]] || return 0
+  local pidfile=$RUN/mdns-$S_N.pid
+  rm -f "$pidfile"
+  if [[ $S_MDNS == avahi ]]; then
+    command -v avahi-daemon >/dev/null || die "mdns=avahi needs avahi-daemon (tools/setup-debian.sh)"
+    local dir=$RUN/avahi-$S_N
+    mkdir -p "$dir/run" /run/avahi-daemon
+    write_avahi_config >"$dir/avahi-daemon.conf"
+    # A mount namespace of its own with a private /run/avahi-daemon: every daemon has
+    # its own pid file and socket. The daemon is the process started here (all exec).
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    ip netns exec "$S_NS" unshare -m sh -c \
+      'mount --bind "$1" /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot -f "$2"' \
+      _ "$dir/run" "$dir/avahi-daemon.conf" </dev/null >"$dir/log" 2>&1 9>&- &
+    echo $! >"$pidfile"
+    AVAHI_STARTED+=("$S_N")
+    return 0
+  fi
+  local responder=${BVX_MDNS_RESPONDER:-}
+  [[ -n $responder && -x $responder ]] ||
+    die "mdns=$S_MDNS needs BVX_MDNS_RESPONDER (the path of bvx-mdns-responder)"
+  ip netns exec "$S_NS" "$responder" --mode "$S_MDNS" --name "$S_MDNS_NAME" \
+    --address "$S_ADDR" --delay-ms "$S_MDNS_DELAY" --pid-file "$pidfile" </dev/null >/dev/null 2>&1 9>&- &
+  MDNS_STARTED+=("$S_N")
+}
+
+# Waits until every responder in STARTED and MDNS_STARTED has bound its port (it then
+# writes its pid file) and every Avahi daemon in AVAHI_STARTED has claimed its name.
 wait_responders() {
   local n i
   for n in "${STARTED[@]}"; do
@@ -333,12 +414,27 @@ wait_responders() {
     done
     die "NetBIOS responder of host $n did not start"
   done
+  for n in "${MDNS_STARTED[@]}"; do
+    for ((i = 0; i < 50; i++)); do
+      [[ -s $RUN/mdns-$n.pid ]] && continue 2
+      sleep 0.1
+    done
+    die "multicast-DNS responder of host $n did not start"
+  done
+  for n in "${AVAHI_STARTED[@]}"; do
+    for ((i = 0; i < 150; i++)); do
+      grep -q 'Server startup complete' "$RUN/avahi-$n/log" 2>/dev/null && continue 2
+      running "$(<"$RUN/mdns-$n.pid")" || break
+      sleep 0.1
+    done
+    die "Avahi daemon of host $n did not start (see $RUN/avahi-$n/log)"
+  done
 }
 
 # Creates the hosts of the specs given (statics included) on a LAN whose bridge exists.
 add_specs() {
   local hostspec hosts=() netns='' statics='' dns_changed=0
-  SWITCH='' STARTED=()
+  SWITCH='' STARTED=() MDNS_STARTED=() AVAHI_STARTED=()
   for hostspec in "$@"; do
     parse_spec "$hostspec"
     if [[ $S_KIND == host ]]; then
@@ -373,6 +469,7 @@ add_specs() {
       parse_spec "$hostspec"
       host_filter
       start_responder
+      start_mdns
     done
     wait_responders
   fi
@@ -477,6 +574,8 @@ cmd_del_host() {
   read -r hostspec <"$RUN/hosts/$n"
   parse_spec "$hostspec"
   stop_pidfile "$RUN/nbstat-$n.pid"
+  stop_pidfile "$RUN/mdns-$n.pid"
+  rm -rf "$RUN/avahi-$n"
   stop_namespace_processes "$S_NS"
   ip netns del "$S_NS"
   rm -rf "/etc/netns/$S_NS" "$RUN/hosts/$n"

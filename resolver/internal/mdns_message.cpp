@@ -1,0 +1,185 @@
+#include "resolver/internal/mdns_message.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace resolver::detail {
+namespace {
+
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kMaxNameWireLength = 255;
+constexpr std::size_t kMaxLabelLength = 63;
+constexpr std::uint16_t kFlagResponse = 0x8000;
+constexpr std::uint16_t kOpcodeMask = 0x7800;
+constexpr std::uint16_t kRcodeMask = 0x000f;
+constexpr std::uint16_t kClassMask = 0x7fff;  // the top bit is mDNS's cache-flush bit
+
+std::uint16_t ReadU16(std::span<const std::uint8_t> m, std::size_t at) {
+  return static_cast<std::uint16_t>((m[at] << 8) | m[at + 1]);
+}
+
+void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v & 0xff));
+}
+
+std::vector<std::string_view> SplitLabels(std::string_view name) {
+  std::vector<std::string_view> labels;
+  while (!name.empty()) {
+    const auto dot = name.find('.');
+    labels.push_back(name.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    name.remove_prefix(dot + 1);
+    if (name.empty()) labels.emplace_back();  // a trailing dot: an empty label, refused
+  }
+  return labels;
+}
+
+// Reads the (possibly compressed) name at `at`. On success sets `labels` and `end`, the
+// offset just past the name where it sits (not where a pointer led). A pointer must
+// lead before the start of the stretch of labels it ends, so every jump goes strictly
+// backwards and a loop is impossible.
+bool ReadName(std::span<const std::uint8_t> m, std::size_t at, std::vector<std::string>& labels,
+              std::size_t& end) {
+  labels.clear();
+  std::size_t wireLength = 1;  // the final zero byte
+  std::size_t stretchStart = at;
+  bool jumped = false;
+  for (;;) {
+    if (at >= m.size()) return false;
+    const std::uint8_t length = m[at];
+    if (length == 0) {
+      if (!jumped) end = at + 1;
+      return true;
+    }
+    if ((length & 0xc0) == 0xc0) {
+      if (at + 1 >= m.size()) return false;
+      const std::size_t target = ReadU16(m, at) & 0x3fff;
+      if (target >= stretchStart) return false;
+      if (!jumped) end = at + 2;
+      jumped = true;
+      at = stretchStart = target;
+      continue;
+    }
+    if ((length & 0xc0) != 0) return false;  // 0x40 and 0x80 label types are not in use
+    if (at + 1 + length > m.size()) return false;
+    wireLength += 1 + length;
+    if (wireLength > kMaxNameWireLength) return false;
+    labels.emplace_back(reinterpret_cast<const char*>(m.data() + at + 1), length);
+    at += 1 + length;
+  }
+}
+
+bool SameName(const std::vector<std::string>& labels, const std::vector<std::string_view>& want) {
+  return std::ranges::equal(labels, want, [](const std::string& a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+      return lower(x) == lower(y);
+    });
+  });
+}
+
+// The dotted text of a PTR target, or nullopt when it cannot be shown as given: the
+// root name, a control byte or DEL, or a dot inside a label (the text would name
+// something else).
+std::optional<std::string> DottedTarget(const std::vector<std::string>& labels) {
+  if (labels.empty()) return std::nullopt;
+  std::string name;
+  for (const auto& label : labels) {
+    for (const char c : label) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7f || c == '.') return std::nullopt;
+    }
+    if (!name.empty()) name += '.';
+    name += label;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string ReversePointerName(in_addr addr) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&addr.s_addr);  // network order
+  return std::to_string(b[3]) + "." + std::to_string(b[2]) + "." + std::to_string(b[1]) + "." +
+         std::to_string(b[0]) + ".in-addr.arpa";
+}
+
+std::vector<std::uint8_t> PointerQuery(std::string_view name, std::uint16_t id) {
+  const auto labels = SplitLabels(name);
+  if (labels.empty() || name.size() + 2 > kMaxNameWireLength) return {};
+  std::vector<std::uint8_t> out;
+  out.reserve(kHeaderSize + name.size() + 6);
+  PutU16(out, id);
+  PutU16(out, 0);  // a standard query
+  PutU16(out, 1);  // one question
+  PutU16(out, 0);
+  PutU16(out, 0);
+  PutU16(out, 0);
+  for (const auto label : labels) {
+    if (label.empty() || label.size() > kMaxLabelLength) return {};
+    out.push_back(static_cast<std::uint8_t>(label.size()));
+    out.insert(out.end(), label.begin(), label.end());
+  }
+  out.push_back(0);
+  PutU16(out, kTypePTR);
+  PutU16(out, kClassIN);
+  return out;
+}
+
+std::uint16_t MessageId(std::span<const std::uint8_t> message) {
+  return message.size() < 2 ? 0 : ReadU16(message, 0);
+}
+
+std::optional<std::string> ParsePointerReply(std::span<const std::uint8_t> reply,
+                                             std::string_view question) {
+  if (reply.size() < kHeaderSize) return std::nullopt;
+  const std::uint16_t flags = ReadU16(reply, 2);
+  if ((flags & kFlagResponse) == 0 || (flags & kOpcodeMask) != 0 || (flags & kRcodeMask) != 0) {
+    return std::nullopt;
+  }
+  const std::size_t questions = ReadU16(reply, 4);
+  const std::size_t answers = ReadU16(reply, 6);
+  const std::size_t records = answers + ReadU16(reply, 8) + ReadU16(reply, 10);
+  const auto want = SplitLabels(question);
+
+  std::vector<std::string> labels;
+  std::size_t at = kHeaderSize;
+  for (std::size_t i = 0; i < questions; ++i) {
+    if (!ReadName(reply, at, labels, at) || at + 4 > reply.size()) return std::nullopt;
+    at += 4;
+  }
+
+  // Every record is read, so that a message cut short or counting records it does not
+  // hold gives nothing at all.
+  std::optional<std::string> found;
+  std::vector<std::string> target;
+  for (std::size_t i = 0; i < records; ++i) {
+    if (!ReadName(reply, at, labels, at) || at + 10 > reply.size()) return std::nullopt;
+    const std::uint16_t type = ReadU16(reply, at);
+    const std::uint16_t rrClass = ReadU16(reply, at + 2) & kClassMask;
+    const std::size_t dataLength = ReadU16(reply, at + 8);
+    const std::size_t data = at + 10;
+    if (data + dataLength > reply.size()) return std::nullopt;
+    at = data + dataLength;
+    if (found || i >= answers || type != kTypePTR || rrClass != kClassIN ||
+        !SameName(labels, want)) {
+      continue;
+    }
+    std::size_t targetEnd = 0;
+    if (!ReadName(reply, data, target, targetEnd) || targetEnd != at) return std::nullopt;
+    found = DottedTarget(target);
+  }
+  return found;
+}
+
+bool IsLinkSource(in_addr source, std::span<const Subnet> subnets) {
+  const std::uint32_t host = ntohl(source.s_addr);
+  if ((host & 0xffff0000u) == 0xa9fe0000u) return true;  // 169.254.0.0/16
+  return std::ranges::any_of(subnets, [&](const Subnet& s) {
+    return (source.s_addr & s.Mask.s_addr) == (s.Network.s_addr & s.Mask.s_addr);
+  });
+}
+
+}  // namespace resolver::detail

@@ -1,0 +1,439 @@
+// The multicast-DNS codec, the source check and the exchange against a responder on
+// loopback (no privileges, no packet leaves the machine).
+#include "resolver/mdns.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resolver/internal/mdns_message.h"
+
+namespace resolver::detail {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+in_addr Addr(const char* text) {
+  in_addr a{};
+  EXPECT_EQ(::inet_pton(AF_INET, text, &a), 1) << text;
+  return a;
+}
+
+// --- building replies -----------------------------------------------------------------
+
+void U16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+
+void Name(Bytes& b, const std::string& dotted) {
+  std::size_t start = 0;
+  while (start < dotted.size()) {
+    auto dot = dotted.find('.', start);
+    if (dot == std::string::npos) dot = dotted.size();
+    b.push_back(static_cast<std::uint8_t>(dot - start));
+    b.insert(b.end(), dotted.begin() + static_cast<long>(start),
+             dotted.begin() + static_cast<long>(dot));
+    start = dot + 1;
+  }
+  b.push_back(0);
+}
+
+Bytes Header(std::uint16_t questions, std::uint16_t answers, std::uint16_t flags = 0x8400) {
+  Bytes b;
+  U16(b, 0);
+  U16(b, flags);
+  U16(b, questions);
+  U16(b, answers);
+  U16(b, 0);
+  U16(b, 0);
+  return b;
+}
+
+// One resource record whose data is the encoded name `target`.
+void Record(Bytes& b, const std::string& owner, std::uint16_t type, std::uint16_t rrClass,
+            const std::string& target) {
+  Name(b, owner);
+  U16(b, type);
+  U16(b, rrClass);
+  b.insert(b.end(), {0, 0, 0x0e, 0x10});  // TTL 3600
+  Bytes data;
+  Name(data, target);
+  U16(b, static_cast<std::uint16_t>(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+}
+
+constexpr char kQuestion[] = "7.1.77.10.in-addr.arpa";
+
+Bytes GoodReply(const std::string& target = "kitchen-pi.local") {
+  Bytes b = Header(0, 1);
+  Record(b, kQuestion, kTypePTR, 0x8001, target);  // with the cache-flush bit
+  return b;
+}
+
+// --- the query ------------------------------------------------------------------------
+
+TEST(MdnsMessageTest, ReverseNameAndQueryBytes) {
+  EXPECT_EQ(ReversePointerName(Addr("10.77.1.7")), kQuestion);
+  EXPECT_EQ(ReversePointerName(Addr("192.168.0.255")), "255.0.168.192.in-addr.arpa");
+
+  const Bytes want = {
+      0x12, 0x34, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // header
+      1,    '7',  1,    '1',  2,    '7',  '7',  2,    '1',  '0',               //
+      7,    'i',  'n',  '-',  'a',  'd',  'd',  'r',  4,    'a',  'r',  'p',
+      'a',  0,    0x00, 0x0c, 0x00, 0x01};  // PTR, IN, unicast-response bit clear
+  EXPECT_EQ(PointerQuery(kQuestion, 0x1234), want);
+  EXPECT_TRUE(PointerQuery("a..b", 1).empty());
+  EXPECT_TRUE(PointerQuery("", 1).empty());
+  EXPECT_TRUE(PointerQuery(std::string(64, 'x') + ".local", 1).empty());
+}
+
+// --- the reply table ------------------------------------------------------------------
+
+struct ReplyCase {
+  const char* Label;
+  std::function<Bytes()> Make;
+  std::optional<std::string> Want;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.Label; }
+
+const ReplyCase kReplies[] = {
+    {"RightAnswer", [] { return GoodReply(); }, "kitchen-pi.local"},
+    {"RightAnswerAfterTheQuestion",
+     [] {
+       Bytes b = Header(1, 1);
+       Name(b, kQuestion);
+       U16(b, kTypePTR);
+       U16(b, kClassIN);
+       // The owner name as a pointer to the question's name.
+       b.insert(b.end(), {0xc0, 12});
+       U16(b, kTypePTR);
+       U16(b, kClassIN);
+       b.insert(b.end(), {0, 0, 0, 10, 0, 6});
+       b.insert(b.end(), {3, 'n', 'a', 's', 0xc0, 30});  // "nas" + the question's "arpa"
+       return b;
+     },
+     "nas.arpa"},
+    {"OwnerNameInOtherCase",
+     [] {
+       Bytes b = Header(0, 1);
+       Record(b, "7.1.77.10.IN-ADDR.Arpa", kTypePTR, kClassIN, "upper.local");
+       return b;
+     },
+     "upper.local"},
+    {"MarkupStaysLiteral", [] { return GoodReply("<b>x</b>.local"); }, "<b>x</b>.local"},
+    {"Utf8StaysLiteral",
+     [] {
+       return GoodReply(
+           "k\xc3\xbc"
+           "che.local");
+     },
+     "k\xc3\xbc"
+     "che.local"},
+    {"WrongName",
+     [] {
+       Bytes b = Header(0, 1);
+       Record(b, "8.1.77.10.in-addr.arpa", kTypePTR, kClassIN, "other.local");
+       return b;
+     },
+     std::nullopt},
+    {"WrongType",
+     [] {
+       Bytes b = Header(0, 1);
+       Record(b, kQuestion, 5 /* CNAME */, kClassIN, "kitchen-pi.local");
+       return b;
+     },
+     std::nullopt},
+    {"WrongClass",
+     [] {
+       Bytes b = Header(0, 1);
+       Record(b, kQuestion, kTypePTR, 3 /* CH */, "kitchen-pi.local");
+       return b;
+     },
+     std::nullopt},
+    {"NotAResponse",
+     [] {
+       Bytes b = GoodReply();
+       b[2] = 0x00;
+       return b;
+     },
+     std::nullopt},
+    {"ErrorCode",
+     [] {
+       Bytes b = GoodReply();
+       b[3] = 0x03;
+       return b;
+     },
+     std::nullopt},
+    {"RightRecordInAdditionalSection",
+     [] {
+       Bytes b = Header(0, 0);
+       b[11] = 1;  // ARCOUNT 1
+       Record(b, kQuestion, kTypePTR, kClassIN, "extra.local");
+       return b;
+     },
+     std::nullopt},
+    {"Truncated",
+     [] {
+       Bytes b = GoodReply();
+       b.resize(b.size() - 3);
+       return b;
+     },
+     std::nullopt},
+    {"ShorterThanAHeader",
+     [] {
+       return Bytes{0, 0, 0x84, 0};
+     },
+     std::nullopt},
+    {"AnswerCountBeyondTheDatagram",
+     [] {
+       Bytes b = GoodReply();
+       b[7] = 2;
+       return b;
+     },
+     std::nullopt},
+    {"CompressionLoop",
+     [] {
+       Bytes b = Header(0, 1);
+       b.insert(b.end(), {0xc0, 12});  // points at itself
+       U16(b, kTypePTR);
+       U16(b, kClassIN);
+       b.insert(b.end(), {0, 0, 0, 10, 0, 2, 0xc0, 12});
+       return b;
+     },
+     std::nullopt},
+    {"CompressionLoopThroughTwoPointers",
+     [] {
+       Bytes b = Header(0, 1);
+       Record(b, kQuestion, kTypePTR, kClassIN, "a.local");
+       // Target: label "x" then a pointer forward to a pointer back to the label.
+       const std::size_t data = b.size() - 9;  // where "a.local" started
+       b.resize(data);
+       b.insert(b.end(), {1, 'x', 0xc0, static_cast<std::uint8_t>(data + 4), 0xc0,
+                          static_cast<std::uint8_t>(data)});
+       b[data - 1] = 6;  // RDLENGTH
+       return b;
+     },
+     std::nullopt},
+    {"PointerOutOfRange",
+     [] {
+       Bytes b = Header(0, 1);
+       Name(b, kQuestion);
+       U16(b, kTypePTR);
+       U16(b, kClassIN);
+       b.insert(b.end(), {0, 0, 0, 10, 0, 2, 0xff, 0xff});
+       return b;
+     },
+     std::nullopt},
+    {"ControlByteInTarget", [] { return GoodReply("kitchen\x01pi.local"); }, std::nullopt},
+    {"EscapeInTarget", [] { return GoodReply("\x1b[31mred.local"); }, std::nullopt},
+    {"DeleteInTarget", [] { return GoodReply("kitchen\x7f.local"); }, std::nullopt},
+    {"DotInsideALabel",
+     [] {
+       Bytes b = Header(0, 1);
+       Name(b, kQuestion);
+       U16(b, kTypePTR);
+       U16(b, kClassIN);
+       b.insert(b.end(), {0, 0, 0, 10, 0, 6, 4, 'a', '.', 'b', 'c', 0});
+       return b;
+     },
+     std::nullopt},
+    {"RootTarget",
+     [] {
+       Bytes b = Header(0, 1);
+       Name(b, kQuestion);
+       U16(b, kTypePTR);
+       U16(b, kClassIN);
+       b.insert(b.end(), {0, 0, 0, 10, 0, 1, 0});
+       return b;
+     },
+     std::nullopt},
+    {"BadRecordThenGoodRecord",
+     [] {
+       Bytes b = Header(0, 2);
+       Record(b, kQuestion, kTypePTR, kClassIN, "bad\x02.local");
+       Record(b, kQuestion, kTypePTR, kClassIN, "good.local");
+       return b;
+     },
+     "good.local"},
+};
+
+class ParsePointerReplyTest : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ParsePointerReplyTest, TakesOnlyTheAnswerToTheQuestion) {
+  EXPECT_EQ(ParsePointerReply(GetParam().Make(), kQuestion), GetParam().Want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ParsePointerReplyTest, testing::ValuesIn(kReplies),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// --- the source check -----------------------------------------------------------------
+
+TEST(IsLinkSourceTest, LinkLocalOrALocalSubnet) {
+  const std::vector<Subnet> subnets = {{Addr("192.168.1.0"), Addr("255.255.255.0")},
+                                       {Addr("10.77.0.0"), Addr("255.255.0.0")}};
+  const struct {
+    const char* Source;
+    bool Want;
+  } cases[] = {
+      {"192.168.1.23", true},  {"10.77.200.9", true}, {"169.254.7.1", true},
+      {"192.168.2.23", false}, {"8.8.8.8", false},    {"169.255.0.1", false},
+      {"10.78.0.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLinkSource(Addr(c.Source), subnets), c.Want) << c.Source;
+  EXPECT_FALSE(IsLinkSource(Addr("192.168.1.23"), {}));
+  EXPECT_TRUE(IsLinkSource(Addr("169.254.1.1"), {}));
+}
+
+TEST(PlanMdnsQueryTest, SendsByTheInterfaceWhoseSubnetHoldsTheHost) {
+  const std::vector<LocalInterface> interfaces = {
+      {Addr("192.168.1.5"), {Addr("192.168.1.0"), Addr("255.255.255.0")}},
+      {Addr("10.77.3.1"), {Addr("10.77.3.0"), Addr("255.255.255.0")}},
+  };
+  auto q = PlanMdnsQuery(Addr("10.77.3.9"), interfaces);
+  ASSERT_TRUE(q.MulticastInterface);
+  EXPECT_EQ(q.MulticastInterface->s_addr, Addr("10.77.3.1").s_addr);
+  EXPECT_EQ(q.Subnets.size(), 2u);
+  EXPECT_FALSE(PlanMdnsQuery(Addr("172.16.0.1"), interfaces).MulticastInterface);
+  // Link-local answers are believed, but no interface's subnet holds such an address.
+  EXPECT_FALSE(PlanMdnsQuery(Addr("169.254.3.9"), interfaces).MulticastInterface);
+}
+
+// --- the exchange on loopback ---------------------------------------------------------
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A unicast responder on 127.0.0.1 at an ephemeral port that answers each query with
+// what `reply` makes of it.
+class LoopbackResponder {
+ public:
+  explicit LoopbackResponder(std::function<Bytes(const Bytes& query)> reply)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = Addr("127.0.0.1");
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    socklen_t len = sizeof(sa);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    timeval tv{0, 100000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    thread_ = std::jthread([this, reply = std::move(reply)](std::stop_token stop) {
+      std::uint8_t buf[1500];
+      while (!stop.stop_requested()) {
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof(from);
+        const ssize_t n =
+            ::recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n <= 0) continue;
+        const Bytes out = reply(Bytes(buf, buf + n));
+        if (!out.empty()) {
+          ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        }
+      }
+    });
+  }
+  ~LoopbackResponder() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::jthread thread_;
+};
+
+MdnsQuery LoopbackQuery(std::uint16_t port) {
+  MdnsQuery q;
+  q.Host = Addr("127.0.0.1");
+  q.Subnets = {{Addr("127.0.0.0"), Addr("255.0.0.0")}};
+  q.Port = port;
+  q.TimeLimit = std::chrono::milliseconds(400);
+  return q;
+}
+
+// Echoes the query's id and question with a PTR answer to `target` for `owner`.
+Bytes AnswerTo(const Bytes& query, const std::string& owner, const std::string& target) {
+  Bytes b = Header(0, 1);
+  b[0] = query[0];
+  b[1] = query[1];
+  Record(b, owner, kTypePTR, kClassIN, target);
+  return b;
+}
+
+TEST(MdnsExchangeTest, DirectUnicastAnswer) {
+  const int before = OpenDescriptors();
+  {
+    LoopbackResponder responder(
+        [](const Bytes& q) { return AnswerTo(q, "1.0.0.127.in-addr.arpa", "loop.local"); });
+    EXPECT_EQ(QueryMdnsNameForTesting(LoopbackQuery(responder.Port())), "loop.local");
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(MdnsExchangeTest, IgnoresAnswersWithAnotherIdOrQuestionUntilTheLimit) {
+  const int before = OpenDescriptors();
+  {
+    LoopbackResponder responder([](const Bytes& q) {
+      Bytes b = AnswerTo(q, "1.0.0.127.in-addr.arpa", "spoof.local");
+      b[0] ^= 0x5a;  // another id
+      return b;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QueryMdnsNameForTesting(LoopbackQuery(responder.Port())), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+  }
+  {
+    LoopbackResponder responder(
+        [](const Bytes& q) { return AnswerTo(q, "2.0.0.127.in-addr.arpa", "other.local"); });
+    EXPECT_EQ(QueryMdnsNameForTesting(LoopbackQuery(responder.Port())), "");
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(MdnsExchangeTest, RefusedPortEndsTheLookupAtOnce) {
+  // A port nobody holds: take one, then free it.
+  std::uint16_t port = 0;
+  {
+    LoopbackResponder gone([](const Bytes&) { return Bytes{}; });
+    port = gone.Port();
+  }
+  auto q = LoopbackQuery(port);
+  q.TimeLimit = std::chrono::seconds(5);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(QueryMdnsNameForTesting(q), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(MdnsExchangeTest, AnswersFromOutsideTheSubnetsAreRefused) {
+  LoopbackResponder responder(
+      [](const Bytes& q) { return AnswerTo(q, "1.0.0.127.in-addr.arpa", "loop.local"); });
+  auto q = LoopbackQuery(responder.Port());
+  q.Subnets = {{Addr("192.168.1.0"), Addr("255.255.255.0")}};
+  EXPECT_EQ(QueryMdnsNameForTesting(q), "");
+}
+
+}  // namespace
+}  // namespace resolver::detail

@@ -1,0 +1,345 @@
+// bvx-mdns-responder: answers multicast-DNS reverse (PTR) questions for the address of
+// the network namespace it runs in, in one of the ways devices differ in:
+//   mcast    hears only questions sent to the group and answers them by multicast to
+//            224.0.0.251:5353 only
+//   unicast  answers only questions sent to it directly, back to the asking port
+// Like a strict device, it ignores questions to the group that arrive with an IP TTL
+// other than 255.
+//   bad      answers every question, both ways, with records that must be ignored: a
+//            wrong owner name, a wrong type, a wrong class, a cut-off message, a count
+//            beyond the datagram, a target with a control byte, a wrong id
+// Runs until SIGTERM or SIGINT. Used by the test LAN's hosts.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kPort = 5353;
+constexpr std::uint16_t kTypePTR = 12;
+constexpr std::uint16_t kTypeCNAME = 5;
+constexpr std::uint16_t kTypeANY = 255;
+constexpr std::uint16_t kClassIN = 1;
+constexpr std::uint16_t kClassCH = 3;
+constexpr std::uint16_t kCacheFlush = 0x8000;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+enum class AnswerMode { kMulticast, kUnicast, kBad };
+
+struct Options {
+  AnswerMode Mode = AnswerMode::kMulticast;
+  std::string Name;  // the PTR target is NAME.local
+  in_addr Address{};
+  int DelayMs = 0;
+  std::string PidFile;
+};
+
+void Usage() {
+  std::fputs(
+      "usage: bvx-mdns-responder --mode mcast|unicast|bad --name NAME --address A.B.C.D\n"
+      "                          [--delay-ms N] [--pid-file PATH]\n"
+      "Answers PTR questions for A.B.C.D with NAME.local on UDP port 5353 until SIGTERM,\n"
+      "each answer N ms after the question.\n"
+      "The pid file is written once the port is bound and the group joined.\n",
+      stderr);
+}
+
+bool ParseOptions(int argc, char** argv, Options& opt) {
+  bool haveAddress = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view arg = argv[i];
+    const std::string value = argv[i + 1];
+    if (arg == "--mode") {
+      if (value == "mcast") {
+        opt.Mode = AnswerMode::kMulticast;
+      } else if (value == "unicast") {
+        opt.Mode = AnswerMode::kUnicast;
+      } else if (value == "bad") {
+        opt.Mode = AnswerMode::kBad;
+      } else {
+        return false;
+      }
+    } else if (arg == "--name") {
+      opt.Name = value;
+    } else if (arg == "--address") {
+      haveAddress = ::inet_pton(AF_INET, value.c_str(), &opt.Address) == 1;
+    } else if (arg == "--delay-ms") {
+      char* end = nullptr;
+      const long ms = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || ms < 0 || ms > 600000) return false;
+      opt.DelayMs = static_cast<int>(ms);
+    } else if (arg == "--pid-file") {
+      opt.PidFile = value;
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && haveAddress && !opt.Name.empty() && opt.Name.size() <= 63;
+}
+
+// --- messages ---------------------------------------------------------------------
+
+void U16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v & 0xff));
+}
+
+void Name(Bytes& b, std::string_view dotted) {
+  while (!dotted.empty()) {
+    const auto dot = dotted.find('.');
+    const auto label = dotted.substr(0, dot);
+    b.push_back(static_cast<std::uint8_t>(label.size()));
+    b.insert(b.end(), label.begin(), label.end());
+    if (dot == std::string_view::npos) break;
+    dotted.remove_prefix(dot + 1);
+  }
+  b.push_back(0);
+}
+
+std::string ReverseName(in_addr a) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&a.s_addr);
+  return std::to_string(b[3]) + "." + std::to_string(b[2]) + "." + std::to_string(b[1]) + "." +
+         std::to_string(b[0]) + ".in-addr.arpa";
+}
+
+struct Question {
+  std::uint16_t Id = 0;
+  std::string Name;  // lower case
+};
+
+// The first question of a query, when it is a PTR (or ANY) question of class IN with
+// an uncompressed name.
+std::optional<Question> ReadQuestion(const std::uint8_t* m, std::size_t size) {
+  if (size < 12 || (m[2] & 0x80) != 0 || ((m[4] << 8) | m[5]) == 0) return std::nullopt;
+  Question q;
+  q.Id = static_cast<std::uint16_t>((m[0] << 8) | m[1]);
+  std::size_t at = 12;
+  for (;;) {
+    if (at >= size) return std::nullopt;
+    const std::size_t length = m[at];
+    if (length == 0) break;
+    if (length > 63 || at + 1 + length > size) return std::nullopt;
+    if (!q.Name.empty()) q.Name += '.';
+    for (std::size_t i = 0; i < length; ++i) {
+      const char c = static_cast<char>(m[at + 1 + i]);
+      q.Name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    at += 1 + length;
+  }
+  if (at + 5 > size) return std::nullopt;
+  const auto type = static_cast<std::uint16_t>((m[at + 1] << 8) | m[at + 2]);
+  const auto qclass = static_cast<std::uint16_t>(((m[at + 3] << 8) | m[at + 4]) & 0x7fff);
+  if ((type != kTypePTR && type != kTypeANY) || qclass != kClassIN) return std::nullopt;
+  return q;
+}
+
+struct Record {
+  std::string Owner;
+  std::uint16_t Type = kTypePTR;
+  std::uint16_t RRClass = kClassIN;
+  std::string Target;
+};
+
+// A response. With `question` set (a reply to a one-shot query) it repeats the id and
+// the question, as such a querier expects.
+Bytes Response(const std::optional<Question>& question, const std::vector<Record>& answers) {
+  Bytes b;
+  U16(b, question ? question->Id : 0);
+  U16(b, 0x8400);  // response, authoritative
+  U16(b, question ? 1 : 0);
+  U16(b, static_cast<std::uint16_t>(answers.size()));
+  U16(b, 0);
+  U16(b, 0);
+  if (question) {
+    Name(b, question->Name);
+    U16(b, kTypePTR);
+    U16(b, kClassIN);
+  }
+  for (const auto& r : answers) {
+    Name(b, r.Owner);
+    U16(b, r.Type);
+    U16(b, r.RRClass);
+    b.insert(b.end(), {0, 0, 0, 120});  // TTL 2 minutes
+    Bytes data;
+    Name(data, r.Target);
+    U16(b, static_cast<std::uint16_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+  }
+  return b;
+}
+
+// Every wrong answer the bad mode gives; `question` as in Response.
+std::vector<Bytes> BadResponses(const std::optional<Question>& question, const std::string& owner,
+                                const std::string& target) {
+  std::vector<Bytes> out;
+  out.push_back(Response(question, {{"x." + owner, kTypePTR, kClassIN, target}}));
+  out.push_back(Response(question, {{owner, kTypeCNAME, kClassIN, target}}));
+  out.push_back(Response(question, {{owner, kTypePTR, kClassCH, target}}));
+  out.push_back(Response(question, {{owner, kTypePTR, kClassIN, "bad\x01" + target}}));
+  const Bytes whole = Response(question, {{owner, kTypePTR, kClassIN, target}});
+  out.emplace_back(whole.begin(), whole.end() - 4);  // cut off inside the target
+  Bytes overcounted = Response(question, {{owner, kTypePTR, kClassIN, target}});
+  overcounted[7] = 2;  // two answers, one present
+  out.push_back(std::move(overcounted));
+  if (question) {
+    // The right answer to somebody else's query.
+    Question other = *question;
+    other.Id ^= 0x5a5a;
+    out.push_back(Response(other, {{owner, kTypePTR, kClassIN, target}}));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!ParseOptions(argc, argv, opt)) {
+    Usage();
+    return 2;
+  }
+  const std::string owner = ReverseName(opt.Address);
+  const std::string target = opt.Name + ".local";
+
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  UniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  if (signalFd.Get() < 0) {
+    std::perror("signalfd");
+    return 1;
+  }
+
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int one = 1, zero = 0, ttl = 255;
+  in_addr group{};
+  ::inet_pton(AF_INET, "224.0.0.251", &group);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(kPort);
+  ip_mreq membership{};
+  membership.imr_multiaddr = group;
+  membership.imr_interface = opt.Address;
+  if (sock.Get() < 0 ||
+      ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_RECVTTL, &one, sizeof(one)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_IF, &opt.Address, sizeof(in_addr)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, &zero, sizeof(zero)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_TTL, &ttl, sizeof(ttl)) != 0 ||
+      ::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::setsockopt(sock.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) !=
+          0) {
+    std::perror("setting up UDP port 5353");
+    return 1;
+  }
+  if (!opt.PidFile.empty()) std::ofstream(opt.PidFile) << ::getpid() << '\n';
+
+  sockaddr_in groupAddress = local;
+  groupAddress.sin_addr = group;
+  auto sendTo = [&](const Bytes& message, const sockaddr_in& to) {
+    ::sendto(sock.Get(), message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof(to));
+  };
+
+  std::vector<std::uint8_t> buffer(9000);
+  alignas(cmsghdr) char control[256];
+  for (;;) {
+    pollfd fds[2] = {{signalFd.Get(), POLLIN, 0}, {sock.Get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("poll");
+      return 1;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents == 0) continue;
+
+    sockaddr_in peer{};
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr msg{};
+    msg.msg_name = &peer;
+    msg.msg_namelen = sizeof(peer);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    const ssize_t n = ::recvmsg(sock.Get(), &msg, 0);
+    if (n < 0) continue;
+    bool toGroup = false;
+    int receivedTTL = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+        toGroup = info.ipi_addr.s_addr == group.s_addr;
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+        std::memcpy(&receivedTTL, CMSG_DATA(c), sizeof(receivedTTL));
+      }
+    }
+    if (toGroup && receivedTTL != ttl) continue;
+    const auto question = ReadQuestion(buffer.data(), static_cast<std::size_t>(n));
+    if (!question || question->Name != owner) continue;
+    if (opt.Mode == AnswerMode::kMulticast && !toGroup) continue;
+    // A query from port 5353 is a full multicast-DNS querier's: it expects answers by
+    // multicast; one from another port is a one-shot query that wants its id back.
+    const bool oneShot = ntohs(peer.sin_port) != kPort;
+    if (opt.DelayMs > 0) {
+      // A slow device: the answer leaves late, yet a stop request is honoured at once.
+      pollfd stop{signalFd.Get(), POLLIN, 0};
+      if (::poll(&stop, 1, opt.DelayMs) > 0) break;
+    }
+    switch (opt.Mode) {
+      case AnswerMode::kMulticast:
+        sendTo(Response(std::nullopt, {{owner, kTypePTR, kClassIN | kCacheFlush, target}}),
+               groupAddress);
+        break;
+      case AnswerMode::kUnicast:
+        if (!toGroup) {
+          sendTo(Response(oneShot ? question : std::nullopt, {{owner, kTypePTR, kClassIN, target}}),
+                 peer);
+        }
+        break;
+      case AnswerMode::kBad:
+        for (const auto& m : BadResponses(question, owner, target)) sendTo(m, peer);
+        for (const auto& m : BadResponses(std::nullopt, owner, target)) sendTo(m, groupAddress);
+        break;
+    }
+  }
+  if (!opt.PidFile.empty()) std::remove(opt.PidFile.c_str());
+  return 0;
+}
