@@ -135,11 +135,11 @@ TEST(ParseHardwareAddrTest, StrictForms) {
   };
   for (const Case& c : cases) {
     auto mac = nic::ParseHardwareAddr(c.Text);
-    if (c.Want == 0) {
+    if (c.Bytes == 0) {
       EXPECT_FALSE(mac.has_value()) << c.Text;
     } else {
       ASSERT_TRUE(mac.has_value()) << c.Text;
-      EXPECT_EQ(mac->size(), c.Want) << c.Text;
+      EXPECT_EQ(mac->size(), c.Bytes) << c.Text;
     }
   }
   EXPECT_EQ(nic::ParseHardwareAddr("00:1E:c2:9e:28:6b").value(),
