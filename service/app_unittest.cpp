@@ -629,13 +629,13 @@ TEST_F(AppTest, ObserverStartingARunWhenTheLastOneStopsGetsItsEventsInOrder) {
    public:
     explicit Restarter(std::shared_ptr<testsupport::RecordingObserver> record)
         : record_(std::move(record)) {}
-    std::weak_ptr<App> App;
+    std::weak_ptr<App> Service;
     void OnScanStarted(const ScanStarted& e) override { record_->OnScanStarted(e); }
     void OnScanComplete(const ScanComplete& e) override { record_->OnScanComplete(e); }
     void OnScanResults(const ScanResults& e) override { record_->OnScanResults(e); }
     void OnScanStopped(const ScanStopped& e) override {
       record_->OnScanStopped(e);
-      auto service = App.lock();
+      auto service = Service.lock();
       if (++stops_ == 1 && service) {
         EXPECT_TRUE(service->StartContinuousScan("wlan0", 5).has_value());
       }
@@ -646,7 +646,7 @@ TEST_F(AppTest, ObserverStartingARunWhenTheLastOneStopsGetsItsEventsInOrder) {
     int stops_ = 0;  // only ever touched by the loops, one after the other
   };
   auto restarter = std::make_shared<Restarter>(ctx_);
-  restarter->App = app_;
+  restarter->Service = app_;
   app_->Startup(restarter);
   ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
   ASSERT_TRUE(net_->WaitWaitsEntered(1));

@@ -15,7 +15,7 @@ TEST(OptionsTest, AcceptedCommandLines) {
   struct Case {
     std::vector<std::string_view> Args;
     std::string Iface;
-    Format Format;
+    Format Output;
     std::optional<std::int64_t> Watch;
     bool List;
   };
@@ -36,7 +36,7 @@ TEST(OptionsTest, AcceptedCommandLines) {
     auto o = Parse(c.Args);
     ASSERT_TRUE(o.has_value()) << o.error();
     EXPECT_EQ(o->Interface, c.Iface);
-    EXPECT_EQ(o->Output, c.Format);
+    EXPECT_EQ(o->Output, c.Output);
     EXPECT_EQ(o->WatchSeconds, c.Watch);
     EXPECT_EQ(o->List, c.List);
   }
