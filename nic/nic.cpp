@@ -74,18 +74,19 @@ std::int64_t Interface::HostCount() const {
   return static_cast<std::int64_t>(n);
 }
 
-std::vector<IPv4Address> Interface::AllHosts() const {
-  std::vector<IPv4Address> hosts;
-  if (!Network) return hosts;
+HostRange Interface::Hosts() const {
+  if (!Network) return {};
   const std::uint64_t n = AddressCount(HostBits(Mask));
-  hosts.reserve(n);
   const std::uint32_t base = Network->IP.ToUint32();
+  // Without room for a network and a broadcast address (/31, /32) every address is a host.
   const std::uint64_t first = n > 2 ? 1 : 0;
   const std::uint64_t end = n > 2 ? n - 1 : n;
-  for (std::uint64_t offset = first; offset < end; ++offset) {
-    hosts.push_back(IPv4Address::FromUint32(static_cast<std::uint32_t>(base + offset)));
-  }
-  return hosts;
+  return HostRange(IPv4Address::FromUint32(static_cast<std::uint32_t>(base + first)), end - first);
+}
+
+std::vector<IPv4Address> Interface::AllHosts() const {
+  const HostRange range = Hosts();
+  return std::vector<IPv4Address>(range.begin(), range.end());
 }
 
 std::string Interface::String() const {

@@ -1,6 +1,7 @@
 // The machine's usable IPv4 interfaces and the arithmetic on their subnets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -20,6 +21,52 @@ struct IPNet {
   std::vector<std::uint8_t> Mask;
 };
 
+// The host addresses of a subnet in ascending order, produced one at a time instead of
+// held in memory:
+//
+//   for (nic::IPv4Address host : iface.Hosts()) ...
+//   iface.Hosts().Size();  // 254 for a /24
+class HostRange {
+ public:
+  class Iterator {
+   public:
+    using value_type = IPv4Address;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    IPv4Address operator*() const {
+      return IPv4Address::FromUint32(static_cast<std::uint32_t>(at_));
+    }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++at_;
+      return old;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class HostRange;
+    explicit Iterator(std::uint64_t at) : at_(at) {}
+    std::uint64_t at_ = 0;  // 64 bits, so the end of 255.255.255.255 is representable
+  };
+
+  HostRange() = default;
+  // count addresses starting at first.
+  HostRange(IPv4Address first, std::uint64_t count) : first_(first.ToUint32()), count_(count) {}
+
+  Iterator begin() const { return Iterator(first_); }
+  Iterator end() const { return Iterator(first_ + count_); }
+  std::uint64_t Size() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+
+ private:
+  std::uint64_t first_ = 0;
+  std::uint64_t count_ = 0;
+};
+
 // One usable IPv4 address of one interface.
 struct Interface {
   std::string Name;
@@ -31,7 +78,8 @@ struct Interface {
 
   std::string CIDR() const;                   // "192.168.1.0/24"
   std::int64_t HostCount() const;             // 254 for a /24
-  std::vector<IPv4Address> AllHosts() const;  // ascending; none without a Network
+  HostRange Hosts() const;                    // ascending; none without a Network
+  std::vector<IPv4Address> AllHosts() const;  // Hosts() as one vector
   std::string String() const;                 // "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]"
   bool Contains(IPv4Address ip) const;        // address AND mask == network AND mask
 };

@@ -9,6 +9,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -31,9 +32,11 @@ class AnswerQueue {
   }
 
   // The oldest record, or nullopt once the deadline has passed with none arriving.
-  std::optional<detail::Result> Take(std::chrono::steady_clock::time_point deadline) {
+  // A stop request counts as the deadline passing.
+  std::optional<detail::Result> Take(std::chrono::steady_clock::time_point deadline,
+                                     std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!ready_.wait_until(lock, deadline, [this] { return !results_.empty(); })) {
+    if (!ready_.wait_until(lock, stop, deadline, [this] { return !results_.empty(); })) {
       return std::nullopt;
     }
     detail::Result front = std::move(results_.front());
@@ -43,7 +46,7 @@ class AnswerQueue {
 
  private:
   std::mutex mu_;
-  std::condition_variable ready_;
+  std::condition_variable_any ready_;
   std::deque<detail::Result> results_;
 };
 
@@ -134,22 +137,35 @@ void HostnameResolver::StartRacer(const detail::Racer& racer, bool counted, cons
 }
 
 std::string HostnameResolver::Resolve(const std::string& addr) {
+  return Resolve(addr, std::stop_token{});
+}
+
+std::string HostnameResolver::Resolve(const std::string& addr, std::stop_token stop) {
+  if (stop.stop_requested()) return {};
   auto queue = std::make_shared<AnswerQueue>();
   const auto deposit = [queue](detail::Result result) { queue->Deposit(std::move(result)); };
   for (std::size_t i = 0; i < racers_.size(); ++i) StartRacer(racers_[i], i == 0, addr, deposit);
 
   const auto until = std::chrono::steady_clock::now() + deadline_;
   for (std::size_t i = 0; i < racers_.size(); ++i) {
-    auto record = queue->Take(until);
+    auto record = queue->Take(until, stop);
     if (!record) return {};
     if (!record->Name.empty()) return std::move(record->Name);
   }
   return {};
 }
 
-std::string ResolveHostname(const std::string& addr) {
+namespace {
+HostnameResolver& ProcessResolver() {
   static HostnameResolver resolver;
-  return resolver.Resolve(addr);
+  return resolver;
+}
+}  // namespace
+
+std::string ResolveHostname(const std::string& addr) { return ProcessResolver().Resolve(addr); }
+
+std::string ResolveHostnameUnlessStopped(const std::string& addr, std::stop_token stop) {
+  return ProcessResolver().Resolve(addr, std::move(stop));
 }
 
 std::string MdnsLookup(const std::string& addr) { return QueryMdnsName(addr); }

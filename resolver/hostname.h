@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,9 @@ class HostnameResolver {
   // when none has produced one before the deadline or every racer answered empty.
   // Never fails and never waits past the deadline.
   std::string Resolve(const std::string& addr);
+  // The same, giving up with empty text as soon as stop is requested; racers still
+  // running go on in the background as after the deadline.
+  std::string Resolve(const std::string& addr, std::stop_token stop);
 
   // Racer threads still running.
   std::size_t ThreadCount() const;
@@ -88,6 +92,8 @@ class HostnameResolver {
 // reverse lookup usually gives up about one second after the deadline (see
 // ReverseLookup), so exit seldom waits longer than that.
 std::string ResolveHostname(const std::string& addr);
+// ResolveHostname that gives up with empty text as soon as stop is requested.
+std::string ResolveHostnameUnlessStopped(const std::string& addr, std::stop_token stop);
 
 // The first name in the node-status reply of the host at addr (dotted IPv4), or empty
 // text when there is none or anything fails. Takes about 1 second at most.

@@ -44,17 +44,18 @@ struct FakeWorld {
 
   detail::ScanDeps Deps() {
     return detail::ScanDeps{
-        [this](const std::vector<nic::IPv4Address>& hosts, int concurrency, nanoseconds timeout) {
-          Events.push_back("sweep " + std::to_string(hosts.size()) + " " +
-                           std::to_string(concurrency) + " " + std::to_string(timeout.count()));
-          std::vector<PingResult> out;
-          for (const nic::IPv4Address& host : hosts) {
+        [this](const nic::HostRange& hosts, const SweepOptions& options,
+               const ProbeCallback& onProbed, std::stop_token) -> std::expected<void, base::Error> {
+          Events.push_back("sweep " + std::to_string(hosts.Size()) + " " +
+                           std::to_string(options.Concurrency) + " " +
+                           std::to_string(options.Timeout.count()));
+          for (const nic::IPv4Address host : hosts) {
             const std::string text = host.String();
-            for (const std::string& a : Answering) {
-              if (text == a) out.push_back({host, true, 5ms});
-            }
+            bool alive = false;
+            for (const std::string& a : Answering) alive = alive || text == a;
+            onProbed(alive ? PingResult{host, true, 5ms} : PingResult{host, false, {}});
           }
-          return out;
+          return {};
         },
         [this] {
           Events.push_back("arp");
@@ -64,7 +65,7 @@ struct FakeWorld {
           ++VendorCalls;
           return "vendor-" + std::to_string(mac[0]);
         },
-        [](const std::string& addr) { return "name-" + addr; },
+        [](const std::string& addr, std::stop_token) { return "name-" + addr; },
     };
   }
 };
@@ -149,9 +150,9 @@ TEST(ScanWithTest, ProgressComesOnceBetweenSweepAndCacheRead) {
   config.Concurrency = 7;
   config.Timeout = 2500ms;
   const auto caller = std::this_thread::get_id();
-  config.OnProgress = [&](std::int64_t done, std::int64_t total) {
+  config.OnProgress = [&](const ScanProgress& p) {
     EXPECT_EQ(std::this_thread::get_id(), caller);
-    world.Events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+    world.Events.push_back("progress " + std::to_string(p.Done) + "/" + std::to_string(p.Total));
   };
   ASSERT_TRUE(detail::ScanWith(config, world.Deps()).has_value());
   EXPECT_THAT(world.Events,
@@ -164,7 +165,7 @@ TEST(ScanWithTest, NoHostsIsAnErrorBeforeAnythingRuns) {
   iface.Network = nullptr;  // no subnet to sweep
   bool progressed = false;
   ScanConfig config = DefaultConfig(iface);
-  config.OnProgress = [&](std::int64_t, std::int64_t) { progressed = true; };
+  config.OnProgress = [&](const ScanProgress&) { progressed = true; };
   auto devices = detail::ScanWith(config, world.Deps());
   ASSERT_FALSE(devices.has_value());
   EXPECT_EQ(devices.error().Message(), "no hosts in subnet " + iface.CIDR());
@@ -181,7 +182,7 @@ TEST(ScanWithTest, EnrichesAtMost32DevicesAtOnce) {
   std::atomic<int> most{0};
   std::latch first32(detail::kEnrichmentSlots);
   std::atomic<int> arrivals{0};
-  deps.ResolveHostname = [&](const std::string& addr) {
+  deps.ResolveHostname = [&](const std::string& addr, std::stop_token) {
     int now = ++running;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {

@@ -1,12 +1,33 @@
 #include "scanner/ping.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <optional>
 
 #include "scanner/fanout.h"
+#include "scanner/process.h"
 
 namespace scanner {
 namespace {
+
 constexpr int kDefaultConcurrency = 100;
+
+int NotStartedErrno(const base::Error& err) {
+  for (const base::Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (const auto* notStarted = e->As<NotStartedError>()) return notStarted->Errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, base::Error> ProcessSweep(const nic::HostRange& hosts,
+                                              const SweepOptions& options,
+                                              const ProbeCallback& onProbed, std::stop_token stop) {
+  return detail::ProcessSweepWith(hosts, options, onProbed, std::move(stop),
+                                  detail::PingHostUnlessStopped);
 }
 
 std::vector<PingResult> PingSweep(const std::vector<nic::IPv4Address>& hosts, int concurrency,
@@ -23,11 +44,62 @@ std::string PingWaitValue(std::chrono::nanoseconds timeout) {
 
 namespace detail {
 
+std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
+                                                  const SweepOptions& options,
+                                                  const ProbeCallback& onProbed,
+                                                  std::stop_token stop,
+                                                  const StoppablePinger& ping) {
+  if (hosts.Empty()) return {};
+  // Stopped by the caller, or by the sweep itself once it is clear that ping is missing:
+  // trying the remaining thousands of addresses would only fail the same way.
+  std::stop_source ending;
+  std::stop_callback forward(stop, [&ending] { ending.request_stop(); });
+
+  std::atomic<std::int64_t> started{0};
+  std::mutex mu;
+  std::optional<int> notStartedErrno;  // guarded by mu
+
+  // More slots than hosts could never be used; capping them keeps a huge concurrency
+  // value from reserving room for threads that will never exist.
+  const std::uint64_t slots = options.Concurrency >= 1
+                                  ? static_cast<std::uint64_t>(options.Concurrency)
+                                  : static_cast<std::uint64_t>(kDefaultConcurrency);
+  const auto timeout = options.Timeout;
+  {
+    FanOut<PingResult> fanOut(static_cast<std::ptrdiff_t>(std::min(slots, hosts.Size())));
+    for (const nic::IPv4Address host : hosts) {
+      if (ending.stop_requested()) break;
+      fanOut.Start([&, host]() -> std::optional<PingResult> {
+        auto answered = ping(host.String(), timeout, ending.get_token());
+        if (!answered) {
+          const int err = NotStartedErrno(answered.error());
+          {
+            std::lock_guard lock(mu);
+            if (!notStartedErrno) notStartedErrno = err;
+          }
+          if ((err == ENOENT || err == EACCES) && started.load() == 0) ending.request_stop();
+          onProbed(PingResult{host, false, {}});
+          return std::nullopt;
+        }
+        ++started;
+        const auto [alive, elapsed] = *answered;
+        onProbed(PingResult{host, alive, alive ? elapsed : std::chrono::nanoseconds{}});
+        return std::nullopt;
+      });
+    }
+    fanOut.Wait();
+  }
+  if (started.load() > 0 || stop.stop_requested()) return {};
+  std::lock_guard lock(mu);
+  if (!notStartedErrno) return {};
+  if (*notStartedErrno == ENOENT) return std::unexpected(base::Error("no ping program found"));
+  return std::unexpected(base::Error::Wrap(
+      "starting ping", base::Error(std::generic_category().message(*notStartedErrno))));
+}
+
 std::vector<PingResult> PingSweepWith(const std::vector<nic::IPv4Address>& hosts, int concurrency,
                                       std::chrono::nanoseconds timeout, const Pinger& ping) {
   if (hosts.empty()) return {};
-  // More slots than hosts could never be used; capping them keeps a huge concurrency
-  // value from reserving room for threads that will never exist.
   const std::size_t slots = concurrency >= 1 ? static_cast<std::size_t>(concurrency)
                                              : static_cast<std::size_t>(kDefaultConcurrency);
   FanOut<PingResult> fanOut(static_cast<std::ptrdiff_t>(std::min(slots, hosts.size())));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -157,6 +158,34 @@ bool RunQuiet(const std::string& program, const std::vector<std::string>& args) 
   if (!pid) return false;
   Child child(*pid);
   int status = child.Wait();
+  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::expected<bool, base::Error> RunQuietUnlessStopped(const std::string& program,
+                                                       const std::vector<std::string>& args,
+                                                       std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  auto pid = Spawn(program, args, -1);
+  if (!pid) return std::unexpected(NotStarted("running " + program, pid.error()));
+  Child child(*pid);
+  // The child is killed only while it has not been reaped, so the number can never
+  // belong to another process by then: the wait below first waits without reaping.
+  std::mutex mu;
+  bool reaped = false;
+  std::stop_callback killer(stop, [&] {
+    std::lock_guard lock(mu);
+    if (!reaped) ::kill(*pid, SIGKILL);
+  });
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  int status;
+  {
+    std::lock_guard lock(mu);
+    status = child.Wait();
+    reaped = true;
+  }
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
