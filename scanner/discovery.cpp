@@ -178,6 +178,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     FanOut<Device> fanOut(kEnrichmentSlots);
     while (auto next = state.NextDevice(stop)) {
       fanOut.Start([&deps, &state, &ifaceName, stop, result = *next]() -> std::optional<Device> {
+        if (stop.stop_requested()) return std::nullopt;
         Device device{result.IP, {}, {}, {}, result.RTT, ifaceName};
         // A MAC the cache does not know yet is filled in after the last read.
         if (auto mac = state.MACOf(result.IP)) {

@@ -70,6 +70,8 @@ std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
     for (const nic::IPv4Address host : hosts) {
       if (ending.stop_requested()) break;
       fanOut.Start([&, host]() -> std::optional<PingResult> {
+        // A probe whose slot came only after the stop is not started at all.
+        if (ending.stop_requested()) return std::nullopt;
         auto answered = ping(host.String(), timeout, ending.get_token());
         if (!answered) {
           const int err = NotStartedErrno(answered.error());

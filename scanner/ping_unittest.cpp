@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <latch>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <thread>
+
+#include "scanner/process.h"
 
 namespace scanner {
 namespace {
@@ -107,6 +112,89 @@ TEST(PingSweepTest, OneSlotFollowsHostOrderAndNoHostsPingNothing) {
   calls = 0;
   EXPECT_TRUE(detail::PingSweepWith({}, 128, 1s, pinger).empty());
   EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(ProcessSweepTest, ReportsEveryProbeAndStopsKillingWhatRuns) {
+  std::atomic<int> probed{0};
+  std::atomic<int> alive{0};
+  const auto onProbed = [&](const PingResult& r) {
+    ++probed;
+    alive += r.Alive ? 1 : 0;
+  };
+  const detail::StoppablePinger answersOdd =
+      [](const std::string& addr, nanoseconds,
+         std::stop_token) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
+    return std::pair{(addr.back() - '0') % 2 == 1, 3ms};
+  };
+  const nic::HostRange range(nic::IPv4Address(10, 77, 0, 1), 254);
+  ASSERT_TRUE(
+      detail::ProcessSweepWith(range, {.Concurrency = 16, .Timeout = 1s}, onProbed, {}, answersOdd)
+          .has_value());
+  EXPECT_EQ(probed.load(), 254);
+  EXPECT_EQ(alive.load(), 127);
+
+  // Probes that would never end by themselves end when the sweep is stopped, and no
+  // further probe starts.
+  std::atomic<int> started{0};
+  std::atomic<int> ended{0};
+  const detail::StoppablePinger hangs =
+      [&](const std::string&, nanoseconds,
+          std::stop_token stop) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
+    ++started;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+    ++ended;
+    return std::pair{false, nanoseconds{}};
+  };
+  std::stop_source stopper;
+  std::jthread stopping([&] {
+    while (started.load() < 8) std::this_thread::sleep_for(1ms);
+    stopper.request_stop();
+  });
+  ASSERT_TRUE(detail::ProcessSweepWith(
+                  range, {.Concurrency = 8, .Timeout = 1s}, [](const PingResult&) {},
+                  stopper.get_token(), hangs)
+                  .has_value());
+  EXPECT_EQ(started.load(), 8);
+  EXPECT_EQ(ended.load(), 8);
+}
+
+TEST(ProcessSweepTest, MissingPingFailsTheSweepAndStopsTrying) {
+  struct Case {
+    int Errno;
+    std::string Message;
+  };
+  for (const Case& c :
+       {Case{ENOENT, "no ping program found"}, Case{EACCES, "starting ping: Permission denied"}}) {
+    std::atomic<int> tries{0};
+    const detail::StoppablePinger missing =
+        [&](const std::string&, nanoseconds,
+            std::stop_token) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
+      ++tries;
+      return std::unexpected(base::Error::Wrap(
+          "running ping", base::Error::Domain("not there", NotStartedError{c.Errno})));
+    };
+    auto swept = detail::ProcessSweepWith(
+        nic::HostRange(nic::IPv4Address(10, 0, 0, 1), 65534), {.Concurrency = 4, .Timeout = 1s},
+        [](const PingResult&) {}, {}, missing);
+    ASSERT_FALSE(swept.has_value());
+    EXPECT_EQ(swept.error().Message(), c.Message);
+    EXPECT_LT(tries.load(), 100) << "gives up instead of trying every address";
+  }
+  // One probe that could run makes a sweep, however many others could not.
+  std::atomic<int> calls{0};
+  const detail::StoppablePinger flaky =
+      [&](const std::string&, nanoseconds,
+          std::stop_token) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
+    if (++calls == 1) return std::pair{true, 1ms};
+    return std::unexpected(base::Error::Domain("busy", NotStartedError{EAGAIN}));
+  };
+  EXPECT_TRUE(detail::ProcessSweepWith(
+                  nic::HostRange(nic::IPv4Address(10, 0, 0, 1), 10),
+                  {.Concurrency = 1, .Timeout = 1s}, [](const PingResult&) {}, {}, flaky)
+                  .has_value());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void SetObserver(std::shared_ptr<ScanObserver> observer);
   std::expected<std::vector<InterfaceInfo>, base::Error> GetInterfaces();
   std::expected<std::vector<DeviceInfo>, base::Error> ScanNetwork(const std::string& name);
+  void CancelScan();
   std::expected<void, base::Error> StartContinuous(const std::string& name, std::int64_t interval);
   void StopContinuous();
   bool IsContinuous();
@@ -35,6 +36,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
  private:
   std::expected<nic::Interface, base::Error> FindInterface(const std::string& name);
+  // single: a scan that CancelScan may cancel (not a tick of a continuous run).
+  std::expected<std::vector<DeviceInfo>, base::Error> RunScan(const std::string& name, bool single);
   void ContinuousLoop(const std::string& name, std::chrono::seconds interval, std::stop_token stop);
   // Hands one event to the observer, if there is one yet.
   template <class Event>
@@ -46,6 +49,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<ScanObserver> observer_;  // guarded by mu_
   std::vector<nic::Interface> interfaces_;  // guarded by mu_
   bool scanning_ = false;                   // guarded by mu_
+  // The stop of the single scan that holds the busy flag, if one does.
+  std::optional<std::stop_source> singleScan_;  // guarded by mu_
   // From a successful start until the loop ends; stop requests go to loop_.
   bool continuous_ = false;  // guarded by mu_
   std::jthread loop_;        // guarded by mu_
@@ -67,10 +72,12 @@ std::optional<nic::Interface> FirstNamed(const std::vector<nic::Interface>& list
 // Clears the busy flag on every way out of a scan, exceptions included.
 class BusyGuard {
  public:
-  BusyGuard(std::mutex& mu, bool& flag) : mu_(mu), flag_(flag) {}
+  BusyGuard(std::mutex& mu, bool& flag, std::optional<std::stop_source>& stop)
+      : mu_(mu), flag_(flag), stop_(stop) {}
   ~BusyGuard() {
     std::lock_guard lock(mu_);
     flag_ = false;
+    stop_.reset();
   }
   BusyGuard(const BusyGuard&) = delete;
   BusyGuard& operator=(const BusyGuard&) = delete;
@@ -78,6 +85,7 @@ class BusyGuard {
  private:
   std::mutex& mu_;
   bool& flag_;
+  std::optional<std::stop_source>& stop_;
 };
 
 // Waits for a loop's thread to end. A loop cannot wait for itself: when its own
@@ -148,19 +156,41 @@ std::expected<nic::Interface, base::Error> Engine::FindInterface(const std::stri
 }
 
 std::expected<std::vector<DeviceInfo>, base::Error> Engine::ScanNetwork(const std::string& name) {
+  return RunScan(name, true);
+}
+
+void Engine::CancelScan() {
+  std::lock_guard lock(mu_);
+  if (singleScan_) singleScan_->request_stop();
+}
+
+std::expected<std::vector<DeviceInfo>, base::Error> Engine::RunScan(const std::string& name,
+                                                                    bool single) {
+  std::stop_token stop;
   {
     std::lock_guard lock(mu_);
     if (scanning_) return std::vector<DeviceInfo>{};
     scanning_ = true;
+    if (single) {
+      singleScan_.emplace();
+      stop = singleScan_->get_token();
+    }
   }
-  BusyGuard busy(mu_, scanning_);
+  BusyGuard busy(mu_, scanning_, singleScan_);
 
   auto nic = FindInterface(name);
   if (!nic) return std::unexpected(std::move(nic.error()));
 
   Notify(&ScanObserver::OnScanStarted, ScanStarted{.Interface = name, .Hosts = nic->HostCount()});
 
-  auto devices = deps_.Scan(scanner::DefaultConfig(*nic));
+  scanner::ScanConfig config = scanner::DefaultConfig(*nic);
+  config.Stop = stop;
+  config.OnProgress = [this](const scanner::ScanProgress& progress) {
+    Notify(&ScanObserver::OnScanProgress,
+           ScanProgress{.Done = progress.Done, .Total = progress.Total, .Found = progress.Found});
+  };
+  // A cancelled scan leaves the list and the new/gone state as they were.
+  auto devices = deps_.Scan(config);
   if (!devices) return std::unexpected(std::move(devices.error()));
 
   ++scanCount_;
@@ -204,7 +234,7 @@ void Engine::ContinuousLoop(const std::string& name, std::chrono::seconds interv
   for (;;) {
     // A tick's failure, thrown or returned, is dropped: the run goes on until stopped.
     try {
-      if (auto records = ScanNetwork(name)) {
+      if (auto records = RunScan(name, false)) {
         Notify(&ScanObserver::OnScanResults, ScanResults{.Devices = *std::move(records)});
       }
     } catch (...) {
@@ -265,6 +295,8 @@ std::expected<void, base::Error> App::StartContinuousScan(const std::string& nam
 }
 
 void App::StopContinuousScan() { engine_->StopContinuous(); }
+
+void App::CancelScan() { engine_->CancelScan(); }
 
 bool App::IsContinuous() { return engine_->IsContinuous(); }
 

@@ -42,7 +42,7 @@ class App {
 
   std::expected<std::vector<InterfaceInfo>, base::Error> GetInterfaces();
   // One scan of the named interface. While another scan runs, returns an empty list
-  // at once and reports nothing.
+  // at once and reports nothing. Reports ScanProgress while it runs.
   std::expected<std::vector<DeviceInfo>, base::Error> ScanNetwork(const std::string& name);
   // Starts a background run scanning now and then `interval` seconds after each scan
   // (below 3 means 5). Ignored while a run is active or still ending. Fails, leaving
@@ -50,6 +50,11 @@ class App {
   std::expected<void, base::Error> StartContinuousScan(const std::string& name,
                                                        std::int64_t interval);
   void StopContinuousScan();
+  // Cancels the single scan that is running, if any: it ends every probe and lookup it
+  // started, leaves the device list and the new/gone state as they were, and its
+  // ScanNetwork call fails at once with "scan cancelled" (scanner::ScanCancelledError).
+  // A continuous run's ticks are not affected.
+  void CancelScan();
   // True from a successful start until the run's loop has ended.
   bool IsContinuous();
   std::string ResolveHostname(const std::string& ip);

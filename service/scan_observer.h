@@ -23,6 +23,16 @@ struct ScanStarted {
   bool operator==(const ScanStarted&) const = default;
 };
 
+// How far a running scan has come; sent at most four times a second, the last one with
+// Done == Total once the sweep has ended.
+struct ScanProgress {
+  std::int64_t Done = 0;   // host addresses swept
+  std::int64_t Total = 0;  // host addresses of the subnet
+  std::int64_t Found = 0;  // devices found so far
+
+  bool operator==(const ScanProgress&) const = default;
+};
+
 // A scan has finished and the device list is built.
 struct ScanComplete {
   std::int64_t Count = 0;      // records of the list, gone ones included
@@ -56,6 +66,8 @@ class ScanObserver {
   virtual void OnScanComplete(const ScanComplete& event) = 0;
   virtual void OnScanResults(const ScanResults& event) = 0;
   virtual void OnScanStopped(const ScanStopped& event) = 0;
+  // Observers that show no progress need not implement this.
+  virtual void OnScanProgress(const ScanProgress& /*event*/) {}
 };
 
 }  // namespace service

@@ -32,6 +32,15 @@ class RecordingObserver final : public service::ScanObserver {
   void OnScanComplete(const service::ScanComplete& event) override { Record(event); }
   void OnScanResults(const service::ScanResults& event) override { Record(event); }
   void OnScanStopped(const service::ScanStopped& event) override { Record(event); }
+  // Kept apart from the other events, whose order tests compare whole.
+  void OnScanProgress(const service::ScanProgress& event) override {
+    std::lock_guard lock(mu_);
+    progress_.push_back(event);
+  }
+  std::vector<service::ScanProgress> Progress() {
+    std::lock_guard lock(mu_);
+    return progress_;
+  }
 
   // Every event so far, oldest first.
   std::vector<ScanEvent> Recorded();
@@ -65,7 +74,8 @@ class RecordingObserver final : public service::ScanObserver {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<ScanEvent> events_;  // guarded by mu_
+  std::vector<ScanEvent> events_;                // guarded by mu_
+  std::vector<service::ScanProgress> progress_;  // guarded by mu_
 };
 
 }  // namespace testsupport

@@ -19,19 +19,42 @@ std::string ClockTime() {
 
 }  // namespace
 
+void ConsoleObserver::ClearProgressLocked() {
+  if (!progressShown_) return;
+  err_ << "\r\033[K" << std::flush;
+  progressShown_ = false;
+}
+
+void ConsoleObserver::EndProgressLine() {
+  std::lock_guard lock(mu_);
+  ClearProgressLocked();
+}
+
+void ConsoleObserver::OnScanProgress(const service::ScanProgress& event) {
+  if (!progressLine_) return;
+  std::lock_guard lock(mu_);
+  const std::int64_t percent = event.Total > 0 ? event.Done * 100 / event.Total : 100;
+  err_ << "\r\033[K" << event.Done << "/" << event.Total << " hosts swept (" << percent << "%), "
+       << event.Found << " found" << std::flush;
+  progressShown_ = true;
+}
+
 void ConsoleObserver::OnScanStarted(const service::ScanStarted& event) {
   std::lock_guard lock(mu_);
-  std::cerr << "Scanning " << event.Hosts << " hosts on " << event.Interface << "..." << std::endl;
+  ClearProgressLocked();
+  err_ << "Scanning " << event.Hosts << " hosts on " << event.Interface << "..." << std::endl;
 }
 
 void ConsoleObserver::OnScanComplete(const service::ScanComplete& event) {
   std::lock_guard lock(mu_);
+  ClearProgressLocked();
   scanCount_ = event.ScanCount;
-  std::cerr << "Found " << event.Count << " devices" << std::endl;
+  err_ << "Found " << event.Count << " devices" << std::endl;
 }
 
 void ConsoleObserver::OnScanResults(const service::ScanResults& event) {
   std::lock_guard lock(mu_);
+  ClearProgressLocked();
   if (watch_) PrintTick(event.Devices);
 }
 

@@ -9,7 +9,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <iostream>
 #include <mutex>
+#include <ostream>
 
 #include "service/scan_observer.h"
 
@@ -19,20 +21,30 @@ namespace scancmd {
 class ConsoleObserver final : public service::ScanObserver {
  public:
   // watch: print every tick's results (the first as a table, later ones as changes).
-  explicit ConsoleObserver(bool watch) : watch_(watch) {}
+  // progressLine: keep one line of scan progress on `err`, rewritten in place; only
+  // for a terminal (main passes whether standard error is one).
+  explicit ConsoleObserver(bool watch, bool progressLine = false, std::ostream& err = std::cerr)
+      : watch_(watch), progressLine_(progressLine), err_(err) {}
 
   void OnScanStarted(const service::ScanStarted& event) override;
   void OnScanComplete(const service::ScanComplete& event) override;
   void OnScanResults(const service::ScanResults& event) override;
   void OnScanStopped(const service::ScanStopped& event) override;
+  void OnScanProgress(const service::ScanProgress& event) override;
+  // Clears a progress line still shown, so that what follows starts on a clean line.
+  void EndProgressLine();
 
   // Waits until a continuous run has stopped.
   void WaitStopped();
 
  private:
   void PrintTick(const std::vector<service::DeviceInfo>& devices);
+  void ClearProgressLocked();
 
   const bool watch_;
+  const bool progressLine_;
+  std::ostream& err_;
+  bool progressShown_ = false;  // guarded by mu_
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;        // guarded by mu_

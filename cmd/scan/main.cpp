@@ -1,5 +1,7 @@
 // bvx-scan: the scanner from a terminal. Lists interfaces, scans one once (as a table,
 // JSON or CSV) or watches it on an interval, through the same service as the window.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -15,6 +17,7 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;  // as a shell reports a command ended by SIGINT
 
 int Fail(const std::string& message) {
   std::cerr << "Error: " << message << std::endl;
@@ -35,9 +38,26 @@ int ListInterfaces(service::App& app) {
   return EXIT_SUCCESS;
 }
 
-int ScanOnce(service::App& app, const scancmd::Options& options) {
-  auto devices = app.ScanNetwork(options.Interface);
-  if (!devices) return Fail(devices.error().Message());
+int ScanOnce(const std::shared_ptr<service::App>& app,
+             const std::shared_ptr<scancmd::ConsoleObserver>& console,
+             const scancmd::Options& options) {
+  int signals = 0;
+  auto signalWatch = scancmd::SignalWatch::Start([&](int) {
+    // The first signal cancels the scan, which ends its probes and lookups at once; a
+    // second one ends the program without waiting even for that.
+    if (++signals > 1) std::_Exit(kInterrupted);
+    app->CancelScan();
+  });
+  if (!signalWatch) return Fail(signalWatch.error().Message());
+  auto devices = app->ScanNetwork(options.Interface);
+  console->EndProgressLine();
+  if (!devices) {
+    if (devices.error().As<scanner::ScanCancelledError>() != nullptr) {
+      std::cerr << "Scan cancelled" << std::endl;
+      return kInterrupted;
+    }
+    return Fail(devices.error().Message());
+  }
   switch (options.Output) {
     case scancmd::Format::kJSON:
       std::cout << scancmd::ExportJSON(*devices);
@@ -65,7 +85,7 @@ int Watch(const std::shared_ptr<service::App>& app,
   int signals = 0;
   auto signalWatch = scancmd::SignalWatch::Start([&](int) {
     // The first signal stops the run after its current scan; a second one ends at once.
-    if (++signals > 1) std::_Exit(130);
+    if (++signals > 1) std::_Exit(kInterrupted);
     std::cerr << "Stopping..." << std::endl;
     app->StopContinuousScan();
   });
@@ -95,7 +115,8 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
 
-  auto console = std::make_shared<scancmd::ConsoleObserver>(options->WatchSeconds.has_value());
+  auto console = std::make_shared<scancmd::ConsoleObserver>(options->WatchSeconds.has_value(),
+                                                            ::isatty(STDERR_FILENO) == 1);
   auto app = service::NewApp();
   app->Startup(console);
 
@@ -113,5 +134,5 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   if (options->WatchSeconds) return Watch(app, console, *options);
-  return ScanOnce(*app, *options);
+  return ScanOnce(app, console, *options);
 }

@@ -93,6 +93,12 @@ std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app) {
     return std::nullopt;
   };
 
+  methods["CancelScan"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("CancelScan", args, 0)) return Rejection(*bad);
+    app->CancelScan();
+    return std::nullopt;
+  };
+
   methods["IsContinuous"] = [app](const JSON& args) -> CallResult {
     if (auto bad = CheckCount("IsContinuous", args, 0)) return Rejection(*bad);
     return JSON(app->IsContinuous());

@@ -60,9 +60,9 @@ class BindingTest : public ::testing::Test {
 TEST_F(BindingTest, ExposesEveryOperationButStartup) {
   std::vector<std::string> names;
   for (const auto& [name, method] : methods_) names.push_back(name);
-  EXPECT_THAT(names,
-              ElementsAre("GetInterfaces", "IsContinuous", "ResolveHostname", "ResolveVendor",
-                          "ScanNetwork", "StartContinuousScan", "StopContinuousScan"));
+  EXPECT_THAT(names, ElementsAre("CancelScan", "GetInterfaces", "IsContinuous", "ResolveHostname",
+                                 "ResolveVendor", "ScanNetwork", "StartContinuousScan",
+                                 "StopContinuousScan"));
 }
 
 TEST_F(BindingTest, EncodesResults) {
@@ -167,6 +167,7 @@ TEST_F(BindingTest, BadArgumentsAreRejectedNotThrown) {
       {"GetInterfaces", JSON::array({1}), "GetInterfaces: expected 0 arguments, got 1"},
       {"IsContinuous", JSON::array({true}), "IsContinuous: expected 0 arguments, got 1"},
       {"StopContinuousScan", JSON::array({1}), "StopContinuousScan: expected 0 arguments, got 1"},
+      {"CancelScan", JSON::array({1}), "CancelScan: expected 0 arguments, got 1"},
       {"ResolveVendor", JSON::array({JSON::array()}), "ResolveVendor: argument 1 must be a string"},
       {"ResolveHostname", JSON::array({1.5}), "ResolveHostname: argument 1 must be a string"},
       {"StartContinuousScan", JSON::array({"eth0"}),

@@ -25,6 +25,10 @@ JSON ToJSON(const service::ScanResults& event) { return ToJSON(event.Devices); }
 
 JSON ToJSON(const service::ScanStopped&) { return nullptr; }
 
+JSON ToJSON(const service::ScanProgress& event) {
+  return JSON{{"done", event.Done}, {"total", event.Total}, {"found", event.Found}};
+}
+
 void EventForwarder::OnScanStarted(const service::ScanStarted& event) {
   emit_(kScanStarted, One(ToJSON(event)));
 }
@@ -39,6 +43,10 @@ void EventForwarder::OnScanResults(const service::ScanResults& event) {
 
 void EventForwarder::OnScanStopped(const service::ScanStopped& event) {
   emit_(kScanStopped, One(ToJSON(event)));
+}
+
+void EventForwarder::OnScanProgress(const service::ScanProgress& event) {
+  emit_(kScanProgress, One(ToJSON(event)));
 }
 
 }  // namespace page

@@ -22,12 +22,14 @@ inline constexpr std::string_view kScanStarted = "scan:started";
 inline constexpr std::string_view kScanComplete = "scan:complete";
 inline constexpr std::string_view kScanResults = "scan:results";
 inline constexpr std::string_view kScanStopped = "scan:stopped";
+inline constexpr std::string_view kScanProgress = "scan:progress";
 
 // One value each:
 JSON ToJSON(const service::ScanStarted& event);   // {"interface": name, "hosts": n}
 JSON ToJSON(const service::ScanComplete& event);  // {"count": n, "scanCount": n}
 JSON ToJSON(const service::ScanResults& event);   // the device list; null when empty
 JSON ToJSON(const service::ScanStopped& event);   // null
+JSON ToJSON(const service::ScanProgress& event);  // {"done": n, "total": n, "found": n}
 
 // Turns each service event into the page's event, in the order they come, and hands
 // it on. Called from any thread, as the service does; `emit` must be too.
@@ -40,6 +42,7 @@ class EventForwarder final : public service::ScanObserver {
   void OnScanComplete(const service::ScanComplete& event) override;
   void OnScanResults(const service::ScanResults& event) override;
   void OnScanStopped(const service::ScanStopped& event) override;
+  void OnScanProgress(const service::ScanProgress& event) override;
 
  private:
   const EmitFn emit_;

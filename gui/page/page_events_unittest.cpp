@@ -143,6 +143,17 @@ TEST_F(PageEventsTest, ContinuousRunSendsTicksThenNullStopped) {
                   "scan:stopped null"));
 }
 
+TEST(PageEventsForms, ProgressCarriesDoneTotalAndFound) {
+  std::vector<std::string> lines;
+  EventForwarder forwarder([&](std::string_view name, std::vector<JSON> values) {
+    std::string line(name);
+    for (const auto& value : values) line += " " + DumpJSON(value);
+    lines.push_back(std::move(line));
+  });
+  forwarder.OnScanProgress({.Done = 128, .Total = 65534, .Found = 3});
+  EXPECT_THAT(lines, ElementsAre(R"(scan:progress {"done":128,"total":65534,"found":3})"));
+}
+
 TEST(PageEventsForms, EachEventIsOneValueAndEmptyResultsAreNull) {
   std::vector<std::string> lines;
   EventForwarder forwarder([&](std::string_view name, std::vector<JSON> values) {

@@ -18,6 +18,8 @@
   const deviceCount = document.getElementById('device-count');
   const devicesBody = document.getElementById('devices-body');
   const statusEl = document.getElementById('status');
+  const progressEl = document.getElementById('scan-progress');
+  const progressBar = document.getElementById('scan-progress-bar');
   const btnExportJSON = document.getElementById('btn-export-json');
   const btnExportCSV = document.getElementById('btn-export-csv');
 
@@ -172,11 +174,32 @@
     return nicSelect.value !== '';
   }
 
+  // The bar shows how much of the subnet the running scan has swept.
+  function showProgress(done, total) {
+    const percent = total > 0 ? Math.min(100, Math.floor((done * 100) / total)) : 0;
+    progressBar.style.width = percent + '%';
+    progressEl.setAttribute('aria-valuenow', String(percent));
+    progressEl.classList.remove('hidden');
+  }
+
+  function hideProgress() {
+    progressEl.classList.add('hidden');
+    progressBar.style.width = '0';
+    progressEl.setAttribute('aria-valuenow', '0');
+  }
+
+  function isCancelled(err) {
+    return String(err).indexOf('scan cancelled') !== -1;
+  }
+
   function onScan() {
     if (scanning) return;
     scanning = true;
     setStatus('Scanning...', 'scanning');
     btnScan.disabled = true;
+    // The Stop button also cancels a single scan.
+    btnContinuous.classList.add('hidden');
+    btnStop.classList.remove('hidden');
 
     let ok = false;
     api()
@@ -186,11 +209,20 @@
         if (result !== null && result !== undefined) showList(result);
       })
       .catch((err) => {
-        setStatus('Error: ' + String(err), 'idle');
+        if (isCancelled(err)) {
+          setStatus('Scan cancelled', 'idle');
+        } else {
+          setStatus('Error: ' + String(err), 'idle');
+        }
       })
       .finally(() => {
         scanning = false;
         btnScan.disabled = false;
+        hideProgress();
+        if (!continuous) {
+          btnStop.classList.add('hidden');
+          btnContinuous.classList.remove('hidden');
+        }
         if (ok && !continuous) setStatus('Scan complete', 'done');
       });
   }
@@ -230,6 +262,12 @@
   }
 
   function onStop() {
+    if (scanning && !continuous) {
+      api()
+        .CancelScan()
+        .catch(() => {});
+      return;
+    }
     api()
       .StopContinuousScan()
       .catch(() => {});
@@ -241,7 +279,13 @@
     btnScan.disabled = true;
   }
 
+  function onScanProgress(data) {
+    if (!data) return;
+    showProgress(data.done, data.total);
+  }
+
   function onScanComplete(data) {
+    hideProgress();
     if (!data) return;
     scanCount.textContent = 'Scan #' + data.scanCount;
     // A scan that found nothing answers null; its count of 0 is what says the
@@ -318,6 +362,7 @@
         window.bvx.on('scan:complete', onScanComplete);
         window.bvx.on('scan:results', onScanResults);
         window.bvx.on('scan:stopped', onScanStopped);
+        window.bvx.on('scan:progress', onScanProgress);
       });
   }
 

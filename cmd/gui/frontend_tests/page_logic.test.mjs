@@ -61,7 +61,7 @@ test('start-up: handlers attach after the listing, in order', async () => {
     'listen btn-stop click', 'listen btn-export-json click', 'listen btn-export-csv click',
     'listen th:ip click', 'listen th:mac click', 'listen th:hostname click', 'listen th:vendor click',
     'subscribe scan:started', 'subscribe scan:complete', 'subscribe scan:results',
-    'subscribe scan:stopped',
+    'subscribe scan:stopped', 'subscribe scan:progress',
   ]);
 });
 
@@ -238,6 +238,49 @@ test('stopping during a single scan leaves "Scan Network" to that scan', async (
   assert.equal((await page.view()).scanDisabled, true);
   await page.answer('ScanNetwork', { value: null });
   assert.equal((await page.view()).scanDisabled, false);
+});
+
+test('a single scan shows its progress as a bar under the header, statuses unchanged', async () => {
+  await readyPage();
+  let view = await page.view();
+  assert.equal(view.progressHidden, true);
+  await page.click('#btn-scan');
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  const widths = [];
+  for (const done of [0, 64, 127, 254]) {
+    await page.emit('scan:progress', { done, total: 254, found: 2 });
+    view = await page.view();
+    assert.equal(view.progressHidden, false, String(done));
+    assert.deepEqual([view.status, view.statusClass], ['Scanning 254 hosts...', 'status scanning']);
+    widths.push(view.progressWidth);
+  }
+  assert.deepEqual(widths, ['0%', '25%', '50%', '100%']);
+  await page.emit('scan:complete', { count: 2, scanCount: 1 });
+  assert.equal((await page.view()).progressHidden, true);
+  await page.answer('ScanNetwork', { value: [device('192.168.1.1')] });
+  view = await page.view();
+  assert.deepEqual([view.status, view.progressHidden], ['Scan complete', true]);
+});
+
+test('Stop cancels a single scan: "Scan cancelled", list kept, controls back', async () => {
+  await readyPage();
+  await page.click('#btn-scan');
+  await page.answer('ScanNetwork', { value: [device('192.168.1.1'), device('192.168.1.2')] });
+  await page.click('#btn-scan');
+  let view = await page.view();
+  assert.deepEqual([view.continuousHidden, view.stopHidden], [true, false]);
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  await page.emit('scan:progress', { done: 100, total: 254, found: 1 });
+  await page.click('#btn-stop');
+  const calls = await page.calls();
+  assert.equal(calls.filter((c) => c.name === 'CancelScan').length, 1);
+  assert.equal(calls.filter((c) => c.name === 'StopContinuousScan').length, 0);
+  await page.answer('ScanNetwork', { error: 'scan cancelled' });
+  view = await page.view();
+  assert.deepEqual([view.status, view.statusClass, view.scanDisabled, view.continuousHidden,
+                    view.stopHidden, view.progressHidden],
+                   ['Scan cancelled', 'status idle', false, false, true, true]);
+  assert.deepEqual(view.rows.map((r) => r.cells[0]), ['192.168.1.1', '192.168.1.2']);
 });
 
 test('the interval is read as a whole number', async () => {

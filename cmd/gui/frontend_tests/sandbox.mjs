@@ -34,7 +34,7 @@ const operation = (name) => (...args) => {
   });
 };
 const App = {};
-for (const name of ['GetInterfaces', 'ScanNetwork', 'StartContinuousScan', 'StopContinuousScan',
+for (const name of ['GetInterfaces', 'ScanNetwork', 'StartContinuousScan', 'StopContinuousScan', 'CancelScan',
                     'IsContinuous', 'ResolveHostname', 'ResolveVendor']) {
   App[name] = operation(name);
 }
@@ -137,6 +137,8 @@ window.pageSandbox = {
       continuousDisabled: $('btn-continuous').disabled,
       continuousHidden: $('btn-continuous').classList.contains('hidden'),
       stopHidden: $('btn-stop').classList.contains('hidden'),
+      progressHidden: $('scan-progress').classList.contains('hidden'),
+      progressWidth: $('scan-progress-bar').style.width,
       nicDisabled: $('nic-select').disabled,
       intervalDisabled: $('interval-select').disabled,
       scanCount: text('scan-count'),
