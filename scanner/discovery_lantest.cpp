@@ -4,15 +4,20 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "nic/nic.h"
 #include "resolver/vendor.h"
@@ -196,21 +201,53 @@ TEST_F(ScannerLanTest, FailingArpLeavesThePingResults) {
   for (const WantDevice& w : answering) ExpectDevice(found, w);
 }
 
-TEST_F(ScannerLanTest, MissingPingLeavesTheCache) {
+TEST_F(ScannerLanTest, MissingPingFailsTheScanInsteadOfShowingOnlyTheCache) {
   // Fill the cache first with a real sweep, as an earlier scan would have.
   PingSweep(iface_.AllHosts(), 128, 1s);
   PathWithOnly({"arp"});
   EXPECT_TRUE(PingSweep(iface_.AllHosts(), 128, 1s).empty());
 
-  auto found = ScanLan();
-  std::vector<WantDevice> cached;
-  for (WantDevice w : LanDevices()) {
-    if (w.Mac.empty()) continue;  // the scanner's own address is known only by ping
-    w.Answers = false;
-    cached.push_back(w);
+  // The cache alone would look like a network whose devices all went silent.
+  auto devices = scanner::Scan(DefaultConfig(iface_));
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().Message(), "no ping program found");
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
+}
+
+TEST_F(ScannerLanTest, CancelDuringTheSweepKillsEveryPing) {
+  // Each fake ping notes its process number and then waits far longer than the test.
+  const fs::path pids = dir_ / "pids";
+  fs::create_directories(pids);
+  FakeCommand("ping", "echo $$ >'" + pids.string() + "/'$$\nexec sleep 60\n");
+  std::stop_source cancel;
+  ScanConfig config = DefaultConfig(iface_);
+  config.Stop = cancel.get_token();
+  std::jthread canceller([&] {
+    // Bounded wait until the sweep has its 128 pings running.
+    for (int i = 0; i < 3000; ++i) {
+      if (std::distance(fs::directory_iterator(pids), fs::directory_iterator()) >= 128) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    cancel.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto devices = scanner::Scan(config);
+  canceller.join();
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_NE(devices.error().As<ScanCancelledError>(), nullptr);
+  std::cout << "cancelled scan returned after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms\n";
+  int started = 0;
+  for (const auto& entry : fs::directory_iterator(pids)) {
+    ++started;
+    const pid_t pid = std::stoi(entry.path().filename().string());
+    EXPECT_NE(::kill(pid, 0), 0) << "ping " << pid << " still runs";
   }
-  EXPECT_EQ(Addresses(found), AddressesOf(cached));
-  for (const WantDevice& w : cached) ExpectDevice(found, w);
+  EXPECT_EQ(started, 128) << "no ping starts after the cancel";
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
 TEST_F(ScannerLanTest, SweepRunsAtMost128PingsAtOnceWithTheExactArguments) {

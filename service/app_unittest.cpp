@@ -166,7 +166,14 @@ class FakeNetwork {
       ++entered_;
       scanned_.push_back(config.Interface.IP.String());
       cv_.notify_all();
-      cv_.wait(lock, [&] { return gateOpen_; });
+      if (config.OnProgress) {
+        config.OnProgress({.Done = 0, .Total = config.Interface.HostCount(), .Found = 0});
+      }
+      // A cancel while held at the gate ends the scan as the real pipeline does.
+      if (!cv_.wait(lock, config.Stop, [&] { return gateOpen_; })) {
+        return std::unexpected(
+            base::Error::Domain("scan cancelled", scanner::ScanCancelledError{}));
+      }
       if (std::exchange(throwNext_, false)) throw std::runtime_error("scan blew up");
       if (!results_.empty()) {
         found = std::move(results_.front());
@@ -186,7 +193,7 @@ class FakeNetwork {
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::vector<nic::Interface> listing_;
   std::optional<std::string> listError_;
   int listCalls_ = 0;
@@ -269,6 +276,50 @@ TEST_F(AppTest, SingleScanEmitsStartedThenComplete) {
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete"));
   EXPECT_THAT(Of<ScanStarted>(), ElementsAre(ScanStarted{.Interface = "eth0", .Hosts = 254}));
   EXPECT_THAT(Of<ScanComplete>(), ElementsAre(ScanComplete{.Count = 2, .ScanCount = 1}));
+}
+
+TEST_F(AppTest, CancelledScanLeavesListAndNewGoneStateAndFreesTheService) {
+  net_->QueueResults({{"10.0.0.2", "10.0.0.3"}, {"10.0.0.2"}});
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
+  app_->CancelScan();  // nothing running: changes nothing
+
+  net_->CloseGate();
+  std::jthread cancelled([&] {
+    auto r = app_->ScanNetwork("eth0");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "scan cancelled");
+    EXPECT_NE(r.error().As<scanner::ScanCancelledError>(), nullptr);
+  });
+  ASSERT_TRUE(net_->WaitScansEntered(2));
+  app_->CancelScan();
+  cancelled.join();
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanStarted"));
+  EXPECT_EQ(ctx_->Progress().size(), 2u);
+  EXPECT_EQ(ctx_->Progress().back(), (ScanProgress{.Done = 0, .Total = 254, .Found = 0}));
+
+  // The next scan compares with the last completed one and counts on from it.
+  net_->OpenGate();
+  auto next = app_->ScanNetwork("eth0");
+  ASSERT_TRUE(next.has_value());
+  ASSERT_EQ(next->size(), 2u);
+  EXPECT_EQ((*next)[0].IP, "10.0.0.2");
+  EXPECT_FALSE((*next)[0].IsNew);
+  EXPECT_EQ((*next)[1].IP, "10.0.0.3");
+  EXPECT_TRUE((*next)[1].IsGone);
+  EXPECT_EQ(Of<ScanComplete>().back(), (ScanComplete{.Count = 2, .ScanCount = 2}));
+}
+
+TEST_F(AppTest, CancelScanLeavesAContinuousTickAlone) {
+  net_->QueueResults({{"10.0.0.2"}});
+  net_->CloseGate();
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(net_->WaitScansEntered(1));
+  app_->CancelScan();
+  net_->OpenGate();
+  ASSERT_TRUE(ctx_->WaitFor<ScanResults>());
+  EXPECT_EQ(Of<ScanResults>().front().Devices.size(), 1u);
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
 }
 
 TEST_F(AppTest, SecondScanMeanwhileGetsEmptyResultAndEmitsNothing) {

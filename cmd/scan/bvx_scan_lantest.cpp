@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -34,8 +38,8 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-// Runs bvx-scan with the arguments, standard output and error collected in files.
-Outcome RunScan(const std::vector<std::string>& args) {
+// Runs a program with the arguments, standard output and error collected in files.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
   char outPath[] = "/tmp/bvx-scan-out-XXXXXX";
   char errPath[] = "/tmp/bvx-scan-err-XXXXXX";
   const int outFd = mkstemp(outPath);
@@ -46,13 +50,13 @@ Outcome RunScan(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  std::vector<std::string> argv = {BVX_SCAN_PATH};
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
   for (auto& a : argv) cargs.push_back(a.data());
   cargs.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, BVX_SCAN_PATH, &actions, nullptr, cargs.data(), environ) == 0) {
+  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, cargs.data(), environ) == 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run.Status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -66,6 +70,47 @@ Outcome RunScan(const std::vector<std::string>& args) {
   unlink(errPath);
   return run;
 }
+
+// Runs bvx-scan with the arguments, standard output and error collected in files.
+Outcome RunScan(const std::vector<std::string>& args) { return RunProgram(BVX_SCAN_PATH, args); }
+
+// A folder of commands put in front of the search path (or as the whole of it) while it
+// lives. The tests are single-threaded, so changing the environment is safe here.
+class SearchPath {
+ public:
+  explicit SearchPath(const std::string& name) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bvx-scan-path-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    original_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+  }
+  ~SearchPath() {
+    ::setenv("PATH", original_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  void Script(const std::string& name, const std::string& body) {
+    const auto file = dir_ / name;
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  }
+  void Link(const std::string& name) {
+    std::istringstream dirs(original_);
+    for (std::string d; std::getline(dirs, d, ':');) {
+      const auto found = std::filesystem::path(d) / name;
+      if (::access(found.c_str(), X_OK) == 0) {
+        std::filesystem::create_symlink(found, dir_ / name);
+        return;
+      }
+    }
+  }
+  void Only() { ::setenv("PATH", dir_.c_str(), 1); }
+  void InFront() { ::setenv("PATH", (dir_.string() + ":" + original_).c_str(), 1); }
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string original_;
+};
 
 // The fields of one CSV line of four quoted values (inner quotes doubled).
 std::vector<std::string> CsvFields(const std::string& line) {
@@ -272,6 +317,81 @@ TEST_F(BvxScanLanTest, WatchStopsOnSIGTERMAfterItsScan) {
   ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by a signal instead of stopping";
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
   EXPECT_THAT(out, HasSubstr(testlan::HostAddr(2)));
+}
+
+TEST_F(BvxScanLanTest, MissingPingIsAnErrorNotAnEmptyNetwork) {
+  SearchPath path("noping");
+  path.Link("arp");
+  path.Only();
+  const Outcome run = RunScan({"-i", testlan::Iface(), "--json"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_THAT(run.Err, HasSubstr("Error: no ping program found\n"));
+  EXPECT_EQ(run.Out, "");
+}
+
+TEST_F(BvxScanLanTest, CtrlCCancelsASingleScanWithStatus130) {
+  SearchPath path("slowping");
+  // Pings that would keep the sweep busy for a minute, each noting its process number.
+  path.Script("ping", "echo $$ >'" + path.Dir().string() + "/pid.'$$\nexec sleep 60\n");
+  path.InFront();
+  char errPath[] = "/tmp/bvx-scan-int-XXXXXX";
+  const int errFd = mkstemp(errPath);
+  ASSERT_GE(errFd, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  std::string program = BVX_SCAN_PATH, i = "-i", iface = testlan::Iface();
+  char* argv[] = {program.data(), i.data(), iface.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, BVX_SCAN_PATH, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Bounded wait until the sweep has its pings running.
+  const auto pings = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path.Dir())) {
+      n += e.path().filename().string().starts_with("pid.") ? 1 : 0;
+    }
+    return n;
+  };
+  for (int n = 0; n < 300 && pings() < 128; ++n) usleep(20 * 1000);
+  EXPECT_EQ(pings(), 128);
+  const auto start = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(errFd);
+  const std::string err = Slurp(errPath);
+  unlink(errPath);
+  std::cout << "bvx-scan ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after SIGINT\n";
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by the signal instead of cancelling";
+  EXPECT_EQ(WEXITSTATUS(wstatus), 130);
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_THAT(err, HasSubstr("Scan cancelled\n"));
+  for (const auto& e : std::filesystem::directory_iterator(path.Dir())) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("pid.")) continue;
+    EXPECT_NE(kill(std::stoi(name.substr(4)), 0), 0) << name << " still runs";
+  }
+}
+
+TEST_F(BvxScanLanTest, ProgressLineOnlyOnATerminal) {
+  const Outcome plain = RunScan({"-i", testlan::Iface()});
+  EXPECT_EQ(plain.Status, 0);
+  EXPECT_THAT(plain.Err, ::testing::Not(HasSubstr("hosts swept")));
+  EXPECT_THAT(plain.Err, ::testing::Not(HasSubstr("\r")));
+
+  // script gives bvx-scan a terminal and copies what it writes there to our file.
+  const Outcome onTerminal = RunProgram(
+      "script", {"-qec", std::string(BVX_SCAN_PATH) + " -i " + testlan::Iface(), "/dev/null"});
+  EXPECT_EQ(onTerminal.Status, 0);
+  EXPECT_THAT(onTerminal.Out, HasSubstr("/254 hosts swept ("));
+  EXPECT_THAT(onTerminal.Out, HasSubstr("254/254 hosts swept (100%), "));
+  EXPECT_THAT(onTerminal.Out, HasSubstr("\r\033[K"));
+  EXPECT_THAT(onTerminal.Out, HasSubstr("Found "));
 }
 
 }  // namespace
