@@ -29,7 +29,7 @@ test('the window opens at 960x640 with the page from memory', async () => {
 test('every operation but Startup is bound', async () => {
   const names = await app.execute('return Object.keys(window.bvx.backend.App).sort()');
   assert.deepEqual(names, [
-    'GetInterfaces', 'IsContinuous', 'ResolveHostname', 'ResolveVendor', 'ScanNetwork',
+    'CancelScan', 'GetInterfaces', 'IsContinuous', 'ResolveHostname', 'ResolveVendor', 'ScanNetwork',
     'StartContinuousScan', 'StopContinuousScan',
   ]);
 });

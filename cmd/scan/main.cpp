@@ -11,6 +11,7 @@
 #include "cmd/scan/options.h"
 #include "cmd/scan/output.h"
 #include "cmd/scan/signal_watch_linux.h"
+#include "scanner/discovery.h"
 #include "service/app.h"
 
 namespace {
