@@ -3,6 +3,16 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# avahi-daemon is installed for the test LAN's hosts only, where the tests start it inside
+# their own namespaces. It must never run in the machine's own namespace, where it would
+# announce this machine on the real network: services stay stopped while installing, and
+# the system's own instance is masked.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'rm -f "$policy"' EXIT
+fi
 apt-get install -y -qq --no-install-recommends \
   build-essential g++ cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev \
@@ -15,3 +25,7 @@ apt-get install -y -qq --no-install-recommends \
 # The window and page tests run on Node.js (its test runner and fetch); keep a newer
 # Node.js where one is installed already.
 command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs >/dev/null
+if command -v systemctl >/dev/null; then
+  systemctl mask avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
+fi
+
