@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test:
 #   1. a Release build with the window and its automation variant: unit, test-LAN, window and
-#      page tests, then the style checks (clang-format, clang-tidy) while the next tree builds;
+#      page tests, the Debian package in a clean Debian root, and the style checks
+#      (clang-format, clang-tidy), all while the next trees build;
 #   2. the unit and test-LAN suites under AddressSanitizer+UndefinedBehaviorSanitizer;
 #   3. the same under ThreadSanitizer.
 # Each tree's tests run while the next tree compiles (they mostly wait on the network), and
@@ -58,7 +59,9 @@ run_ctest() {
 phase "Release build (window, automation variant, every test)"
 configure build -DCMAKE_BUILD_TYPE=Release -DBVX_AUTOMATION=ON -DBVX_LAN_ID_BASE=0
 cmake --build build -j"$jobs"
-background release-tests run_ctest build
+background release-tests run_ctest build -LE package
+# The Debian package installed into a fresh Debian 12 root, run there and purged (slow).
+background package-test run_ctest build -L package
 background style bash tools/check-style.sh build
 
 phase "AddressSanitizer+UBSan build"
