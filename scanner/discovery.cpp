@@ -50,7 +50,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   std::vector<PingResult> devices;
   devices.reserve(live.size() + cache.size());
   for (PingResult& result : live) {
-    if (present.insert(result.IP).second) devices.push_back(std::move(result));
+    if (present.insert(result.IP).second) devices.push_back(result);
   }
   for (const ARPEntry& entry : cache) {
     if (entry.IP && config.Interface.Contains(*entry.IP) && present.insert(*entry.IP).second) {
