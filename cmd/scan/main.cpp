@@ -10,6 +10,8 @@
 #include "cmd/scan/output.h"
 #include "cmd/scan/signal_watch_linux.h"
 #include "gui/backend/app.h"
+#include "gui/backend/app_deps.h"
+#include "scanner/discovery.h"
 
 namespace {
 
@@ -93,8 +95,21 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
 
+  // A forced ping engine that cannot open ends the run at once with its reason.
+  if (options->Ping != scanner::PingEngine::kAuto && !options->Interface.empty()) {
+    if (auto opened = scanner::PingSweeper::Open(options->Ping, options->Interface); !opened) {
+      return fail(opened.error().message());
+    }
+  }
+
   auto console = std::make_shared<scancmd::ConsoleContext>(options->WatchSeconds.has_value());
-  auto app = backend::NewApp();
+  backend::Deps deps;
+  deps.Scan = [engine = options->Ping](const scanner::ScanConfig& config) {
+    scanner::ScanConfig forced = config;
+    forced.Ping = engine;
+    return scanner::Scan(forced);
+  };
+  auto app = backend::NewApp(std::move(deps));
   app->Startup(console);
 
   if (options->List) return listInterfaces(*app);
