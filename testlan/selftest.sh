@@ -3,6 +3,7 @@
 # Registered as the ctest test testlan_selftest (LAN number 1); expects the hosts
 #   2 3,silent 4,dns=alpha.lan 5,dns=hang 6,netbios=NBSIX 7,udp137=drop
 #   static=9@02:00:5e:00:00:09 static-out=192.168.200.7@02:00:5e:00:00:07
+#   10,echo=twice 11,echo=from-12
 set -euo pipefail
 
 usage() {
@@ -34,6 +35,16 @@ lookup_hangs() {
   local status=0
   timeout 2 getent hosts "$1" >/dev/null || status=$?
   ((status == 124))
+}
+# Two echo requests (iputils ping, which ends at the last reply: the first request's
+# extra reply is the one seen); prints ping's reply lines.
+ping_lines() { ping -c 2 -i 0.3 -W 2 "$1" 2>&1 | grep 'bytes from' || true; }
+answers_twice() { ping_lines "$1" | grep -q "from $1: .*DUP!"; }
+# The request to $1 is answered by $1 and, once more, from $2.
+answers_also_from() {
+  local lines
+  lines=$(ping_lines "$1")
+  grep -q "from $1: " <<<"$lines" && grep -q "from $2: .*DIFFERENT ADDRESS" <<<"$lines"
 }
 has_address() { ip -br addr show dev lan0 | grep -qF " $1"; }
 no_ipv6_address() { [[ -z $(ip -6 addr show dev lan0) ]]; }
@@ -73,6 +84,10 @@ check "host 7 drops UDP 137" nbstat_times_out "$p.7"
 check "host 2 refuses UDP 137 at once" nbstat_refused_at_once "$p.2"
 check "static entry 9 is permanent" neigh_permanent "$p.9" 02:00:5e:00:00:09
 check "static entry outside the subnet is permanent" neigh_permanent 192.168.200.7 02:00:5e:00:00:07
+
+check "host 10 answers each echo request twice" answers_twice "$p.10"
+check "host 11 answers as itself and again from $p.12" answers_also_from "$p.11" "$p.12"
+check "no host 12 exists" silent_to_ping "$p.12"
 
 check "add-host brings up host 20" bash "$here/testlan.sh" add-host "$BVX_LAN_ID" 20,dns=late.lan
 check "host 20 answers ping" answers_ping "$p.20"
