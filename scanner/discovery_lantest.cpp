@@ -106,8 +106,10 @@ class ScannerLanTest : public testing::Test {
   }
 
   // Scan the LAN and key its devices by address; each address must appear once.
-  std::map<std::string, Device> scan() {
-    auto devices = Scan(DefaultConfig(iface_));
+  std::map<std::string, Device> scan(PingEngine engine = PingEngine::kAuto) {
+    ScanConfig config = DefaultConfig(iface_);
+    config.Ping = engine;
+    auto devices = Scan(config);
     EXPECT_TRUE(devices.has_value()) << devices.error().message();
     std::map<std::string, Device> found;
     if (!devices) return found;
@@ -219,7 +221,7 @@ TEST_F(ScannerLanTest, MissingPingLeavesTheCache) {
   pathWithOnly({"arp"});
   EXPECT_TRUE(PingSweep(iface_.AllHosts(), 128, 1s).empty());
 
-  auto found = scan();
+  auto found = scan(PingEngine::kSystem);  // the engine that runs the ping command
   std::vector<WantDevice> cached;
   for (WantDevice w : lanDevices()) {
     if (w.mac.empty()) continue;  // the scanner's own address is known only by ping
