@@ -133,7 +133,7 @@ TEST(SweepEchoTest, CountsOnlyMatchingRepliesInTimeOncePerAddress) {
   addrs.push_back(0x0A000001);  // listed twice: probed and reported once
 
   const auto start = Clock::now();
-  const auto answers = SweepEcho(socket, pacer, addrs, {.Timeout = kTimeout});
+  const auto answers = SweepEcho(socket, pacer, addrs, {.Timeout = kTimeout, .OnTick = {}});
   const auto took = Clock::now() - start;
 
   EXPECT_THAT(addrsOf(answers), UnorderedElementsAre(0x0A000001u, 0x0A000002u));
@@ -168,7 +168,7 @@ TEST(SweepEchoTest, RetriesAfterENOBUFSAndCountsOtherSendErrorsAsSilence) {
   FailingSendSocket socket({{0x0A000001, Reply::kAnswer}, {0x0A000002, Reply::kAnswer}}, 100ms);
   auto pacer = roomyPacer();
   const std::vector<std::uint32_t> addrs = {0x0A000001, 0x0A000002};
-  const auto answers = SweepEcho(socket, pacer, addrs, {.Timeout = 100ms});
+  const auto answers = SweepEcho(socket, pacer, addrs, {.Timeout = 100ms, .OnTick = {}});
   EXPECT_THAT(addrsOf(answers), ElementsAre(0x0A000001u));
   EXPECT_EQ(socket.noBufs_, -1);
 }
