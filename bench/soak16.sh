@@ -51,10 +51,10 @@ case $engine in auto | socket | raw | system) ;; *)
   exit 2
   ;;
 esac
-[[ $minutes =~ ^[0-9]{1,3}$ ]] && ((minutes >= 1)) || {
+if ! [[ $minutes =~ ^[0-9]{1,3}$ ]] || ((minutes < 1)); then
   echo "-m needs a whole number of minutes" >&2
   exit 2
-}
+fi
 if [[ -z $tool ]]; then
   if [[ -x $build/scan_once ]]; then tool=scan_once; else tool=bvx-scan; fi
 fi
@@ -119,9 +119,24 @@ arp_stats() {
 }
 echo "neighbour table before: $(arp_stats)" >&2
 echo "scanning 65,534 addresses with $tool, ping engine $engine (at most $minutes minutes); progress every 30 s:" >&2
+# How far the sweep has come: the highest address in the scanner's neighbour table
+# (the sweep goes in address order), with the table's machine-wide counters.
+progress() {
+  local last index
+  while sleep 60 && [[ -e /run/netns/$ns ]]; do
+    last=$(ip -n "$ns" neigh show dev lan0 | awk '{ print $1 }' | sort -t. -k3,3n -k4,4n | tail -1)
+    [[ -n $last ]] || continue
+    IFS=. read -r _ _ c d <<<"$last"
+    index=$((c * 256 + d))
+    echo "progress: up to $last (address $index of 65534); $(arp_stats)" >&2
+  done
+}
+progress &
+progress_pid=$!
 status=0
 ip netns exec "$ns" timeout "$((minutes * 60))" "$build/bvx-bench-run" --every-s 30 -- "${command[@]}" \
   >"$work/out" 2> >(tee "$work/err" >&2) || status=$?
+kill "$progress_pid" 2>/dev/null || true
 sleep 0.5 # let tee finish
 
 kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
