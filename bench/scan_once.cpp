@@ -1,7 +1,8 @@
 // scan_once: one scan of the subnet of one interface through the scanner library, with
 // the time of each phase: the sweep (until the progress callback), the rest of the
 // scan (cache read, merge and enrichment), and a separate ARP cache read. Prints one
-// key=value line, and the devices with -v. Run it inside a test LAN (bench/README.md).
+// key=value line, and the devices with -v. --ping forces a ping engine. Run it inside a test LAN
+// (bench/README.md).
 
 #include <sys/resource.h>
 
@@ -28,13 +29,17 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
 int main(int argc, char** argv) {
   std::string name = "lan0";
   bool verbose = false;
+  scanner::PingEngine engine = scanner::PingEngine::kAuto;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-i") == 0 && i + 1 < argc) {
       name = argv[++i];
     } else if (std::strcmp(argv[i], "-v") == 0) {
       verbose = true;
+    } else if (std::strcmp(argv[i], "--ping") == 0 && i + 1 < argc &&
+               scanner::ParsePingEngine(argv[i + 1])) {
+      engine = *scanner::ParsePingEngine(argv[++i]);
     } else {
-      std::fputs("usage: scan_once [-i IFACE] [-v]\n", stderr);
+      std::fputs("usage: scan_once [-i IFACE] [-v] [--ping auto|socket|raw|system]\n", stderr);
       return 2;
     }
   }
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
   }
 
   auto config = scanner::DefaultConfig(*iface);
+  config.Ping = engine;
   Clock::time_point sweepEnd{};
   config.OnProgress = [&](std::int64_t, std::int64_t) { sweepEnd = Clock::now(); };
   const auto start = Clock::now();

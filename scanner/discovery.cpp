@@ -14,7 +14,14 @@ ScanConfig DefaultConfig(const nic::Interface& iface) {
 }
 
 std::expected<std::vector<Device>, base::Error> Scan(const ScanConfig& config) {
-  return detail::ScanWith(config, detail::RealScanDeps());
+  auto sweeper = PingSweeper::Open(config.Ping, config.Interface.Name);
+  if (!sweeper) return std::unexpected(std::move(sweeper.error()));
+  detail::ScanDeps deps = detail::RealScanDeps();
+  deps.Sweep = [sweeper = *std::move(sweeper)](const std::vector<nic::IPv4Address>& hosts,
+                                               int concurrency, std::chrono::nanoseconds timeout) {
+    return sweeper.Sweep(hosts, concurrency, timeout);
+  };
+  return detail::ScanWith(config, deps);
 }
 
 namespace detail {

@@ -16,6 +16,7 @@
 #include "nic/nic.h"
 #include "scanner/arp.h"
 #include "scanner/ping.h"
+#include "scanner/ping_engine.h"
 
 namespace scanner {
 
@@ -25,6 +26,8 @@ struct ScanConfig {
   std::chrono::nanoseconds Timeout{};
   // Called once after the sweep with (hosts swept, hosts in the subnet); may be empty.
   std::function<void(std::int64_t, std::int64_t)> OnProgress;
+  // How the sweep pings; a forced engine that cannot open fails the scan.
+  PingEngine Ping = PingEngine::kAuto;
 };
 
 struct Device {
@@ -40,7 +43,8 @@ struct Device {
 ScanConfig DefaultConfig(const nic::Interface& iface);
 
 // Scans the interface's subnet and returns its devices in no particular order. Fails
-// only with "no hosts in subnet <cidr>" when the subnet has no host address.
+// with "no hosts in subnet <cidr>" when the subnet has no host address, or with the
+// engine's error ("ping engine raw: ...") when a forced ping engine cannot open.
 std::expected<std::vector<Device>, base::Error> Scan(const ScanConfig& config);
 
 namespace detail {

@@ -108,8 +108,10 @@ class ScannerLanTest : public testing::Test {
   }
 
   // Scan the LAN and key its devices by address; each address must appear once.
-  std::map<std::string, Device> ScanLan() {
-    auto devices = scanner::Scan(DefaultConfig(iface_));
+  std::map<std::string, Device> ScanLan(PingEngine engine = PingEngine::kAuto) {
+    ScanConfig config = DefaultConfig(iface_);
+    config.Ping = engine;
+    auto devices = scanner::Scan(config);
     EXPECT_TRUE(devices.has_value()) << devices.error().Message();
     std::map<std::string, Device> found;
     if (!devices) return found;
@@ -202,7 +204,7 @@ TEST_F(ScannerLanTest, MissingPingLeavesTheCache) {
   PathWithOnly({"arp"});
   EXPECT_TRUE(PingSweep(iface_.AllHosts(), 128, 1s).empty());
 
-  auto found = ScanLan();
+  auto found = ScanLan(PingEngine::kSystem);  // the engine that runs the ping command
   std::vector<WantDevice> cached;
   for (WantDevice w : LanDevices()) {
     if (w.Mac.empty()) continue;  // the scanner's own address is known only by ping

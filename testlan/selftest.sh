@@ -5,6 +5,7 @@
 #   static=9@02:00:5e:00:00:09 static-out=192.168.200.7@02:00:5e:00:00:07
 #   10,mdns=avahi:self-avahi 11,mdns=mcast:selfmcast 12,mdns=unicast:selfuni
 #   13,mdns=bad:selfbad
+#   14,echo=twice 15,echo=from-16
 set -euo pipefail
 
 usage() {
@@ -36,6 +37,16 @@ lookup_hangs() {
   local status=0
   timeout 2 getent hosts "$1" >/dev/null || status=$?
   ((status == 124))
+}
+# Two echo requests (iputils ping, which ends at the last reply: the first request's
+# extra reply is the one seen); prints ping's reply lines.
+ping_lines() { ping -c 2 -i 0.3 -W 2 "$1" 2>&1 | grep 'bytes from' || true; }
+answers_twice() { ping_lines "$1" | grep -q "from $1: .*DUP!"; }
+# The request to $1 is answered by $1 and, once more, from $2.
+answers_also_from() {
+  local lines
+  lines=$(ping_lines "$1")
+  grep -q "from $1: " <<<"$lines" && grep -q "from $2: .*DIFFERENT ADDRESS" <<<"$lines"
 }
 has_address() { ip -br addr show dev lan0 | grep -qF " $1"; }
 no_ipv6_address() { [[ -z $(ip -6 addr show dev lan0) ]]; }
@@ -125,6 +136,10 @@ check "host 7 drops UDP 137" nbstat_times_out "$p.7"
 check "host 2 refuses UDP 137 at once" nbstat_refused_at_once "$p.2"
 check "static entry 9 is permanent" neigh_permanent "$p.9" 02:00:5e:00:00:09
 check "static entry outside the subnet is permanent" neigh_permanent 192.168.200.7 02:00:5e:00:00:07
+
+check "host 14 answers each echo request twice" answers_twice "$p.14"
+check "host 15 answers as itself and again from $p.16" answers_also_from "$p.15" "$p.16"
+check "no host 16 exists" silent_to_ping "$p.16"
 
 check "add-host brings up host 20" bash "$here/testlan.sh" add-host "$BVX_LAN_ID" 20,dns=late.lan
 check "host 20 answers ping" answers_ping "$p.20"

@@ -1,0 +1,142 @@
+// The ping engines on a real test LAN (hosts in CMakeLists.txt): host 3 drops echo
+// requests, host 5 answers each twice, host 6 also answers from host 7's address (no
+// host 7 exists). The ICMP group range is per network namespace, so each test sets the
+// scanner namespace's own and the fixture puts it back.
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "scanner/ping_engine.h"
+#include "testlan/testlan.h"
+
+namespace scanner {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+constexpr const char* kGroupRange = "/proc/sys/net/ipv4/ping_group_range";
+constexpr const char* kOpen = "0 2147483647";
+constexpr const char* kClosed = "1 0";
+
+std::string host(int n) { return testlan::HostAddr(n); }
+
+std::vector<nic::IPv4Address> subnet() {
+  std::vector<nic::IPv4Address> hosts;
+  for (int n = 1; n <= 254; ++n) hosts.push_back(*nic::IPv4Address::Parse(host(n)));
+  return hosts;
+}
+
+// Runs `body` in a child process that has become the user nobody (no capabilities)
+// and returns what it wrote.
+std::string asNobody(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = "could not drop privileges";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+        ::setresuid(65534, 65534, 65534) == 0) {
+      out = body();
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+class PingEngineLanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BVX_REQUIRE_TEST_LAN();
+    std::ifstream in(kGroupRange);
+    std::getline(in, saved_);
+    ASSERT_FALSE(saved_.empty());
+  }
+  void TearDown() override {
+    if (!saved_.empty()) SetGroupRange(saved_);
+  }
+  static void SetGroupRange(const std::string& range) {
+    std::ofstream(kGroupRange) << range << '\n';
+  }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(PingEngineLanTest, EveryEngineFindsTheAnsweringHostsOnceWithTheirTimes) {
+  const struct {
+    PingEngine engine;
+    const char* range;
+  } cases[] = {
+      {PingEngine::kSocket, kOpen},
+      {PingEngine::kRaw, kClosed},
+      {PingEngine::kSystem, kClosed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(PingEngineName(c.engine));
+    SetGroupRange(c.range);
+    auto sweeper = PingSweeper::Open(c.engine, testlan::Iface());
+    ASSERT_TRUE(sweeper.has_value()) << sweeper.error().Message();
+    EXPECT_EQ(sweeper->Engine(), c.engine);
+
+    const auto results = sweeper->Sweep(subnet(), 128, 1s);
+    std::vector<std::string> found;
+    for (const PingResult& result : results) {
+      found.push_back(result.IP.String());
+      EXPECT_TRUE(result.Alive);
+      EXPECT_GT(result.RTT, 0ns) << result.IP.String();
+      EXPECT_LT(result.RTT, 1s) << result.IP.String();
+    }
+    // The scanner's own address answers; host 3 is silent; host 7 never answered, its
+    // address only came as the source of host 6's extra reply.
+    EXPECT_THAT(found, UnorderedElementsAre(host(1), host(2), host(4), host(5), host(6)));
+  }
+}
+
+TEST_F(PingEngineLanTest, AutoTakesTheFirstEngineThatOpens) {
+  SetGroupRange(kOpen);
+  EXPECT_EQ(PingSweeper::Open(PingEngine::kAuto, testlan::Iface())->Engine(), PingEngine::kSocket);
+  SetGroupRange(kClosed);
+  EXPECT_EQ(PingSweeper::Open(PingEngine::kAuto, testlan::Iface())->Engine(), PingEngine::kRaw);
+  const std::string chosen = asNobody([] {
+    auto sweeper = PingSweeper::Open(PingEngine::kAuto, testlan::Iface());
+    return std::string(sweeper ? PingEngineName(sweeper->Engine()) : "failed");
+  });
+  EXPECT_EQ(chosen, "system");
+}
+
+TEST_F(PingEngineLanTest, AForcedEngineThatCannotOpenSaysWhichAndWhy) {
+  SetGroupRange(kClosed);
+  auto socket = PingSweeper::Open(PingEngine::kSocket, testlan::Iface());
+  ASSERT_FALSE(socket.has_value());
+  EXPECT_EQ(socket.error().Message(),
+            "ping engine socket: opening an ICMP datagram socket: Permission denied (group 0 is "
+            "outside net.ipv4.ping_group_range \"1 0\")");
+
+  const std::string raw = asNobody([] {
+    auto sweeper = PingSweeper::Open(PingEngine::kRaw, testlan::Iface());
+    return sweeper ? std::string("opened") : sweeper.error().Message();
+  });
+  EXPECT_EQ(raw,
+            "ping engine raw: opening a raw ICMP socket: Operation not permitted (needs "
+            "CAP_NET_RAW)");
+}
+
+}  // namespace
+}  // namespace scanner
