@@ -25,7 +25,8 @@ apt-get install -y -qq --no-install-recommends \
 # The window and page tests run on Node.js (its test runner and fetch); keep a newer
 # Node.js where one is installed already.
 command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs >/dev/null
+# npm installs the page tests' own packages (cmd/gui/frontend_tests: npm ci).
+command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm >/dev/null
 if command -v systemctl >/dev/null; then
   systemctl mask avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
 fi
-

@@ -120,10 +120,13 @@
     }
     devicesBody.innerHTML = html;
 
+    // The sorted head says so twice: its arrow for the eye, aria-sort for a screen reader.
     document.querySelectorAll('th.sortable').forEach((th) => {
       th.classList.remove('sorted-asc', 'sorted-desc');
+      th.removeAttribute('aria-sort');
       if (th.dataset.col === sortCol) {
         th.classList.add(sortDir === 'asc' ? 'sorted-asc' : 'sorted-desc');
+        th.setAttribute('aria-sort', sortDir === 'asc' ? 'ascending' : 'descending');
       }
     });
   }
@@ -297,6 +300,27 @@
     downloadFile('bvx-scan.csv', 'text/csv', 'IP,MAC,Hostname,Vendor\n' + lines.join('\n'));
   }
 
+  // Keyboard shortcuts press the button they stand for, so they follow its rules: a
+  // disabled or hidden button does nothing. Ctrl+Shift+R presses whichever of Start
+  // Continuous and Stop is shown; Ctrl+E exports JSON.
+  function shortcutTarget(event) {
+    if (!event.ctrlKey || event.altKey || event.metaKey) return null;
+    const key = String(event.key || '').toLowerCase();
+    if (key === 'r' && !event.shiftKey) return btnScan;
+    if (key === 'r' && event.shiftKey) return continuous ? btnStop : btnContinuous;
+    if (key === 'e' && !event.shiftKey) return btnExportJSON;
+    return null;
+  }
+
+  function onShortcut(event) {
+    const button = shortcutTarget(event);
+    if (!button) return;
+    event.preventDefault();
+    // A held key repeats; one press is one action (a repeated Ctrl+Shift+R would start and stop).
+    if (event.repeat) return;
+    if (!button.disabled && !button.classList.contains('hidden')) button.click();
+  }
+
   function init() {
     api()
       .GetInterfaces()
@@ -314,6 +338,7 @@
         document.querySelectorAll('th.sortable').forEach((th) => {
           th.addEventListener('click', () => sortBy(th.dataset.col));
         });
+        document.addEventListener('keydown', onShortcut);
         window.bvx.on('scan:started', onScanStarted);
         window.bvx.on('scan:complete', onScanComplete);
         window.bvx.on('scan:results', onScanResults);

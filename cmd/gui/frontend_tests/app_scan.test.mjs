@@ -85,10 +85,10 @@ test('the dark scheme: colours, pill states, drag handle, capitals', async () =>
     ['.header', '-webkit-user-select', 'none'],
     ['.header h1', 'color', 'rgb(129, 140, 248)'],
     ['#nic-section h2', 'text-transform', 'uppercase'],
-    ['#nic-section h2', 'color', 'rgb(113, 113, 122)'],
+    ['#nic-section h2', 'color', 'rgb(134, 134, 143)'],
     ['th[data-col="ip"]', 'text-transform', 'uppercase'],
     ['#nic-select', 'background-color', 'rgb(26, 29, 39)'],
-    ['#btn-scan', 'background-color', 'rgb(99, 102, 241)'],
+    ['#btn-scan', 'background-color', 'rgb(98, 101, 241)'],
     ['#btn-stop', 'display', 'none'],
     ['#btn-stop', 'background-color', 'rgb(239, 68, 68)'],
     ['#btn-continuous', 'color', 'rgb(129, 140, 248)'],
@@ -166,7 +166,7 @@ test('a single scan: statuses, counter, rows with placeholders, count', async ()
   }
   // Only the randomized MAC has the note, muted like the other secondary texts.
   const dim = await app.execute("return getComputedStyle(document.getElementById('nic-info')).color");
-  assert.equal(dim, 'rgb(113, 113, 122)');
+  assert.equal(dim, 'rgb(134, 134, 143)');
   assert.deepEqual(v.rows.map((r) => r.vendorNote),
                    v.rows.map((r) => (r.cells[0] === `${prefix}.5` ? [['Randomized MAC', dim]] : [])));
   assert.equal(byIP[`${prefix}.5`].elements, 1, 'the note is the only element in the text cells');
