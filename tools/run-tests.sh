@@ -3,7 +3,8 @@
 #   1. a Release build with the window and its automation variant: unit, test-LAN, window and
 #      page tests, then the style checks (clang-format, clang-tidy) while the next tree builds;
 #   2. the unit and test-LAN suites under AddressSanitizer+UndefinedBehaviorSanitizer;
-#   3. the same under ThreadSanitizer.
+#   3. the same under ThreadSanitizer;
+#   4. the fuzz targets (clang-19 with libFuzzer), each for BVX_FUZZ_SECONDS on its seeds.
 # Each tree's tests run while the next tree compiles (they mostly wait on the network), and
 # each tree's LAN tests use LAN ids of their own so that they can overlap. Tests labelled lan
 # need root (network namespaces). Warnings are errors here (BVX_WERROR).
@@ -73,6 +74,12 @@ configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
 cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 background tsan-tests run_ctest build-tsan -L 'unit|lan'
+
+phase "Fuzz targets (clang-19, libFuzzer, AddressSanitizer+UBSan)"
+CC=clang-19 CXX=clang++-19 configure build-fuzz -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 \
+  -DBVX_BUILD_GUI=OFF -DBVX_BUILD_TESTS=OFF
+cmake --build build-fuzz -j"$jobs" --target fuzzers
+background fuzz-tests ctest --test-dir build-fuzz -L fuzz -j2 --output-on-failure
 
 phase "waiting for the test runs"
 status=0
