@@ -4,7 +4,8 @@
 #      page tests, the Debian package in a clean Debian root, and the style checks
 #      (clang-format, clang-tidy), all while the next trees build;
 #   2. the unit and test-LAN suites under AddressSanitizer+UndefinedBehaviorSanitizer;
-#   3. the same under ThreadSanitizer.
+#   3. the same under ThreadSanitizer;
+#   4. the fuzz targets (clang-19 with libFuzzer), each for BVX_FUZZ_SECONDS on its seeds.
 # Each tree's tests run while the next tree compiles (they mostly wait on the network), and
 # each tree's LAN tests use LAN ids of their own so that they can overlap. Tests labelled lan
 # need root (network namespaces). Warnings are errors here (BVX_WERROR).
@@ -76,6 +77,12 @@ configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
 cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 background tsan-tests run_ctest build-tsan -L 'unit|lan'
+
+phase "Fuzz targets (clang-19, libFuzzer, AddressSanitizer+UBSan)"
+CC=clang-19 CXX=clang++-19 configure build-fuzz -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 \
+  -DBVX_BUILD_GUI=OFF -DBVX_BUILD_TESTS=OFF
+cmake --build build-fuzz -j"$jobs" --target fuzzers
+background fuzz-tests ctest --test-dir build-fuzz -L fuzz -j2 --output-on-failure
 
 phase "waiting for the test runs"
 status=0
