@@ -54,8 +54,11 @@ collect() {
 run_ctest() {
   local tree=$1
   shift
-  ctest --test-dir "$tree" --output-on-failure --timeout 600 -j4 "$@"
+  ctest --test-dir "$tree" --output-on-failure --timeout 600 -j3 "$@"
 }
+
+phase "page test packages (npm ci)"
+(cd cmd/gui/frontend_tests && npm ci --no-audit --no-fund --loglevel=error)
 
 phase "Release build (window, automation variant, every test)"
 configure build -DCMAKE_BUILD_TYPE=Release -DBVX_AUTOMATION=ON -DBVX_LAN_ID_BASE=0
