@@ -26,11 +26,11 @@ test('the window opens at 960x640 with the page from memory', async () => {
   assert.deepEqual(state, [960, 640, 'bvx://app/index.html', true]);
 });
 
-test('every operation but Startup is bound', async () => {
+test('every operation but Startup is bound, and the notices toggle', async () => {
   const names = await app.execute('return Object.keys(window.bvx.backend.App).sort()');
   assert.deepEqual(names, [
-    'GetInterfaces', 'IsContinuous', 'ResolveHostname', 'ResolveVendor', 'ScanNetwork',
-    'StartContinuousScan', 'StopContinuousScan',
+    'GetInterfaces', 'IsContinuous', 'IsNotifyingNewDevices', 'ResolveHostname', 'ResolveVendor',
+    'ScanNetwork', 'SetNotifyNewDevices', 'StartContinuousScan', 'StopContinuousScan',
   ]);
 });
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "gui/shell/assets.h"
@@ -25,6 +26,16 @@ struct RGBA {
 struct AboutInfo {
   std::string Title;    // headline of the About panel and of its menu entry
   std::string Message;  // body text
+};
+
+// A check item of the window's menu.
+struct MenuCheck {
+  std::string Label;
+  // The item's state, asked on the window's thread as the window opens and each time
+  // the menu does (so a change made elsewhere shows).
+  std::function<bool()> IsActive;
+  // Called on the window's thread when the user flips the item.
+  std::function<void(bool active)> OnToggled;
 };
 
 struct Options {
@@ -49,6 +60,11 @@ struct Options {
   bool HideTitle = false;
   // The menu's About entry; none when its title is empty.
   AboutInfo About;
+  // Check items of the menu, in this order, above About.
+  std::vector<MenuCheck> Checks;
+  // Called on the window's thread each time the window gains or loses the keyboard
+  // focus of the desktop. The window starts without it.
+  std::function<void(bool focused)> OnFocusChanged;
 };
 
 // Opens the window and runs the event loop until the window is closed, the

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gui/shell/shell.h"
 
@@ -122,6 +123,10 @@ class Window {
 
   // Window furniture.
   void BuildHeaderBar();
+  void AddChecks(GtkWidget* menu);
+  static void OnCheckToggled(GtkCheckMenuItem* item, gpointer check);
+  static void OnMenuShown(GtkWidget*, gpointer self);
+  static void OnActiveChanged(GObject*, GParamSpec*, gpointer self);
   static void OnAbout(GtkMenuItem*, gpointer self);
   static void OnQuit(GtkMenuItem*, gpointer self) { static_cast<Window*>(self)->Close(); }
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -147,6 +152,8 @@ class Window {
   GRef<WebKitWebContext> context_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
+  // The menu's check items beside what they show.
+  std::vector<std::pair<GtkCheckMenuItem*, const MenuCheck*>> checkItems_;
   // The last primary button press on the view, for starting a window drag.
   struct Press {
     gint Button = 0;
@@ -371,6 +378,7 @@ void Window::BuildHeaderBar() {
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
 
   GtkWidget* menu = gtk_menu_new();
+  AddChecks(menu);
   const std::string aboutLabel = "About " + options_.About.Title;
   if (!options_.About.Title.empty()) {
     GtkWidget* about = gtk_menu_item_new_with_label(aboutLabel.c_str());
@@ -390,6 +398,40 @@ void Window::BuildHeaderBar() {
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu);
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), button);
   gtk_window_set_titlebar(GTK_WINDOW(window_), header);
+}
+
+void Window::AddChecks(GtkWidget* menu) {
+  for (const MenuCheck& check : options_.Checks) {
+    GtkWidget* item = gtk_check_menu_item_new_with_label(check.Label.c_str());
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), check.IsActive && check.IsActive());
+    // Options (and so `check`) last as long as the window.
+    g_signal_connect(item, "toggled", G_CALLBACK(OnCheckToggled), const_cast<MenuCheck*>(&check));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    checkItems_.emplace_back(GTK_CHECK_MENU_ITEM(item), &check);
+  }
+  if (!options_.Checks.empty()) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    g_signal_connect(menu, "show", G_CALLBACK(OnMenuShown), this);
+  }
+}
+
+void Window::OnCheckToggled(GtkCheckMenuItem* item, gpointer data) {
+  const auto* check = static_cast<const MenuCheck*>(data);
+  const bool active = gtk_check_menu_item_get_active(item);
+  // Bringing the item in line with the state (OnMenuShown) is no flip of the user's.
+  if (check->IsActive && check->IsActive() == active) return;
+  if (check->OnToggled) check->OnToggled(active);
+}
+
+void Window::OnMenuShown(GtkWidget*, gpointer data) {
+  for (auto [item, check] : static_cast<Window*>(data)->checkItems_)
+    if (check->IsActive) gtk_check_menu_item_set_active(item, check->IsActive());
+}
+
+void Window::OnActiveChanged(GObject* window, GParamSpec*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (self->options_.OnFocusChanged)
+    self->options_.OnFocusChanged(gtk_window_is_active(GTK_WINDOW(window)));
 }
 
 #ifdef BVX_ALLOW_AUTOMATION
@@ -484,6 +526,7 @@ std::expected<void, base::Error> Window::Open() {
   }
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(OnActiveChanged), this);
   g_unix_signal_add(SIGINT, OnSignal, this);
   g_unix_signal_add(SIGTERM, OnSignal, this);
 
