@@ -21,6 +21,8 @@ namespace {
 shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   shell::Options options;
   options.Title = "BVX IP Scanner";
+  options.AppID = BVX_APP_ID;
+  options.IconAsset = BVX_APP_ID ".svg";
   options.Width = 960;
   options.Height = 640;
   options.MinWidth = 700;
@@ -39,7 +41,6 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   };
   options.MethodPrefix = page::kMethodPrefix;
   for (auto& [name, method] : page::AppMethods(app)) options.Bind.emplace(name, method);
-  options.HideTitle = true;
   options.About = {"BVX IP Scanner", "v0.1.0 - Brenvale Network Scanner"};
   return options;
 }
