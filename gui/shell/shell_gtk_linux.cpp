@@ -548,6 +548,16 @@ void Window::BuildWindow(GtkApplication* application) {
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // The page plays no media and keeps no pages for going back: the web process need
+  // not set up media playback, audio, WebGL, WebRTC or the page cache.
+  webkit_settings_set_enable_media(settings.get(), FALSE);
+  webkit_settings_set_enable_mediasource(settings.get(), FALSE);
+  webkit_settings_set_enable_media_stream(settings.get(), FALSE);
+  webkit_settings_set_enable_encrypted_media(settings.get(), FALSE);
+  webkit_settings_set_enable_webaudio(settings.get(), FALSE);
+  webkit_settings_set_enable_webgl(settings.get(), FALSE);
+  webkit_settings_set_enable_webrtc(settings.get(), FALSE);
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   g_signal_connect(content.get(), "script-message-received::bvx", G_CALLBACK(OnScriptMessage),
