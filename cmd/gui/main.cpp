@@ -55,6 +55,8 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   auto announcer = NewAnnouncer();
   shell::Options options;
   options.Title = "BVX IP Scanner";
+  options.AppID = BVX_APP_ID;
+  options.IconAsset = BVX_APP_ID ".svg";
   options.Width = 960;
   options.Height = 640;
   options.MinWidth = 700;
@@ -77,11 +79,7 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   options.MethodPrefix = page::kMethodPrefix;
   for (auto& [name, method] : page::AppMethods(app)) options.Bind.emplace(name, method);
   BindToggle(options.Bind, announcer);
-  options.HideTitle = true;
   options.About = {"BVX IP Scanner", "v0.1.0 - Brenvale Network Scanner"};
-  options.Checks.push_back({.Label = "Notify about new devices",
-                            .IsActive = [announcer] { return announcer->IsEnabled(); },
-                            .OnToggled = [announcer](bool on) { announcer->SetEnabled(on); }});
   options.OnFocusChanged = [announcer](bool focused) { announcer->SetFocused(focused); };
   return options;
 }

@@ -298,6 +298,25 @@ TEST_F(BridgeCalls, MalformedMessagesAreRejectedOrDropped) {
   }
 }
 
+TEST_F(BridgeCalls, WindowActionsAreReportedAndNothingReachesThePage) {
+  const std::pair<std::string, Incoming> cases[] = {
+      {R"({"kind":"drag"})", Incoming::kDrag},
+      {R"({"kind":"window","action":"minimize"})", Incoming::kMinimize},
+      {R"({"kind":"window","action":"toggle-maximize"})", Incoming::kToggleMaximize},
+      {R"({"kind":"window","action":"close"})", Incoming::kClose},
+      {R"({"kind":"window","action":"about"})", Incoming::kAbout},
+      {R"({"kind":"window","action":"Close"})", Incoming::kInvalid},
+      {R"({"kind":"window","action":"fullscreen"})", Incoming::kInvalid},
+      {R"({"kind":"window","action":1})", Incoming::kInvalid},
+      {R"({"kind":"window"})", Incoming::kInvalid},
+  };
+  for (const auto& [message, expected] : cases) {
+    EXPECT_EQ(harness_.BridgeUnderTest().Receive(message), expected) << message;
+    harness_.DrainOnce();
+    EXPECT_TRUE(harness_.Received.empty()) << message;
+  }
+}
+
 TEST(BridgePrefix, OperationsAnswerOnlyUnderTheGivenPrefix) {
   Methods methods;
   methods["Echo"] = [](const JSON& args) -> CallResult { return args; };

@@ -2,6 +2,13 @@
 // the page files from memory, with one bound object's operations callable from page
 // script and its events delivered to the page. One engine, one source per platform
 // (shell_gtk_linux.cpp here).
+//
+// The page draws the window's title strip. The shell marks the page's root element
+// with the platform and the side the window buttons belong on, e.g.
+// <html class="platform-linux buttons-right">, and answers the page's
+// window.bvx.window.minimize(), .toggleMaximize(), .close() and .about(); a double
+// click on a drag region toggles maximized. One instance per application id: a
+// second launch raises the first window and exits.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +35,14 @@ struct AboutInfo {
   std::string Message;  // body text
 };
 
-// A check item of the window's menu.
-struct MenuCheck {
-  std::string Label;
-  // The item's state, asked on the window's thread as the window opens and each time
-  // the menu does (so a change made elsewhere shows).
-  std::function<bool()> IsActive;
-  // Called on the window's thread when the user flips the item.
-  std::function<void(bool active)> OnToggled;
-};
-
 struct Options {
   std::string Title;
+  // Reverse-DNS application id ("org.example.App"): the instance's name on the
+  // session bus, the window's class and the icon's name. Empty: no single instance.
+  std::string AppID;
+  // Path in Assets of the icon (SVG or PNG), used when the icon theme has no icon
+  // named AppID (e.g. before installation). Empty: none.
+  std::string IconAsset;
   int Width = 0;
   int Height = 0;
   int MinWidth = 0;
@@ -56,12 +59,8 @@ struct Options {
   // Dot-separated names ending in a dot, e.g. "backend.App.": the page finds the
   // operations at window.bvx.backend.App.
   std::string MethodPrefix;
-  // The header bar shows no title text.
-  bool HideTitle = false;
-  // The menu's About entry; none when its title is empty.
+  // The About panel, shown by the page's window.bvx.window.about().
   AboutInfo About;
-  // Check items of the menu, in this order, above About.
-  std::vector<MenuCheck> Checks;
   // Called on the window's thread each time the window gains or loses the keyboard
   // focus of the desktop. The window starts without it.
   std::function<void(bool focused)> OnFocusChanged;

@@ -174,12 +174,9 @@ test('a later tick with new devices in the background sends one notice, and only
   // Fifth tick with notices turned off in the window's menu: nothing.
   const on = () => app.execute('return window.bvx.backend.App.IsNotifyingNewDevices()');
   assert.equal(await on(), true);
-  const g = await appWindow();
-  // The menu button sits left of the three window buttons at the header bar's right end;
-  // the check item is the menu's first entry.
-  await x('xdotool', ['mousemove', String(g.x + g.width - 155), String(g.y + 27), 'click', '1']);
-  await sleep(500);
-  await x('xdotool', ['key', 'Down', 'Return']);
+  // The check item in the page's menu.
+  await app.execute("document.getElementById('btn-menu').click()");
+  await app.execute("document.getElementById('menu-notify').click()");
   await app.waitFor('return window.bvx.backend.App.IsNotifyingNewDevices().then((on) => !on)');
   // The page's own way to the same switch.
   await app.execute('return window.bvx.backend.App.SetNotifyNewDevices(true)');

@@ -80,7 +80,6 @@ test('the dark scheme: colours, pill states, drag handle, capitals', async () =>
     ['.header', '--bvx-drag', 'drag'],
     ['.header h1', '--bvx-drag', 'drag'],
     ['#status', '--bvx-drag', 'drag'],
-    ['.header', 'padding', '14px 20px 14px 80px'],
     ['.header', 'background-color', 'rgb(26, 29, 39)'],
     ['.header', '-webkit-user-select', 'none'],
     ['.header h1', 'color', 'rgb(129, 140, 248)'],
@@ -126,6 +125,26 @@ test('the dark scheme: colours, pill states, drag handle, capitals', async () =>
       return [what, property, value];
     });`, checks);
   assert.deepEqual(found, checks);
+});
+
+test('the header keeps its left inset only where window buttons sit on the left', async () => {
+  // [classes of the root element, the header's padding, the window buttons' display]
+  const cases = [
+    ['', '14px 20px 14px 80px', 'none'],  // other platforms: the window draws its buttons
+    ['platform-linux buttons-right', '8px 10px 8px 16px', 'flex'],
+    ['platform-linux buttons-left', '8px 10px', 'flex'],
+  ];
+  const found = await app.execute(`
+    const root = document.documentElement;
+    const kept = root.className;
+    const result = arguments[0].map(([classes]) => {
+      root.className = classes;
+      return [classes, getComputedStyle(document.querySelector('.header')).padding,
+              getComputedStyle(document.querySelector('.window-buttons')).display];
+    });
+    root.className = kept;
+    return result;`, cases);
+  assert.deepEqual(found, cases);
 });
 
 test('the page script adds nothing to the global namespace but the shell bridge', async () => {
