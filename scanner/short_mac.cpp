@@ -20,7 +20,9 @@ std::expected<nic::HardwareAddr, base::Error> ParseShortMac(std::string_view tex
     std::size_t end = text.find(':', start);
     std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
     if (++parts > 6) return std::unexpected(InvalidMac(text));
-    if (!padded.empty()) padded += ':';
+    // Counted, not tested for emptiness: an empty first part must keep its separator,
+    // or ":::::0000.0000.0000" would join to the dotted form and pass.
+    if (parts > 1) padded += ':';
     if (part.size() == 1) padded += '0';
     padded += part;
     if (end == std::string_view::npos) break;
