@@ -49,6 +49,11 @@ struct Options {
   bool HideTitle = false;
   // The menu's About entry; none when its title is empty.
   AboutInfo About;
+  // Every page resource carries a Content-Security-Policy: scripts only from the
+  // site's own files, no inline script or handler. This adds 'unsafe-eval', for a test
+  // harness that evaluates the page's script text in a sandbox; inline scripts still
+  // never run.
+  bool AllowEvalForTesting = false;
 };
 
 // Opens the window and runs the event loop until the window is closed, the
