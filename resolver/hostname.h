@@ -89,8 +89,8 @@ class HostnameResolver {
 // ReverseLookup), so exit seldom waits longer than that.
 std::string ResolveHostname(const std::string& addr);
 
-// The first name in the node-status reply of the host at addr (dotted IPv4), or empty
-// text when there is none or anything fails. Takes about 1 second at most.
+// The first name in the node-status reply of the host at addr (dotted IPv4), without
+// control bytes, or empty text when there is none or anything fails. Takes about 1 second at most.
 std::string NetbiosLookup(const std::string& addr);
 
 // The multicast-DNS name of the address (resolver/mdns.h), or empty text. Takes about
@@ -100,7 +100,7 @@ std::string MdnsLookup(const std::string& addr);
 namespace detail {
 
 // The record of a reverse lookup that gave `firstName` (nullopt: failed or no names):
-// exactly one trailing dot is removed.
+// exactly one trailing dot is removed, and control bytes (C0, DEL) are dropped.
 Result DNSRecord(std::optional<std::string> firstName);
 
 // First name the system resolver gives for an IPv4 address text; nullopt when the

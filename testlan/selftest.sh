@@ -6,6 +6,7 @@
 #   10,mdns=avahi:self-avahi 11,mdns=mcast:selfmcast 12,mdns=unicast:selfuni
 #   13,mdns=bad:selfbad
 #   14,echo=twice 15,echo=from-16
+#   17,netbios-raw=3d1b5d07c29b00
 set -euo pipefail
 
 usage() {
@@ -61,6 +62,8 @@ nbstat() {
     printf "\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x20CKAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\x00\x00\x21\x00\x01" >&3
     head -c 75 <&3 | tail -c 18 | head -c 15' _ "$1"
 }
+# The reply's first name as hex bytes (NULs cannot live in a shell variable).
+nbstat_hex_is() { [[ $(nbstat "$1" | od -An -v -tx1 | tr -d ' \n') == "$2" ]]; }
 nbstat_name_is() { [[ $(nbstat "$1" | tr -d " ") == "$2" ]]; }
 nbstat_times_out() {
   local status=0
@@ -133,6 +136,8 @@ check "host 4 has the PTR name alpha.lan" ptr_name_is "$p.4" alpha.lan
 check "host 5's reverse lookup hangs" lookup_hangs "$p.5"
 check "host 6 answers node status with NBSIX" nbstat_name_is "$p.6" NBSIX
 check "host 7 drops UDP 137" nbstat_times_out "$p.7"
+check "host 17 answers node status with raw bytes, padded with spaces" \
+  nbstat_hex_is "$p.17" 3d1b5d07c29b002020202020202020
 check "host 2 refuses UDP 137 at once" nbstat_refused_at_once "$p.2"
 check "static entry 9 is permanent" neigh_permanent "$p.9" 02:00:5e:00:00:09
 check "static entry outside the subnet is permanent" neigh_permanent 192.168.200.7 02:00:5e:00:00:07

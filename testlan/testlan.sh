@@ -16,8 +16,8 @@ scanner: interface lan0 with 10.77.ID.1/24, a DNS server on 127.0.0.53),
 bvxID-sw (the bridge) and bvxID-hN (host 10.77.ID.N, interface eth0).
 
 HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
-           [,netbios=NAME[@DELAYMS]][,udp137=drop][,mdns=KIND:NAME[@DELAYMS]]
-           [,netbios=NAME[@DELAYMS]][,udp137=drop][,echo=twice|echo=from-M]
+           [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop][,mdns=KIND:NAME[@DELAYMS]]
+           [,echo=twice|echo=from-M]
           static=N@MAC             permanent ARP entry for 10.77.ID.N, no host behind it
           static-out=A.B.C.D@MAC   permanent ARP entry outside the subnet, on lan0
   N is 2..254. Default MAC: by N mod 4 the OUI 00:03:93 (Apple), b8:27:eb (Raspberry
@@ -26,6 +26,9 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
   dns=NAME     PTR record NAME;  dns=hang: the reverse lookup of the host hangs
   netbios=NAME a NetBIOS node-status responder answering NAME, after DELAYMS if given
                (needs BVX_NBSTAT_RESPONDER: path of bvx-nbstat-responder)
+  netbios-raw=HEX  the same, answering with the name bytes HEX (2..30 hex digits:
+               1..15 bytes of anything, sent as they are, padded with spaces to 15),
+               e.g. 1b5d323b58071b5b33316d000000 for escape sequences and NUL padding
   udp137=drop  drops UDP 137; without a responder the port is refused at once
   mdns=KIND:NAME[@DELAYMS]  answers multicast-DNS reverse questions for the host with NAME.local:
     avahi      a real avahi-daemon with host-name NAME (NAME: letters, digits, '-'),
@@ -119,7 +122,7 @@ valid_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
 # Parses one HOSTSPEC into the S_* variables (S_NS: the host's namespace).
 parse_spec() {
   local hostspec=$1 part
-  S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
+  S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBHEX='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
   S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_DELAY=0
   S_ECHO=''
   S_NS=''
@@ -165,6 +168,12 @@ parse_spec() {
         [[ $S_NBDELAY =~ ^[0-9]{1,6}$ ]] || die "bad NetBIOS delay in '$hostspec'"
       fi
       [[ $S_NB =~ ^[A-Za-z0-9_.-]{1,15}$ ]] || die "bad NetBIOS name in '$hostspec' (1..15 characters)"
+      ;;
+    netbios-raw=*)
+      S_NBHEX=${part#netbios-raw=}
+      [[ $S_NBHEX =~ ^([0-9A-Fa-f]{2}){1,15}$ ]] ||
+        die "bad NetBIOS name bytes in '$hostspec' (2..30 hex digits)"
+      S_NB=raw
       ;;
     udp137=drop) S_DROP137=1 ;;
     mdns=*:*)
@@ -362,7 +371,9 @@ start_responder() {
   [[ -n $responder && -x $responder ]] ||
     die "netbios=$S_NB needs BVX_NBSTAT_RESPONDER (the path of bvx-nbstat-responder)"
   rm -f "$RUN/nbstat-$S_N.pid"
-  ip netns exec "$S_NS" "$responder" --name "$S_NB" --delay-ms "$S_NBDELAY" \
+  local name=(--name "$S_NB")
+  [[ -z $S_NBHEX ]] || name=(--name-hex "$S_NBHEX")
+  ip netns exec "$S_NS" "$responder" "${name[@]}" --delay-ms "$S_NBDELAY" \
     --mac "$S_MAC" --pid-file "$RUN/nbstat-$S_N.pid" </dev/null >/dev/null 2>&1 9>&- &
   STARTED+=("$S_N")
 }

@@ -64,6 +64,11 @@ struct Options {
   // Called on the window's thread each time the window gains or loses the keyboard
   // focus of the desktop. The window starts without it.
   std::function<void(bool focused)> OnFocusChanged;
+  // Every page resource carries a Content-Security-Policy: scripts only from the
+  // site's own files, no inline script or handler. This adds 'unsafe-eval', for a test
+  // harness that evaluates the page's script text in a sandbox; inline scripts still
+  // never run.
+  bool AllowEvalForTesting = false;
 };
 
 // Opens the window and runs the event loop until the window is closed, the

@@ -24,6 +24,15 @@ namespace {
 
 constexpr std::string_view kScheme = "bvx";
 constexpr std::string_view kOrigin = "bvx://app/";
+// Sent with every page resource: scripts and everything else only from the app's own
+// files, so markup a name from the network smuggles in (an inline script, an event
+// handler attribute, a javascript: address) never runs. Inline style stays allowed.
+std::string ContentSecurityPolicy(bool allowEval) {
+  return std::string("default-src 'self'; script-src 'self'") +
+         (allowEval ? " 'unsafe-eval'" : "") +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; object-src 'none'; "
+         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
 constexpr std::string_view kStartPage = "bvx://app/index.html";
 constexpr std::string_view kReservedFolder = "_bvx/";
 constexpr std::string_view kMethodsToken = "/*BVX_METHODS*/[]";
@@ -216,6 +225,11 @@ void Window::ServeRequest(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   const std::string contentType(mime);
   webkit_uri_scheme_response_set_content_type(response.get(), contentType.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              ContentSecurityPolicy(self->options_.AllowEvalForTesting).c_str());
+  // Takes over the headers.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

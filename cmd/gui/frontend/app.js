@@ -284,12 +284,21 @@
     URL.revokeObjectURL(url);
   }
 
+  // C1 controls act on terminals, bidirectional controls reorder the text around them:
+  // the JSON export writes them as escapes, as bvx-scan --json does.
+  const HIDDEN_CONTROLS = /[\u0080-\u009f\u202a-\u202e\u2066-\u2069]/g;
+
   function exportJSON() {
-    downloadFile('bvx-scan.json', 'application/json', JSON.stringify(devices, null, 2));
+    const text = JSON.stringify(devices, null, 2).replace(
+      HIDDEN_CONTROLS, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+    downloadFile('bvx-scan.json', 'application/json', text);
   }
 
+  // A spreadsheet takes a cell starting with one of =+-@, tab or carriage return for a
+  // formula: such values get a ' in front, but for the lone placeholder "-".
   function csvField(value) {
-    const text = value === undefined || value === null ? '' : String(value);
+    let text = value === undefined || value === null ? '' : String(value);
+    if (text !== '-' && /^[=+\-@\t\r]/.test(text)) text = "'" + text;
     return '"' + text.replace(/"/g, '""') + '"';
   }
 

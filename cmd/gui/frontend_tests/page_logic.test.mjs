@@ -425,6 +425,33 @@ test('CSV export: header, one quoted line per live device, quotes doubled', asyn
   assert.equal(full.size, new TextEncoder().encode(full.text).length);
 });
 
+test('exports: formulas get a quote in CSV, C1 and bidi controls are escaped in JSON', async () => {
+  await readyPage();
+  const list = [
+    device('10.0.0.1', { hostname: "=cmd|'/C calc'!A1", vendor: '@SUM(A1)' }),
+    device('10.0.0.2', { hostname: '+1', vendor: '-2' }),
+    device('10.0.0.3', { hostname: '\t=1', vendor: '\r=1' }),
+    device('10.0.0.4', { hostname: 'a=b' }),
+    device('10.0.0.5', { hostname: 'x\u009b31m\u202e\u2066y', vendor: '\u0085\u2069' }),
+  ];
+  await page.emit('scan:results', list);
+  await page.click('#btn-export-csv');
+  await page.click('#btn-export-json');
+  assert.equal((await page.download(0)).text, [
+    'IP,MAC,Hostname,Vendor',
+    '"10.0.0.1","-","\'=cmd|\'/C calc\'!A1","\'@SUM(A1)"',
+    '"10.0.0.2","-","\'+1","\'-2"',
+    '"10.0.0.3","-","\'\t=1","\'\r=1"',
+    '"10.0.0.4","-","a=b","-"',
+    '"10.0.0.5","-","x\u009b31m\u202e\u2066y","\u0085\u2069"',
+  ].join('\n'));
+  const json = (await page.download(1)).text;
+  assert.ok(json.includes('"hostname": "x\\u009b31m\\u202e\\u2066y"'), json);
+  assert.ok(json.includes('"vendor": "\\u0085\\u2069"'), json);
+  assert.ok(!/[\u0080-\u009f\u202a-\u202e\u2066-\u2069]/.test(json));
+  assert.deepEqual(JSON.parse(json), list);
+});
+
 test('events: on returns an unsubscribe function, once fires once, off drops a handler', async () => {
   // The window's own bridge and runtime, fed by the fixture's Chatter(call, n), which
   // emits "tick" (call, i) n times before its result.

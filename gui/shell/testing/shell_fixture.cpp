@@ -26,6 +26,8 @@ int main() {
   options.Assets = shell::kFixturePage;
   options.About = {"Shell Fixture", "fixture"};
   options.MethodPrefix = "backend.App.";
+  // The page tests run app.js in a sandbox made with new Function.
+  options.AllowEvalForTesting = true;
   // Written once by the hook, before any call runs.
   options.OnStartup = [sink](std::shared_ptr<shell::EventSink> events) { *sink = events; };
   options.Bind["Echo"] = [](const JSON& args) -> CallResult { return args; };

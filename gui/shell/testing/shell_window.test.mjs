@@ -49,6 +49,33 @@ test('the window shows the start page at 960x640', async () => {
   assert.equal(await app.text(await app.find('#content')), 'fixture page');
 });
 
+test('markup injected into the page runs no script of its own', async () => {
+  // What a hostile name could bring if it ever reached innerHTML: an inline script, an
+  // event handler attribute, a javascript: address, an inline script element.
+  await app.execute(`
+    window.injected = [];
+    const box = document.createElement('div');
+    box.id = 'injected';
+    box.innerHTML = '<img src="data:," onload="window.injected.push(\\'handler\\')">' +
+      '<img src="x-no-such" onerror="window.injected.push(\\'onerror\\')">' +
+      '<iframe src="javascript:parent.injected.push(\\'iframe\\')"></iframe>' +
+      '<a id="jslink" href="javascript:window.injected.push(\\'link\\')">x</a>';
+    document.body.append(box);
+    const script = document.createElement('script');
+    script.textContent = "window.injected.push('script')";
+    document.body.append(script);
+    document.getElementById('jslink').click();`);
+  // The two images have loaded or failed by the time a later image has.
+  await app.execute(`
+    const img = new Image();
+    return new Promise((done) => { img.onload = img.onerror = () => done(); img.src = 'data:,'; });`);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await app.execute('return window.injected'), []);
+  assert.equal(await app.execute('return document.getElementById("content").textContent'),
+               'fixture page');
+  await app.execute('document.getElementById("injected").remove()');
+});
+
 test('bound calls settle with JSON results, null, undefined and plain-string rejections', async () => {
   const results = await app.execute(`
     const App = window.bvx.backend.App;
