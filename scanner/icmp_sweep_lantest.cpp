@@ -26,17 +26,17 @@ constexpr const char* kGroupRange = "/proc/sys/net/ipv4/ping_group_range";
 constexpr const char* kOpen = "0 2147483647";
 constexpr const char* kClosed = "1 0";
 
-std::string host(int n) { return testlan::HostAddr(n); }
+std::string Host(int n) { return testlan::HostAddr(n); }
 
-std::vector<nic::IPv4Address> subnet() {
+std::vector<nic::IPv4Address> Subnet() {
   std::vector<nic::IPv4Address> hosts;
-  for (int n = 1; n <= 254; ++n) hosts.push_back(*nic::IPv4Address::Parse(host(n)));
+  for (int n = 1; n <= 254; ++n) hosts.push_back(*nic::IPv4Address::Parse(Host(n)));
   return hosts;
 }
 
 // Runs `body` in a child process that has become the user nobody (no capabilities)
 // and returns what it wrote.
-std::string asNobody(const std::function<std::string()>& body) {
+std::string AsNobody(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
@@ -81,21 +81,21 @@ class PingEngineLanTest : public ::testing::Test {
 
 TEST_F(PingEngineLanTest, EveryEngineFindsTheAnsweringHostsOnceWithTheirTimes) {
   const struct {
-    PingEngine engine;
-    const char* range;
+    PingEngine Engine;
+    const char* Range;
   } cases[] = {
       {PingEngine::kSocket, kOpen},
       {PingEngine::kRaw, kClosed},
       {PingEngine::kSystem, kClosed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(PingEngineName(c.engine));
-    SetGroupRange(c.range);
-    auto sweeper = PingSweeper::Open(c.engine, testlan::Iface());
+    SCOPED_TRACE(PingEngineName(c.Engine));
+    SetGroupRange(c.Range);
+    auto sweeper = PingSweeper::Open(c.Engine, testlan::Iface());
     ASSERT_TRUE(sweeper.has_value()) << sweeper.error().Message();
-    EXPECT_EQ(sweeper->Engine(), c.engine);
+    EXPECT_EQ(sweeper->Engine(), c.Engine);
 
-    const auto results = sweeper->Sweep(subnet(), 128, 1s);
+    const auto results = sweeper->Sweep(Subnet(), 128, 1s);
     std::vector<std::string> found;
     for (const PingResult& result : results) {
       found.push_back(result.IP.String());
@@ -105,7 +105,7 @@ TEST_F(PingEngineLanTest, EveryEngineFindsTheAnsweringHostsOnceWithTheirTimes) {
     }
     // The scanner's own address answers; host 3 is silent; host 7 never answered, its
     // address only came as the source of host 6's extra reply.
-    EXPECT_THAT(found, UnorderedElementsAre(host(1), host(2), host(4), host(5), host(6)));
+    EXPECT_THAT(found, UnorderedElementsAre(Host(1), Host(2), Host(4), Host(5), Host(6)));
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(PingEngineLanTest, AutoTakesTheFirstEngineThatOpens) {
   EXPECT_EQ(PingSweeper::Open(PingEngine::kAuto, testlan::Iface())->Engine(), PingEngine::kSocket);
   SetGroupRange(kClosed);
   EXPECT_EQ(PingSweeper::Open(PingEngine::kAuto, testlan::Iface())->Engine(), PingEngine::kRaw);
-  const std::string chosen = asNobody([] {
+  const std::string chosen = AsNobody([] {
     auto sweeper = PingSweeper::Open(PingEngine::kAuto, testlan::Iface());
     return std::string(sweeper ? PingEngineName(sweeper->Engine()) : "failed");
   });
@@ -129,7 +129,7 @@ TEST_F(PingEngineLanTest, AForcedEngineThatCannotOpenSaysWhichAndWhy) {
             "ping engine socket: opening an ICMP datagram socket: Permission denied (group 0 is "
             "outside net.ipv4.ping_group_range \"1 0\")");
 
-  const std::string raw = asNobody([] {
+  const std::string raw = AsNobody([] {
     auto sweeper = PingSweeper::Open(PingEngine::kRaw, testlan::Iface());
     return sweeper ? std::string("opened") : sweeper.error().Message();
   });

@@ -44,7 +44,7 @@ class Descriptor {
   int fd_;
 };
 
-std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
+std::uint16_t Checksum(const std::uint8_t* data, std::size_t length) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
   if (length % 2) sum += data[length - 1] << 8;
@@ -52,10 +52,10 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // Why a datagram socket was refused, when the group range is the reason.
-std::string groupRangeNote() {
+std::string GroupRangeNote() {
   std::ifstream in("/proc/sys/net/ipv4/ping_group_range");
   long long low = 0;
   long long high = 0;
@@ -86,7 +86,7 @@ class LinuxEchoSocket final : public EchoSocket {
     packet[6] = static_cast<std::uint8_t>(sequence >> 8);
     packet[7] = static_cast<std::uint8_t>(sequence);
     std::memcpy(packet + 8, "bvx-ip-scanner..", kPayload);
-    const std::uint16_t sum = checksum(packet, sizeof packet);
+    const std::uint16_t sum = Checksum(packet, sizeof packet);
     packet[2] = static_cast<std::uint8_t>(sum >> 8);
     packet[3] = static_cast<std::uint8_t>(sum);
     sockaddr_in to{};
@@ -132,8 +132,8 @@ class LinuxEchoSocket final : public EchoSocket {
         length -= header;
       }
       if (length < 8) continue;
-      packets.push_back(EchoPacket{ntohl(from.sin_addr.s_addr), icmp[0], read16(icmp + 4),
-                                   read16(icmp + 6), received});
+      packets.push_back(EchoPacket{ntohl(from.sin_addr.s_addr), icmp[0], Read16(icmp + 4),
+                                   Read16(icmp + 6), received});
     }
     return packets;
   }
@@ -146,12 +146,12 @@ class LinuxEchoSocket final : public EchoSocket {
   std::uint16_t identifier_;
 };
 
-std::expected<std::unique_ptr<EchoSocket>, base::Error> openDatagram() {
+std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenDatagram() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
   if (fd < 0) {
     const int error = errno;
     std::string reason = std::strerror(error);
-    if (error == EACCES || error == EPERM) reason += groupRangeNote();
+    if (error == EACCES || error == EPERM) reason += GroupRangeNote();
     return std::unexpected(base::Error("opening an ICMP datagram socket: " + reason));
   }
   Descriptor owned(fd);
@@ -168,7 +168,7 @@ std::expected<std::unique_ptr<EchoSocket>, base::Error> openDatagram() {
   return std::make_unique<LinuxEchoSocket>(owned.Release(), false, ntohs(local.sin_port));
 }
 
-std::expected<std::unique_ptr<EchoSocket>, base::Error> openRaw() {
+std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenRaw() {
   const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
   if (fd < 0) {
     const int error = errno;
@@ -192,7 +192,7 @@ std::expected<std::unique_ptr<EchoSocket>, base::Error> openRaw() {
 }  // namespace
 
 std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenEchoSocket(EchoSocketKind kind) {
-  return kind == EchoSocketKind::kRaw ? openRaw() : openDatagram();
+  return kind == EchoSocketKind::kRaw ? OpenRaw() : OpenDatagram();
 }
 
 }  // namespace scanner

@@ -41,8 +41,8 @@ class FakeEchoSocket : public EchoSocket {
 
   int Send(std::uint32_t addr, std::uint16_t sequence) override {
     const auto now = Clock::now();
-    sent_.push_back(addr);
-    if (onSend) onSend();
+    Sent.push_back(addr);
+    if (OnSend) OnSend();
     auto host = hosts_.find(addr);
     if (host == hosts_.end()) return 0;
     const EchoPacket reply{addr, 0, kIdentifier, sequence, now + 5ms};
@@ -80,7 +80,7 @@ class FakeEchoSocket : public EchoSocket {
   }
 
   std::vector<EchoPacket> Receive(Clock::time_point until) override {
-    if (onReceive) onReceive();
+    if (OnReceive) OnReceive();
     if (queue_.empty()) {
       std::this_thread::sleep_until(std::min(until, Clock::now() + 5ms));
       return {};
@@ -93,9 +93,9 @@ class FakeEchoSocket : public EchoSocket {
   static constexpr std::uint32_t kOther = 0x0A000063;    // 10.0.0.99, probed, silent
   static constexpr std::uint32_t kOutside = 0x0B000001;  // 11.0.0.1, never probed
 
-  std::vector<std::uint32_t> sent_;
-  std::function<void()> onSend;
-  std::function<void()> onReceive;
+  std::vector<std::uint32_t> Sent;
+  std::function<void()> OnSend;
+  std::function<void()> OnReceive;
 
  private:
   std::map<std::uint32_t, Reply> hosts_;
@@ -103,11 +103,11 @@ class FakeEchoSocket : public EchoSocket {
   std::vector<EchoPacket> queue_;
 };
 
-NeighbourPacer roomyPacer() {
+NeighbourPacer RoomyPacer() {
   return NeighbourPacer(NeighbourLimits{}, [] { return NeighbourCount{0, true}; });
 }
 
-std::vector<std::uint32_t> addrsOf(const std::vector<EchoAnswer>& answers) {
+std::vector<std::uint32_t> AddrsOf(const std::vector<EchoAnswer>& answers) {
   std::vector<std::uint32_t> addrs;
   for (const auto& a : answers) addrs.push_back(a.Addr);
   return addrs;
@@ -127,7 +127,7 @@ TEST(SweepEchoTest, CountsOnlyMatchingRepliesInTimeOncePerAddress) {
       {FakeEchoSocket::kOther, Reply::kNone},
   };
   FakeEchoSocket socket(hosts, kTimeout);
-  auto pacer = roomyPacer();
+  auto pacer = RoomyPacer();
   std::vector<std::uint32_t> addrs;
   for (const auto& [addr, reply] : hosts) addrs.push_back(addr);
   addrs.push_back(0x0A000001);  // listed twice: probed and reported once
@@ -136,20 +136,20 @@ TEST(SweepEchoTest, CountsOnlyMatchingRepliesInTimeOncePerAddress) {
   const auto answers = SweepEcho(socket, pacer, addrs, {.Timeout = kTimeout, .OnTick = {}});
   const auto took = Clock::now() - start;
 
-  EXPECT_THAT(addrsOf(answers), UnorderedElementsAre(0x0A000001u, 0x0A000002u));
+  EXPECT_THAT(AddrsOf(answers), UnorderedElementsAre(0x0A000001u, 0x0A000002u));
   for (const auto& answer : answers) {
     EXPECT_GE(answer.RTT, 5ms);  // the reply's own receive time less its send
     EXPECT_LT(answer.RTT, kTimeout);
   }
-  EXPECT_EQ(socket.sent_.size(), hosts.size());
+  EXPECT_EQ(socket.Sent.size(), hosts.size());
   EXPECT_GE(took, kTimeout);  // the unanswered ones wait their full timeout
 }
 
 TEST(SweepEchoTest, ReportsNothingForNoAddressesAndSendsNothing) {
   FakeEchoSocket socket({}, 1s);
-  auto pacer = roomyPacer();
+  auto pacer = RoomyPacer();
   EXPECT_TRUE(SweepEcho(socket, pacer, {}, {}).empty());
-  EXPECT_TRUE(socket.sent_.empty());
+  EXPECT_TRUE(socket.Sent.empty());
 }
 
 // A failed send is no answer; ENOBUFS waits and sends the same address again.
@@ -158,19 +158,19 @@ class FailingSendSocket : public FakeEchoSocket {
   using FakeEchoSocket::FakeEchoSocket;
   int Send(std::uint32_t addr, std::uint16_t sequence) override {
     if (addr == 0x0A000002) return EHOSTUNREACH;
-    if (addr == 0x0A000001 && noBufs_-- > 0) return ENOBUFS;
+    if (addr == 0x0A000001 && NoBufs-- > 0) return ENOBUFS;
     return FakeEchoSocket::Send(addr, sequence);
   }
-  int noBufs_ = 2;
+  int NoBufs = 2;
 };
 
 TEST(SweepEchoTest, RetriesAfterENOBUFSAndCountsOtherSendErrorsAsSilence) {
   FailingSendSocket socket({{0x0A000001, Reply::kAnswer}, {0x0A000002, Reply::kAnswer}}, 100ms);
-  auto pacer = roomyPacer();
+  auto pacer = RoomyPacer();
   const std::vector<std::uint32_t> addrs = {0x0A000001, 0x0A000002};
   const auto answers = SweepEcho(socket, pacer, addrs, {.Timeout = 100ms, .OnTick = {}});
-  EXPECT_THAT(addrsOf(answers), ElementsAre(0x0A000001u));
-  EXPECT_EQ(socket.noBufs_, -1);
+  EXPECT_THAT(AddrsOf(answers), ElementsAre(0x0A000001u));
+  EXPECT_EQ(socket.NoBufs, -1);
 }
 
 TEST(SweepEchoTest, NeverLetsTheTableReachTheCeiling) {
@@ -184,11 +184,11 @@ TEST(SweepEchoTest, NeverLetsTheTableReachTheCeiling) {
     while (!entries.empty() && Clock::now() - entries.front() >= 30ms) entries.pop_front();
   };
   FakeEchoSocket socket({}, 20ms);
-  socket.onSend = [&] {
+  socket.OnSend = [&] {
     entries.push_back(Clock::now());
     most = std::max(most, entries.size() + others);
   };
-  socket.onReceive = prune;
+  socket.OnReceive = prune;
   NeighbourPacer pacer(limits, [&] {
     prune();
     return NeighbourCount{entries.size() + others, true};
@@ -199,7 +199,7 @@ TEST(SweepEchoTest, NeverLetsTheTableReachTheCeiling) {
   const auto answers =
       SweepEcho(socket, pacer, addrs, {.Timeout = 20ms, .OnTick = [&] { ++ticks; }});
   EXPECT_TRUE(answers.empty());
-  EXPECT_EQ(socket.sent_.size(), addrs.size());
+  EXPECT_EQ(socket.Sent.size(), addrs.size());
   EXPECT_LE(most, NeighbourCeiling(limits));
   EXPECT_EQ(NeighbourCeiling(limits), 48u);  // 64 less the 16 kept for the machine
 }
@@ -207,9 +207,9 @@ TEST(SweepEchoTest, NeverLetsTheTableReachTheCeiling) {
 TEST(NeighbourPacerTest, RoomFollowsTheCount) {
   const NeighbourLimits limits;  // 128 / 512 / 1024, 3 s
   struct Case {
-    std::optional<NeighbourCount> count;
-    std::size_t inFlight;
-    std::size_t room;
+    std::optional<NeighbourCount> Count;
+    std::size_t InFlight;
+    std::size_t Room;
   };
   const std::vector<Case> cases = {
       {NeighbourCount{0, true}, 0, 448},    // ceiling: 512 less an eighth
@@ -220,9 +220,9 @@ TEST(NeighbourPacerTest, RoomFollowsTheCount) {
       {std::nullopt, 0, 320},                // no count: gc_thresh1 for others
   };
   for (const Case& c : cases) {
-    NeighbourPacer pacer(limits, [&] { return c.count; });
-    EXPECT_EQ(pacer.Room(Clock::now(), c.inFlight), c.room)
-        << (c.count ? c.count->Entries : 0) << " entries, " << c.inFlight << " in flight";
+    NeighbourPacer pacer(limits, [&] { return c.Count; });
+    EXPECT_EQ(pacer.Room(Clock::now(), c.InFlight), c.Room)
+        << (c.Count ? c.Count->Entries : 0) << " entries, " << c.InFlight << " in flight";
   }
 }
 

@@ -24,23 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
+using base::UniqueFd;
 
- private:
-  int fd_;
-};
-
-void usage() {
+void Usage() {
   std::fputs(
       "usage: bvx-echo-responder (--twice | --from A.B.C.D) [--pid-file PATH]\n"
       "Sends one extra reply to every ICMP echo request this namespace receives: a\n"
@@ -49,7 +39,7 @@ void usage() {
       stderr);
 }
 
-std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
+std::uint16_t Checksum(const std::uint8_t* data, std::size_t length) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
   if (length % 2) sum += data[length - 1] << 8;
@@ -57,7 +47,7 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-void put16(std::uint8_t* p, std::uint16_t v) {
+void Put16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
   p[1] = static_cast<std::uint8_t>(v);
 }
@@ -75,19 +65,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--from" && i + 1 < argc) {
       in_addr a{};
       if (::inet_pton(AF_INET, argv[++i], &a) != 1) {
-        usage();
+        Usage();
         return 2;
       }
       from = a;
     } else if (arg == "--pid-file" && i + 1 < argc) {
       pidFile = argv[++i];
     } else {
-      usage();
+      Usage();
       return 2;
     }
   }
   if (twice == from.has_value()) {
-    usage();
+    Usage();
     return 2;
   }
 
@@ -100,13 +90,13 @@ int main(int argc, char** argv) {
   UniqueFd listen(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
   // IPPROTO_RAW: the header is ours, so the source can be any address.
   UniqueFd send(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, from ? IPPROTO_RAW : IPPROTO_ICMP));
-  if (signalFd.get() < 0 || listen.get() < 0 || send.get() < 0) {
+  if (signalFd.Get() < 0 || listen.Get() < 0 || send.Get() < 0) {
     std::perror("bvx-echo-responder: opening sockets");
     return 1;
   }
   icmp_filter filter{};
   filter.data = ~(1U << ICMP_ECHO);
-  if (::setsockopt(listen.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
+  if (::setsockopt(listen.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
     std::perror("bvx-echo-responder: ICMP_FILTER");
     return 1;
   }
@@ -114,7 +104,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> buffer(2048);
   for (;;) {
-    pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {listen.get(), POLLIN, 0}};
+    pollfd fds[2] = {{signalFd.Get(), POLLIN, 0}, {listen.Get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       std::perror("poll");
@@ -122,7 +112,7 @@ int main(int argc, char** argv) {
     }
     if (fds[0].revents != 0) break;
     if (fds[1].revents == 0) continue;
-    const ssize_t n = ::recv(listen.get(), buffer.data(), buffer.size(), 0);
+    const ssize_t n = ::recv(listen.Get(), buffer.data(), buffer.size(), 0);
     if (n < 20) continue;
     const std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
     if (header < 20 || static_cast<std::size_t>(n) < header + 8 || buffer[header] != ICMP_ECHO) {
@@ -137,7 +127,7 @@ int main(int argc, char** argv) {
                                    buffer.begin() + n);
     icmp[0] = 0;
     icmp[2] = icmp[3] = 0;
-    put16(&icmp[2], checksum(icmp.data(), icmp.size()));
+    Put16(&icmp[2], Checksum(icmp.data(), icmp.size()));
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -146,7 +136,7 @@ int main(int argc, char** argv) {
     if (from) {
       packet.assign(20, 0);
       packet[0] = 0x45;
-      put16(&packet[2], static_cast<std::uint16_t>(20 + icmp.size()));
+      Put16(&packet[2], static_cast<std::uint16_t>(20 + icmp.size()));
       packet[8] = 64;
       packet[9] = IPPROTO_ICMP;
       std::memcpy(&packet[12], &*from, 4);
@@ -156,7 +146,7 @@ int main(int argc, char** argv) {
       packet = std::move(icmp);
       (void)target;
     }
-    ::sendto(send.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+    ::sendto(send.Get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
   }
   if (!pidFile.empty()) std::remove(pidFile.c_str());

@@ -47,8 +47,8 @@ TEST(OptionsTest, AcceptedCommandLines) {
 
 TEST(OptionsTest, PingEngine) {
   struct Case {
-    std::vector<std::string_view> args;
-    scanner::PingEngine engine;
+    std::vector<std::string_view> Args;
+    scanner::PingEngine Engine;
   };
   const Case cases[] = {
       {{"-i", "eth0"}, scanner::PingEngine::kAuto},
@@ -59,9 +59,9 @@ TEST(OptionsTest, PingEngine) {
       {{"-i", "eth0", "--ping", "raw", "--ping", "socket"}, scanner::PingEngine::kSocket},
   };
   for (const auto& c : cases) {
-    auto o = Parse(c.args);
+    auto o = Parse(c.Args);
     ASSERT_TRUE(o.has_value()) << o.error();
-    EXPECT_EQ(o->Ping, c.engine) << c.args.back();
+    EXPECT_EQ(o->Ping, c.Engine) << c.Args.back();
   }
   auto bad = Parse({"-i", "eth0", "--ping", "icmp"});
   ASSERT_FALSE(bad.has_value());
