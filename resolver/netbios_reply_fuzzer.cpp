@@ -10,7 +10,11 @@
 #include "resolver/netbios.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string name = resolver::detail::ParseNodeStatusReply({data, size});
+  // The reader matches the reply to the query's transaction id; taking it from the input
+  // itself lets the fuzzer reach everything behind that check.
+  const std::uint16_t transactionId =
+      size >= 2 ? static_cast<std::uint16_t>((data[0] << 8) | data[1]) : 0;
+  const std::string name = resolver::detail::ParseNodeStatusReply({data, size}, transactionId);
   BVX_FUZZ_CHECK(name.size() <= 15);
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
