@@ -20,15 +20,20 @@ using Clock = std::chrono::steady_clock;
 
 std::string WithoutMdns(const std::string& addr) {
   using resolver::detail::Result;
-  std::vector<resolver::detail::Racer> racers;
-  racers.emplace_back([](const std::string& a) {
-    return resolver::detail::dnsRecord(resolver::detail::reverseLookup(a));
-  });
-  racers.emplace_back([](const std::string&) { return Result{"", "mdns"}; });
-  racers.emplace_back([](const std::string& a) {
-    return Result{resolver::netbiosLookup(a), "netbios"};
-  });
-  return resolver::detail::ResolveHostnameWith(addr, std::move(racers), std::chrono::seconds(3));
+  static resolver::HostnameResolver withoutMdns(
+      {
+          [](const std::string& a) {
+            return resolver::detail::DNSRecord(resolver::detail::ReverseLookup(a));
+          },
+          [](const std::string&) {
+            return Result{"", "mdns"};
+          },
+          [](const std::string& a) {
+            return Result{resolver::NetbiosLookup(a), "netbios"};
+          },
+      },
+      resolver::kHostnameDeadline);
+  return withoutMdns.Resolve(addr);
 }
 
 struct Timing {

@@ -6,19 +6,25 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF2'
-usage: bench/scan_bench.sh [-b BUILD_DIR] [-n RUNS] [-l LAN_ID]
+usage: bench/scan_bench.sh [-b BUILD_DIR] [-n RUNS] [-l LAN_ID] [-e ENGINES] [-H]
   -b  build folder holding bvx-nbstat-responder, bvx-bench-run and bvx-scan and/or
       scan_once (default: build); configure it with -DBVX_BUILD_BENCH=ON
   -n  runs per tool; the table shows medians (default 5)
   -l  test-LAN id, 200..250 (default 210): subnet 10.77.ID.0/24
+  -e  our ping engines to run, comma-separated (default: socket,raw,system); the
+      scanner namespace's net.ipv4.ping_group_range is opened for the socket engine
+  -H  no hung reverse lookups: hosts 50 and 51 get names that answer, and nmap resolves
+      names too (no -n), as a user's nmap -sn does
 EOF2
 }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=$root/build runs=5 id=210
-while getopts "b:n:l:h" opt; do
+build=$root/build runs=5 id=210 engines=socket,raw,system hang=1
+while getopts "b:n:l:e:Hh" opt; do
   case $opt in
+  H) hang=0 ;;
+  e) engines=$OPTARG ;;
   b) build=$(cd "$OPTARG" && pwd) ;;
   n) runs=$OPTARG ;;
   l) id=$OPTARG ;;
@@ -46,8 +52,16 @@ runner=$build/bvx-bench-run
   exit 1
 }
 scanners=()
-[[ -x $build/bvx-scan ]] && scanners+=(bvx-scan)
-[[ -x $build/scan_once ]] && scanners+=(scan_once)
+IFS=, read -r -a engine_list <<<"$engines"
+for engine in "${engine_list[@]}"; do
+  case $engine in socket | raw | system) ;; *)
+    echo "unknown engine '$engine' (socket, raw or system)" >&2
+    exit 2
+    ;;
+  esac
+  [[ -x $build/bvx-scan ]] && scanners+=("bvx-scan/$engine")
+  [[ -x $build/scan_once ]] && scanners+=("scan_once/$engine")
+done
 ((${#scanners[@]} > 0)) || {
   echo "neither bvx-scan nor scan_once is built in $build" >&2
   exit 1
@@ -66,9 +80,13 @@ for n in {32..36}; do specs+=("$n,dns=both$n.lan,netbios=BOTH$n"); done
 for n in {37..41}; do specs+=("$n,silent"); done
 for n in {42..44}; do specs+=("$n,silent,dns=quiet$n.lan"); done
 for n in {45..49}; do specs+=("$n,udp137=drop"); done
-specs+=("50,dns=hang" "51,dns=hang,udp137=drop")
+if ((hang)); then
+  # The enrichment then waits for the full 3-second deadline.
+  specs+=("50,dns=hang" "51,dns=hang,udp137=drop")
+else
+  specs+=("50,dns=host50.lan" "51,dns=host51.lan,udp137=drop")
+fi
 hosts=${#specs[@]}
-hang=1 # a dns=hang host exists: the enrichment waits for the full 3-second deadline
 
 work=$(mktemp -d)
 cleanup() {
@@ -81,6 +99,8 @@ trap 'exit 143' TERM
 
 echo "bringing up LAN $id: $hosts hosts on $net.0/24" >&2
 BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder bash "$root/testlan/testlan.sh" up "$id" "${specs[@]}"
+# The ICMP group range is per namespace: opened in the scanner's alone, for the socket engine.
+ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 
 kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -88,7 +108,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else prin
 # Runs one tool once inside the scanner namespace with a cold ARP cache; keeps the
 # measurements in $work/<tool>.<run>.{out,err} and the device count in .count.
 measure() {
-  local tool=$1 run=$2
+  local tool=${1//\//-} run=$2
   shift 2
   ip -n "$ns" neigh flush dev lan0 2>/dev/null || true
   ip netns exec "$ns" "$runner" -- "$@" >"$work/$tool.$run.out" 2>"$work/$tool.$run.err" || true
@@ -97,8 +117,8 @@ measure() {
 count_devices() {
   local tool=$1 out=$2
   case $tool in
-  bvx-scan) grep -o '"ip"' "$out" | wc -l ;;
-  scan_once) kv devices "$out" ;;
+  bvx-scan/*) grep -o '"ip"' "$out" | wc -l ;;
+  scan_once/*) kv devices "$out" ;;
   fping) grep -c . "$out" || true ;;
   nmap) grep -c 'Host is up' "$out" || true ;;
   arp-scan) grep -cE "^$net\.[0-9]+[[:space:]]" "$out" || true ;;
@@ -114,58 +134,71 @@ for ((run = 1; run <= runs; run++)); do
   for tool in "${tools[@]}"; do
     echo "run $run/$runs: $tool" >&2
     case $tool in
-    bvx-scan) measure "$tool" "$run" "$build/bvx-scan" -i lan0 --json ;;
-    scan_once) measure "$tool" "$run" "$build/scan_once" -i lan0 ;;
+    bvx-scan/*) measure "$tool" "$run" "$build/bvx-scan" -i lan0 --json --ping "${tool#*/}" ;;
+    scan_once/*) measure "$tool" "$run" "$build/scan_once" -i lan0 --ping "${tool#*/}" ;;
     fping) measure "$tool" "$run" fping -a -q -g "$net.0/24" ;;
-    nmap) measure "$tool" "$run" nmap -sn -n "$net.0/24" ;;
+    nmap)
+      if ((hang)); then
+        measure "$tool" "$run" nmap -sn -n "$net.0/24"
+      else
+        measure "$tool" "$run" nmap -sn "$net.0/24"
+      fi
+      ;;
     arp-scan) measure "$tool" "$run" arp-scan -I lan0 -l ;;
     esac
-    count_devices "$tool" "$work/$tool.$run.out" >"$work/$tool.$run.count"
+    count_devices "$tool" "$work/${tool//\//-}.$run.out" >"$work/${tool//\//-}.$run.count"
   done
 done
 
 # The floor that the scanner's fixed waits set: one 1-second ping wait per wave of 128
-# pings, then the longest enrichment wait (the 3-second hostname deadline when a reverse
+# pings for the system engine (one wave for the socket engines, which send all 254 at
+# once), then the longest enrichment wait (the 3-second hostname deadline when a reverse
 # lookup hangs, else about the 1-second NetBIOS limit).
 waves=$(((254 + 127) / 128))
 enrich=1
 ((hang)) && enrich=3
 floor=$((waves + enrich))
+socket_floor=$((1 + enrich))
 
 med() { # tool key [err|out]: the median of key over the runs
-  local tool=$1 key=$2 file=${3:-err} run
+  local tool=${1//\//-} key=$2 file=${3:-err} run
   for ((run = 1; run <= runs; run++)); do kv "$key" "$work/$tool.$run.$file"; done | median
 }
 cpu() { # tool: the median of user+sys over the runs
-  local tool=$1 run
+  local tool=${1//\//-} run
   for ((run = 1; run <= runs; run++)); do
     echo "$(kv user_s "$work/$tool.$run.err") $(kv sys_s "$work/$tool.$run.err")"
   done | awk '{ print $1 + $2 }' | median
 }
 counts() { # tool: min..max of the device counts
-  local tool=$1 run
+  local tool=${1//\//-} run
   for ((run = 1; run <= runs; run++)); do cat "$work/$tool.$run.count"; done |
     sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print (lo == hi ? lo : lo ".." hi) }'
 }
 
 echo
 echo "LAN $net.0/24: $hosts hosts (+ the scanner's own address), $runs runs per tool, medians"
-echo "floor: $waves sweep waves x 1 s + $enrich s enrichment wait = $floor s"
-printf '%-10s %8s %8s %8s %7s %7s %8s %7s\n' tool wall_s devices cpu_s procs threads rss_MB floor_x
+echo "floor: system engine $waves sweep waves x 1 s + $enrich s enrichment wait = $floor s;" \
+  "socket engines 1 s + $enrich s = $socket_floor s"
+printf '%-17s %8s %8s %8s %7s %7s %8s %7s\n' tool wall_s devices cpu_s procs threads rss_MB floor_x
 for tool in "${tools[@]}"; do
   wall=$(med "$tool" wall_s)
   ratio=-
-  case $tool in bvx-scan | scan_once) ratio=$(awk -v w="$wall" -v f="$floor" 'BEGIN { printf "%.2f", w / f }') ;; esac
-  printf '%-10s %8.2f %8s %8.2f %7s %7s %8.1f %7s\n' "$tool" "$wall" "$(counts "$tool")" \
+  case $tool in
+  */system) ratio=$(awk -v w="$wall" -v f="$floor" 'BEGIN { printf "%.2f", w / f }') ;;
+  */socket | */raw) ratio=$(awk -v w="$wall" -v f="$socket_floor" 'BEGIN { printf "%.2f", w / f }') ;;
+  esac
+  printf '%-17s %8.2f %8s %8.2f %7s %7s %8.1f %7s\n' "$tool" "$wall" "$(counts "$tool")" \
     "$(cpu "$tool")" "$(med "$tool" peak_procs)" "$(med "$tool" peak_threads)" \
     "$(awk -v k="$(med "$tool" peak_rss_kb)" 'BEGIN { print k / 1024 }')" "$ratio"
 done
-if [[ -f $work/scan_once.1.out ]]; then
+for tool in "${tools[@]}"; do
+  [[ $tool == scan_once/* ]] || continue
   echo
-  echo "scan_once phases (medians): sweep $(med scan_once sweep_s out) s," \
-    "after the sweep (cache read, merge, enrichment) $(med scan_once after_sweep_s out) s," \
-    "ARP cache read alone $(med scan_once arp_s out) s," \
-    "CPU of the scanner process alone $(med scan_once self_cpu_s out) s"
-fi
+  echo "$tool phases (medians): sweep $(med "$tool" sweep_s out) s," \
+    "after the sweep (cache read, merge, enrichment) $(med "$tool" after_sweep_s out) s," \
+    "ARP cache read alone $(med "$tool" arp_s out) s," \
+    "CPU of the scanner process alone $(med "$tool" self_cpu_s out) s"
+done
 echo "cpu_s: user+sys of the tool and every child it reaped (the ping processes included);"
 echo "procs: peak processes in the tool's tree; threads: peak threads of the tool's process."

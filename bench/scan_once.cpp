@@ -1,7 +1,8 @@
 // scan_once: one scan of the subnet of one interface through the scanner library, with
 // the time of each phase: the sweep (until the progress callback), the rest of the
 // scan (cache read, merge and enrichment), and a separate ARP cache read. Prints one
-// key=value line, and the devices with -v. Run it inside a test LAN (bench/README.md).
+// key=value line, and the devices with -v. --ping forces a ping engine. Run it inside a test LAN
+// (bench/README.md).
 
 #include <sys/resource.h>
 
@@ -28,20 +29,24 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
 int main(int argc, char** argv) {
   std::string name = "lan0";
   bool verbose = false;
+  scanner::PingEngine engine = scanner::PingEngine::kAuto;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-i") == 0 && i + 1 < argc) {
       name = argv[++i];
     } else if (std::strcmp(argv[i], "-v") == 0) {
       verbose = true;
+    } else if (std::strcmp(argv[i], "--ping") == 0 && i + 1 < argc &&
+               scanner::ParsePingEngine(argv[i + 1])) {
+      engine = *scanner::ParsePingEngine(argv[++i]);
     } else {
-      std::fputs("usage: scan_once [-i IFACE] [-v]\n", stderr);
+      std::fputs("usage: scan_once [-i IFACE] [-v] [--ping auto|socket|raw|system]\n", stderr);
       return 2;
     }
   }
 
   auto interfaces = nic::List();
   if (!interfaces) {
-    std::fprintf(stderr, "scan_once: %s\n", interfaces.error().message().c_str());
+    std::fprintf(stderr, "scan_once: %s\n", interfaces.error().Message().c_str());
     return 1;
   }
   std::optional<nic::Interface> iface;
@@ -57,13 +62,16 @@ int main(int argc, char** argv) {
   }
 
   auto config = scanner::DefaultConfig(*iface);
+  config.Ping = engine;
   Clock::time_point sweepEnd{};
-  config.OnProgress = [&](std::int64_t, std::int64_t) { sweepEnd = Clock::now(); };
+  config.OnProgress = [&](const scanner::ScanProgress& progress) {
+    if (progress.Done == progress.Total) sweepEnd = Clock::now();
+  };
   const auto start = Clock::now();
   auto devices = scanner::Scan(config);
   const auto end = Clock::now();
   if (!devices) {
-    std::fprintf(stderr, "scan_once: %s\n", devices.error().message().c_str());
+    std::fprintf(stderr, "scan_once: %s\n", devices.error().Message().c_str());
     return 1;
   }
   rusage self{};

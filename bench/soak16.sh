@@ -6,21 +6,29 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF2'
-usage: bench/soak16.sh [-b BUILD_DIR] [-l LAN_ID] [-t scan_once|bvx-scan]
+usage: bench/soak16.sh [-b BUILD_DIR] [-l LAN_ID] [-t scan_once|bvx-scan] [-p ENGINE] [-d]
   -b  build folder with bvx-bench-run, bvx-nbstat-responder and the scanner (default: build)
   -l  test-LAN id, 200..250 (default 250); the LAN is 10.78.0.0/16, scanner 10.78.0.1
   -t  what scans: scan_once (default when built) or bvx-scan
-Takes about 9 minutes. The kernel's neighbour-table limits (gc_thresh1/2/3) are
-table-wide on Linux, not per namespace, so they are raised for the run and restored
-afterwards; nothing else outside the test LAN is touched.
+  -p  ping engine: auto (default), socket (the scanner namespace's
+      net.ipv4.ping_group_range is opened for it), raw or system
+  -d  keep the kernel's neighbour-table limits as they are (default: raise them)
+  -m  give up after this many minutes (default 60)
+The system engine takes about 9 minutes. The kernel's neighbour-table limits
+(gc_thresh1/2/3) are table-wide on Linux, not per namespace, so without -d they are
+raised for the run and restored afterwards; nothing else outside the test LAN is
+touched. With -d the socket engines run at the pace the default table allows.
 EOF2
 }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=$root/build id=250 tool=''
-while getopts "b:l:t:h" opt; do
+build=$root/build id=250 tool='' engine=auto keep_limits=0 minutes=60
+while getopts "b:l:t:p:m:dh" opt; do
   case $opt in
+  p) engine=$OPTARG ;;
+  d) keep_limits=1 ;;
+  m) minutes=$OPTARG ;;
   b) build=$(cd "$OPTARG" && pwd) ;;
   l) id=$OPTARG ;;
   t) tool=$OPTARG ;;
@@ -38,12 +46,21 @@ fi
   echo "soak16.sh needs root (network namespaces)" >&2
   exit 1
 }
+case $engine in auto | socket | raw | system) ;; *)
+  usage
+  exit 2
+  ;;
+esac
+if ! [[ $minutes =~ ^[0-9]{1,3}$ ]] || ((minutes < 1)); then
+  echo "-m needs a whole number of minutes" >&2
+  exit 2
+fi
 if [[ -z $tool ]]; then
   if [[ -x $build/scan_once ]]; then tool=scan_once; else tool=bvx-scan; fi
 fi
 case $tool in
-scan_once) command=("$build/scan_once" -i lan0 -v) ;;
-bvx-scan) command=("$build/bvx-scan" -i lan0 --json) ;;
+scan_once) command=("$build/scan_once" -i lan0 -v --ping "$engine") ;;
+bvx-scan) command=("$build/bvx-scan" -i lan0 --json --ping "$engine") ;;
 *)
   usage
   exit 2
@@ -74,19 +91,52 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Room for every address of the /16 at once, so that no entry is forced out mid-sweep.
-sysctl -qw net.ipv4.neigh.default.gc_thresh1=1024 net.ipv4.neigh.default.gc_thresh2=70000 \
-  net.ipv4.neigh.default.gc_thresh3=140000
+if ((keep_limits == 0)); then
+  # Room for every address of the /16 at once, so that no entry is forced out mid-sweep.
+  sysctl -qw net.ipv4.neigh.default.gc_thresh1=1024 net.ipv4.neigh.default.gc_thresh2=70000 \
+    net.ipv4.neigh.default.gc_thresh3=140000
+fi
+echo "neighbour limits: $(sysctl -n "${limits[@]}" | tr '\n' ' ')" >&2
 
 echo "bringing up wide LAN $id: 10.78.0.0/16 with 5 hosts" >&2
 BVX_LAN_WIDE=1 BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder \
   bash "$root/testlan/testlan.sh" up "$id" 2 300,silent 4097,dns=soak-a.lan \
   40000,netbios=SOAKB 65000
 
-echo "scanning 65,534 addresses with $tool (about 9 minutes); progress every 30 s:" >&2
+# The group range is per namespace: open it in the scanner's alone.
+[[ $engine != socket ]] || ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+# The neighbour table's entries now, and its forced collections and overflows since
+# boot (summed over the per-CPU lines).
+arp_stats() {
+  local entries=0 forced=0 fulls=0 f
+  while read -r -a f; do
+    [[ ${f[0]} =~ ^[0-9a-f]+$ ]] || continue
+    entries=$((16#${f[0]}))
+    forced=$((forced + 16#${f[10]}))
+    fulls=$((fulls + 16#${f[12]}))
+  done </proc/net/stat/arp_cache
+  echo "entries=$entries forced_gc_runs=$forced table_fulls=$fulls"
+}
+echo "neighbour table before: $(arp_stats)" >&2
+echo "scanning 65,534 addresses with $tool, ping engine $engine (at most $minutes minutes); progress every 30 s:" >&2
+# How far the sweep has come: the highest address in the scanner's neighbour table
+# (the sweep goes in address order), with the table's machine-wide counters.
+progress() {
+  local last index
+  while sleep 60 && [[ -e /run/netns/$ns ]]; do
+    last=$(ip -n "$ns" neigh show dev lan0 | awk '{ print $1 }' | sort -t. -k3,3n -k4,4n | tail -1)
+    [[ -n $last ]] || continue
+    IFS=. read -r _ _ c d <<<"$last"
+    index=$((c * 256 + d))
+    echo "progress: up to $last (address $index of 65534); $(arp_stats)" >&2
+  done
+}
+progress &
+progress_pid=$!
 status=0
-ip netns exec "$ns" "$build/bvx-bench-run" --every-s 30 -- "${command[@]}" \
+ip netns exec "$ns" timeout "$((minutes * 60))" "$build/bvx-bench-run" --every-s 30 -- "${command[@]}" \
   >"$work/out" 2> >(tee "$work/err" >&2) || status=$?
+kill "$progress_pid" 2>/dev/null || true
 sleep 0.5 # let tee finish
 
 kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
@@ -99,7 +149,8 @@ devices=-
 if [[ $tool == scan_once ]]; then devices=$(kv devices "$work/out"); else devices=$(grep -o '"ip"' "$work/out" | wc -l); fi
 
 echo
-echo "soak: /16 scan with $tool, exit status $status"
+echo "soak: /16 scan with $tool, ping engine $engine, exit status $status"
+echo "  neighbour table   after: $(arp_stats) (forced_gc_runs and table_fulls count since boot)"
 echo "  duration          $(kv wall_s "$work/err") s (floor: 512 waves x 1 s + 1 s enrichment = 513 s)"
 echo "  devices found     $devices (expected 6: 10.78.0.1 itself, .0.2, .1.44 silent, .16.1, .156.64, .253.232)"
 echo "  CPU (user+sys)    $(kv user_s "$work/err") + $(kv sys_s "$work/err") s, ping processes included"

@@ -6,10 +6,13 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "nic/nic.h"
 
@@ -35,6 +38,18 @@ std::vector<std::uint8_t> SockaddrBytes(const sockaddr* sa) {
   return {};
 }
 
+// The name of the interface an entry belongs to. glibc lists an IPv4 address that has
+// a label ("ip addr add ... label eth0:1") under the label, which names no interface of
+// its own; interface names never hold ':', and the kernel looks a labelled name up as
+// the part before the ':', so the index leads back to the interface.
+std::string InterfaceName(const char* listed) {
+  if (std::strchr(listed, ':') == nullptr) return listed;
+  const unsigned index = if_nametoindex(listed);
+  std::array<char, IF_NAMESIZE> name{};
+  if (index != 0 && if_indextoname(index, name.data()) != nullptr) return name.data();
+  return listed;
+}
+
 }  // namespace
 
 std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
@@ -49,11 +64,12 @@ std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
   std::vector<Entry> entries;
   std::map<std::string, std::size_t, std::less<>> byName;
   auto entryFor = [&](const ifaddrs* ifa) -> Entry& {
-    auto it = byName.find(ifa->ifa_name);
+    std::string name = InterfaceName(ifa->ifa_name);
+    auto it = byName.find(name);
     if (it != byName.end()) return entries[it->second];
     Entry entry;
-    entry.Index = if_nametoindex(ifa->ifa_name);
-    entry.Iface.Name = ifa->ifa_name;
+    entry.Index = if_nametoindex(name.c_str());
+    entry.Iface.Name = std::move(name);
     entry.Iface.Up = (ifa->ifa_flags & IFF_UP) != 0;
     entry.Iface.Loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
     byName.emplace(entry.Iface.Name, entries.size());

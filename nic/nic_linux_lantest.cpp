@@ -41,6 +41,8 @@ class NamespaceList : public testing::Test {
         ns + "addr add 10.10.0.5/24 dev d0",
         ns + "addr add 169.254.3.3/16 dev d0",
         ns + "addr add 10.20.1.7/16 dev d0",
+        // A labelled address is still d0's: same name, same MAC.
+        ns + "addr add 10.30.0.9/24 dev d0 label d0:lab",
         // A down interface with an address.
         ns + "link add d1 type veth peer name p1",
         ns + "addr add 10.11.0.1/24 dev d1",
@@ -52,6 +54,10 @@ class NamespaceList : public testing::Test {
         ns + "link add wl0 type veth peer name pw0",
         ns + "link set wl0 addrgenmode none up",
         ns + "addr add 10.12.0.1/30 dev wl0",
+        // Labelled so that the label reads as wireless while the interface does not.
+        ns + "link add e3 type veth peer name p3",
+        ns + "link set e3 addrgenmode none address 02:00:00:00:00:03 up",
+        ns + "addr add 10.13.0.1/24 dev e3 label e3:wlan",
     };
     for (const auto& step : steps) ASSERT_TRUE(RunCommand(step)) << step;
   }
@@ -85,11 +91,15 @@ TEST_F(NamespaceList, ListsExactlyTheUsableAddresses) {
     got.push_back(i.Name + " " + i.IP.String() + " " + i.CIDR() + " " +
                   std::to_string(i.HostCount()) + (i.IsWireless ? " wireless" : ""));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"d0 10.10.0.5 10.10.0.0/24 254",
-                                           "d0 10.20.1.7 10.20.0.0/16 65534",
-                                           "wl0 10.12.0.1 10.12.0.0/30 2 wireless"}));
-  ASSERT_FALSE(list->empty());
-  EXPECT_EQ(list->front().MAC, (HardwareAddr{0x02, 0, 0, 0, 0, 0x01}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "d0 10.10.0.5 10.10.0.0/24 254", "d0 10.20.1.7 10.20.0.0/16 65534",
+                     "d0 10.30.0.9 10.30.0.0/24 254", "wl0 10.12.0.1 10.12.0.0/30 2 wireless",
+                     "e3 10.13.0.1 10.13.0.0/24 254"}));
+  ASSERT_EQ(list->size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*list)[i].MAC, (HardwareAddr{0x02, 0, 0, 0, 0, 0x01})) << got[i];
+  }
+  EXPECT_EQ((*list)[4].MAC, (HardwareAddr{0x02, 0, 0, 0, 0, 0x03}));
 }
 
 }  // namespace

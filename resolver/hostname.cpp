@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/control_bytes.h"
 #include "resolver/mdns.h"
 
 namespace resolver {
@@ -176,7 +177,8 @@ Result DNSRecord(std::optional<std::string> firstName) {
   if (!firstName) return {};
   std::string name = std::move(*firstName);
   if (!name.empty() && name.back() == '.') name.pop_back();
-  return Result{std::move(name), "dns"};
+  // A PTR record may hold any bytes; the C library passes most of them through.
+  return Result{base::DropControlBytes(name), "dns"};
 }
 
 std::optional<std::string> ReverseLookup(const std::string& addr) {

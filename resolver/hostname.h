@@ -95,8 +95,8 @@ std::string ResolveHostname(const std::string& addr);
 // ResolveHostname that gives up with empty text as soon as stop is requested.
 std::string ResolveHostnameUnlessStopped(const std::string& addr, std::stop_token stop);
 
-// The first name in the node-status reply of the host at addr (dotted IPv4), or empty
-// text when there is none or anything fails. Takes about 1 second at most.
+// The first name in the node-status reply of the host at addr (dotted IPv4), without
+// control bytes, or empty text when there is none or anything fails. Takes about 1 second at most.
 std::string NetbiosLookup(const std::string& addr);
 
 // The multicast-DNS name of the address (resolver/mdns.h), or empty text. Takes about
@@ -106,7 +106,7 @@ std::string MdnsLookup(const std::string& addr);
 namespace detail {
 
 // The record of a reverse lookup that gave `firstName` (nullopt: failed or no names):
-// exactly one trailing dot is removed.
+// exactly one trailing dot is removed, and control bytes (C0, DEL) are dropped.
 Result DNSRecord(std::optional<std::string> firstName);
 
 // First name the system resolver gives for an IPv4 address text; nullopt when the

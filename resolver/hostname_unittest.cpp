@@ -60,7 +60,7 @@ bool RacersFinished(std::weak_ptr<int> token) {
   return token.expired();
 }
 
-TEST(DnsRecordTest, RemovesExactlyOneTrailingDot) {
+TEST(DnsRecordTest, RemovesExactlyOneTrailingDotAndControlBytes) {
   struct Case {
     std::optional<std::string> FirstName;
     std::string Name;
@@ -74,6 +74,10 @@ TEST(DnsRecordTest, RemovesExactlyOneTrailingDot) {
       {".", "", "dns"},
       {"", "", "dns"},
       {std::nullopt, "", ""},
+      // A PTR record is any bytes: a terminal title escape loses its ESC and BEL.
+      {"evil\x1b]2;owned\x07.lan.", "evil]2;owned.lan", "dns"},
+      {std::string("nul\0\x7f\x01\x1f.lan", 11), "nul.lan", "dns"},
+      {"caf\xc3\xa9\xc2\x9b.lan", "caf\xc3\xa9\xc2\x9b.lan", "dns"},  // not C0: kept
   };
   for (const auto& c : cases) {
     const Result r = DNSRecord(c.FirstName);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "resolver/mdns.h"
 
 namespace resolver::detail {
@@ -20,27 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMulticastTTL = 255;  // RFC 6762: every mDNS packet leaves with TTL 255
 constexpr char kMdnsGroup[] = "224.0.0.251";
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::UniqueFd;
 
 UniqueFd UdpSocket() {
   return UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -68,9 +49,10 @@ in_addr GroupAddress() {
 // shows up as ECONNREFUSED.
 UniqueFd DirectSocket(const MdnsQuery& query) {
   UniqueFd fd = UdpSocket();
-  if (!fd.Valid() || !SetInt(fd.Get(), IPPROTO_IP, IP_TTL, kMulticastTTL)) return {};
+  if (!fd.Valid() || !SetInt(fd.Get(), IPPROTO_IP, IP_TTL, kMulticastTTL)) return UniqueFd();
   const sockaddr_in to = SocketAddress(query.Host, query.Port);
-  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) return {};
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0)
+    return UniqueFd();
   return fd;
 }
 
@@ -80,13 +62,13 @@ UniqueFd DirectSocket(const MdnsQuery& query) {
 // responder on this machine is asked directly like any other.
 UniqueFd LegacyMulticastSocket(in_addr interfaceAddr) {
   UniqueFd fd = UdpSocket();
-  if (!fd.Valid()) return {};
+  if (!fd.Valid()) return UniqueFd();
   if (::setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddr, sizeof(interfaceAddr)) !=
           0 ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, kMulticastTTL) ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, 0) ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_TTL, kMulticastTTL)) {
-    return {};
+    return UniqueFd();
   }
   return fd;
 }
@@ -100,15 +82,16 @@ UniqueFd GroupListener(in_addr interfaceAddr, std::uint16_t port) {
   if (!fd.Valid() || !SetInt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, 1) ||
       !SetInt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, 1) ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_ALL, 0)) {
-    return {};
+    return UniqueFd();
   }
   const sockaddr_in local = SocketAddress(GroupAddress(), port);
-  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return {};
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+    return UniqueFd();
   ip_mreq membership{};
   membership.imr_multiaddr = GroupAddress();
   membership.imr_interface = interfaceAddr;
   if (::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
-    return {};
+    return UniqueFd();
   }
   return fd;
 }

@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 
-#include "base/trim.h"
+#include "base/control_bytes.h"
 #include "base/unique_fd.h"
 #include "resolver/hostname.h"
 
@@ -64,11 +65,18 @@ bool WaitReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// An id an off-path sender cannot guess, so a forged reply is not taken for the answer.
+std::uint16_t RandomTransactionId() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(0, 0xffff)(generator));
+}
+
 }  // namespace
 
-std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest() {
+std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest(std::uint16_t transactionId) {
   std::array<std::uint8_t, kNodeStatusRequestSize> request{};
-  request[1] = 0x01;   // NAME_TRN_ID 1; flags 0
+  request[0] = static_cast<std::uint8_t>(transactionId >> 8);  // NAME_TRN_ID; flags 0
+  request[1] = static_cast<std::uint8_t>(transactionId & 0xff);
   request[5] = 0x01;   // QDCOUNT 1; no answer, authority or additional records
   request[12] = 0x20;  // 32-byte encoded name label follows
   // "*" padded with fifteen NUL bytes, each byte split into two letters 'A' + nibble.
@@ -83,18 +91,44 @@ std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest() {
   return request;
 }
 
-std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply) {
-  constexpr std::size_t kNumNamesOffset = 56;
+std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint16_t transactionId) {
+  // The answer record follows the 12-byte header: the wildcard name as a 32-byte label
+  // and the empty scope, then type, class, TTL, RDLENGTH, and the data: NUM_NAMES and
+  // 18-byte entries (15 name bytes, suffix, two flag bytes).
+  constexpr std::size_t kNameLabelOffset = 12;
+  constexpr std::size_t kNameEndOffset = 45;
+  constexpr std::size_t kTypeOffset = 46;
+  constexpr std::size_t kClassOffset = 48;
+  constexpr std::size_t kDataLengthOffset = 54;
+  constexpr std::size_t kDataOffset = 56;  // NUM_NAMES
   constexpr std::size_t kFirstNameOffset = 57;
   constexpr std::size_t kNameLength = 15;
-  constexpr std::size_t kFirstEntryEnd = 75;  // name, suffix byte and two flag bytes
-  if (reply.size() < kFirstNameOffset) return {};
-  if (reply[kNumNamesOffset] == 0) return {};
-  if (reply.size() < kFirstEntryEnd) return {};
+  constexpr std::size_t kEntryLength = 18;
+  constexpr std::uint16_t kNBSTAT = 0x0021;
+  constexpr std::uint16_t kClassIN = 0x0001;
+  const auto at16 = [&](std::size_t offset) {
+    return static_cast<std::uint16_t>(reply[offset] << 8 | reply[offset + 1]);
+  };
 
-  std::string name(reinterpret_cast<const char*>(reply.data() + kFirstNameOffset), kNameLength);
-  // NUL bytes are not white space and stay.
-  return std::string(base::TrimSpace(name));
+  if (reply.size() < kFirstNameOffset) return {};
+  if (at16(0) != transactionId) return {};
+  if ((reply[2] & 0x80) == 0) return {};  // R bit: a response
+  if (at16(6) == 0) return {};            // ANCOUNT
+  if (reply[kNameLabelOffset] != 0x20 || reply[kNameEndOffset] != 0) return {};
+  if (at16(kTypeOffset) != kNBSTAT || at16(kClassOffset) != kClassIN) return {};
+  const std::size_t dataLength = at16(kDataLengthOffset);
+  if (kDataOffset + dataLength > reply.size()) return {};
+  const std::size_t numNames = reply[kDataOffset];
+  if (numNames == 0 || 1 + numNames * kEntryLength > dataLength) return {};
+
+  std::string_view name(reinterpret_cast<const char*>(reply.data() + kFirstNameOffset),
+                        kNameLength);
+  // Names are padded with spaces, though some hosts pad with NULs.
+  constexpr std::string_view kPadding{" \t\n\v\f\r\0", 7};
+  const std::size_t first = name.find_first_not_of(kPadding);
+  if (first == std::string_view::npos) return {};
+  name = name.substr(first, name.find_last_not_of(kPadding) - first + 1);
+  return base::DropControlBytes(name);
 }
 
 std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {
@@ -110,7 +144,8 @@ std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {
     return {};
   }
 
-  const auto request = NodeStatusRequest();
+  const std::uint16_t transactionId = RandomTransactionId();
+  const auto request = NodeStatusRequest(transactionId);
   // One deadline bounds both the send and the receive.
   const auto deadline = Clock::now() + kNetbiosTimeLimit;
 
@@ -125,8 +160,14 @@ std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {
   for (;;) {
     // A refused port arrives as ECONNREFUSED on the connected socket.
     const ssize_t received = ::recv(sock.Get(), buffer.data(), buffer.size(), 0);
+    if (received >= 2 && (buffer[0] << 8 | buffer[1]) != transactionId) {
+      // Not the answer to this query (a late or forged one): keep waiting for it.
+      if (Clock::now() >= deadline) return {};
+      continue;
+    }
     if (received >= 0) {
-      return ParseNodeStatusReply(std::span(buffer.data(), static_cast<std::size_t>(received)));
+      return ParseNodeStatusReply(std::span(buffer.data(), static_cast<std::size_t>(received)),
+                                  transactionId);
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {};

@@ -16,13 +16,16 @@ inline constexpr std::size_t kNodeStatusRequestSize = 50;
 inline constexpr std::size_t kNodeStatusReplyBufferSize = 1024;
 inline constexpr std::chrono::seconds kNetbiosTimeLimit{1};
 
-// The node-status request for the wildcard name "*": the same 50 bytes for every query.
-std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest();
+// The node-status request for the wildcard name "*" under `transactionId`: 50 bytes
+// that differ between queries only in the first two.
+std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest(std::uint16_t transactionId);
 
-// The first name entry of a node-status reply, trimmed of white space at both ends;
-// empty when the reply is shorter than 57 bytes, lists no names, or is cut off before
-// the end of the first entry (75 bytes).
-std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply);
+// The first name entry of the reply to the request `transactionId`, trimmed of ASCII
+// white space and NULs at both ends, with any other control byte (C0, DEL) dropped.
+// Empty unless the datagram is that reply: the same transaction id, the response flag,
+// at least one answer, an NBSTAT record of class IN for the wildcard name whose data
+// lies inside the datagram and holds at least one name entry.
+std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint16_t transactionId);
 
 // NetbiosLookup against any UDP port, so tests can run a responder without privileges.
 std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port);

@@ -162,6 +162,12 @@ TEST(ParseShortMacTest, PadsSingleDigitGroupsOnly) {
       {"0:1ee:c2:9e:8:6b", std::nullopt},
       {"0-1e-c2-9e-8-6b", std::nullopt},
       {"g:1e:c2:9e:8:6b", std::nullopt},
+      {":::::001e.c29e.286b.0001", std::nullopt},
+      {":::::001e.c29e.286b", std::nullopt},
+      // Empty parts stay empty: leading ones must not vanish and leave the dotted form.
+      {":::::0000.0000.0000", std::nullopt},
+      {":0:1e:c2:9e:8", std::nullopt},
+      {"0:1e:c2:9e:8:", std::nullopt},
   };
   for (const Case& c : cases) {
     auto mac = ParseShortMac(c.Text);

@@ -17,11 +17,19 @@
 namespace scanner {
 
 ScanConfig DefaultConfig(const nic::Interface& iface) {
-  return ScanConfig{iface, 128, std::chrono::seconds(1), {}, {}};
+  return ScanConfig{iface, 128, std::chrono::seconds(1), {}, {}, PingEngine::kAuto};
 }
 
 std::expected<std::vector<Device>, base::Error> Scan(const ScanConfig& config) {
-  return detail::ScanWith(config, detail::RealScanDeps());
+  auto sweeper = PingSweeper::Open(config.Ping, config.Interface.Name);
+  if (!sweeper) return std::unexpected(std::move(sweeper.error()));
+  detail::ScanDeps deps = detail::RealScanDeps();
+  deps.Sweep = [sweeper = *std::move(sweeper)](
+                   const nic::HostRange& hosts, const SweepOptions& options,
+                   const ProbeCallback& onProbed, std::stop_token stop) {
+    return sweeper.Sweep(hosts, options, onProbed, std::move(stop));
+  };
+  return detail::ScanWith(config, deps);
 }
 
 namespace detail {

@@ -24,6 +24,7 @@
 #include "nic/nic.h"
 #include "scanner/arp.h"
 #include "scanner/ping.h"
+#include "scanner/ping_engine.h"
 
 namespace scanner {
 
@@ -52,6 +53,8 @@ struct ScanConfig {
   // A stop request ends every probe and lookup of the scan, which then fails with
   // ScanCancelledError.
   std::stop_token Stop;
+  // How the sweep pings; a forced engine that cannot open fails the scan.
+  PingEngine Ping = PingEngine::kAuto;
 };
 
 struct Device {
@@ -63,13 +66,15 @@ struct Device {
   std::string Iface;
 };
 
-// 128 concurrent pings, a 1-second timeout, no progress callback, no stop.
+// 128 concurrent pings, a 1-second timeout, no progress callback, no stop, the first
+// ping engine that opens.
 ScanConfig DefaultConfig(const nic::Interface& iface);
 
 // Scans the interface's subnet and returns its devices in no particular order. Fails
 // with "no hosts in subnet <cidr>" when the subnet has no host address, with "subnet
 // <cidr> has <n> host addresses, more than the 65534 a scan covers" when it is too
-// large (before anything is sent), with the sweep's error when no probe could run
+// large (before anything is sent), with the engine's error ("ping engine raw: ...") when
+// a forced ping engine cannot open, with the sweep's error when no probe could run
 // ("no ping program found") and with "scan cancelled" when stopped.
 std::expected<std::vector<Device>, base::Error> Scan(const ScanConfig& config);
 

@@ -113,8 +113,10 @@ class ScannerLanTest : public testing::Test {
   }
 
   // Scan the LAN and key its devices by address; each address must appear once.
-  std::map<std::string, Device> ScanLan() {
-    auto devices = scanner::Scan(DefaultConfig(iface_));
+  std::map<std::string, Device> ScanLan(PingEngine engine = PingEngine::kAuto) {
+    ScanConfig config = DefaultConfig(iface_);
+    config.Ping = engine;
+    auto devices = scanner::Scan(config);
     EXPECT_TRUE(devices.has_value()) << devices.error().Message();
     std::map<std::string, Device> found;
     if (!devices) return found;
@@ -208,7 +210,9 @@ TEST_F(ScannerLanTest, MissingPingFailsTheScanInsteadOfShowingOnlyTheCache) {
   EXPECT_TRUE(PingSweep(iface_.AllHosts(), 128, 1s).empty());
 
   // The cache alone would look like a network whose devices all went silent.
-  auto devices = scanner::Scan(DefaultConfig(iface_));
+  ScanConfig config = DefaultConfig(iface_);
+  config.Ping = PingEngine::kSystem;  // the engine that runs the ping command
+  auto devices = scanner::Scan(config);
   ASSERT_FALSE(devices.has_value());
   EXPECT_EQ(devices.error().Message(), "no ping program found");
   EXPECT_EQ(testsupport::ZombieChildCount(), 0);
@@ -221,6 +225,7 @@ TEST_F(ScannerLanTest, CancelDuringTheSweepKillsEveryPing) {
   FakeCommand("ping", "echo $$ >'" + pids.string() + "/'$$\nexec sleep 60\n");
   std::stop_source cancel;
   ScanConfig config = DefaultConfig(iface_);
+  config.Ping = PingEngine::kSystem;
   config.Stop = cancel.get_token();
   std::jthread canceller([&] {
     // Bounded wait until the sweep has its 128 pings running.

@@ -1,6 +1,7 @@
-// Runs an outside program found on the executable search path, directly and without a
-// shell: standard input from the null device, standard error discarded, standard
-// output either discarded or collected whole. Every child is waited for before these
+// Runs an outside program found on the executable search path (PATH; its empty and
+// relative entries are skipped, so nothing in the current folder runs by accident),
+// directly and without a shell: standard input from the null device, standard error discarded,
+// standard output either discarded or collected whole. Every child is waited for before these
 // return, so none is left behind as a zombie.
 #pragma once
 

@@ -1,14 +1,16 @@
-// The process runner on Linux: posix_spawnp, which glibc implements with a vfork-style
+// The process runner on Linux: posix_spawn, which glibc implements with a vfork-style
 // clone, so starting a child costs the same in a large multi-threaded process as in a
 // small one. All descriptors this side are close-on-exec, so concurrent spawns on other
 // threads never inherit them.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -87,6 +89,34 @@ base::Error NotStarted(const std::string& context, int err) {
   return base::Error::Wrap(context, base::Error::Domain(ErrnoText(err), NotStartedError{err}));
 }
 
+// Where `program` is found on the search path: the first absolute folder that holds it as
+// an executable file. Empty and relative entries name the current folder, which is
+// wherever the user happened to start us, so they are never searched. A program
+// given with a slash is taken as it is.
+std::expected<std::string, int> FindProgram(const std::string& program) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = ::getenv("PATH");
+  // The C library's own default when PATH is unset.
+  const std::string_view searchPath = path != nullptr ? path : "/bin:/usr/bin";
+  int err = ENOENT;
+  for (std::size_t start = 0; start <= searchPath.size();) {
+    std::size_t end = searchPath.find(':', start);
+    if (end == std::string_view::npos) end = searchPath.size();
+    const std::string_view folder = searchPath.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder.front() != '/') continue;
+    std::string candidate(folder);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    err = EACCES;
+  }
+  return std::unexpected(err);
+}
+
 // Starts program with stdin and stderr on the null device and stdout on stdoutFd, or on
 // the null device when stdoutFd is negative.
 std::expected<pid_t, int> Spawn(const std::string& program, const std::vector<std::string>& args,
@@ -127,8 +157,10 @@ std::expected<pid_t, int> Spawn(const std::string& program, const std::vector<st
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  const auto found = FindProgram(program);
+  if (!found) return std::unexpected(found.error());
   pid_t pid = -1;
-  err = ::posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(), argv.data(), environ);
+  err = ::posix_spawn(&pid, found->c_str(), actions.Get(), attr.Get(), argv.data(), environ);
   if (err != 0) return std::unexpected(err);
   return pid;
 }

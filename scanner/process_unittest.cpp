@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -84,6 +87,96 @@ TEST(RunOutputTest, ErrorsSayWhatFailed) {
     EXPECT_EQ(out.error().Message(), c.Message);
     EXPECT_EQ(IsNotStarted(out.error()), c.NotStarted) << c.Message;
   }
+}
+
+// A folder holding ./bvx-probe, sub/bvx-probe and bin/bvx-probe, each printing where it
+// is, made the current folder for the test; PATH and the current folder come back after.
+class SearchPathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bvx-path-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(::mkdir((root_ + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root_ + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root_ + "/noexec").c_str(), 0755), 0);
+    WriteProbe(root_ + "/bvx-probe", "current", 0755);
+    WriteProbe(root_ + "/sub/bvx-probe", "relative", 0755);
+    WriteProbe(root_ + "/bin/bvx-probe", "absolute", 0755);
+    WriteProbe(root_ + "/noexec/bvx-probe", "not executable", 0644);
+    const char* path = ::getenv("PATH");
+    savedPath_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    savedCwd_ = cwd;
+    ASSERT_EQ(::chdir(root_.c_str()), 0);
+  }
+  void TearDown() override {
+    if (savedPath_) {
+      ::setenv("PATH", savedPath_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    if (!savedCwd_.empty()) {
+      EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
+    }
+    for (const char* file : {"/bvx-probe", "/sub/bvx-probe", "/bin/bvx-probe", "/noexec/bvx-probe",
+                             "/sub", "/bin", "/noexec", ""}) {
+      ::remove((root_ + file).c_str());
+    }
+  }
+  static void WriteProbe(const std::string& file, const std::string& says, mode_t mode) {
+    std::ofstream(file) << "#!/bin/sh\necho " << says << "\n";
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+  }
+  std::string root_;
+  std::optional<std::string> savedPath_;
+  std::string savedCwd_;
+};
+
+TEST_F(SearchPathTest, EmptyAndRelativeEntriesAreNeverSearched) {
+  struct Case {
+    std::string Path;  // "/bin" and "/noexec" name the test's own folders
+    std::string Output;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {":", ""},
+      {".", ""},
+      {"./", ""},
+      {"sub", ""},
+      {"::sub:.", ""},
+      {"/noexec", ""},
+      {":/bin", "absolute\n"},
+      {".:sub:/bin", "absolute\n"},
+      {"/bin/", "absolute\n"},
+      {"/noexec:/bin", "absolute\n"},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    for (std::size_t start = 0; start <= c.Path.size();) {
+      std::size_t end = c.Path.find(':', start);
+      if (end == std::string::npos) end = c.Path.size();
+      const std::string entry = c.Path.substr(start, end - start);
+      if (start > 0) path += ':';
+      path += entry.starts_with('/') ? root_ + entry : entry;
+      start = end + 1;
+    }
+    ASSERT_EQ(::setenv("PATH", path.c_str(), 1), 0);
+    auto out = RunOutput("bvx-probe", {});
+    if (c.Output.empty()) {
+      ASSERT_FALSE(out.has_value()) << path << ": ran the probe that says " << *out;
+      EXPECT_TRUE(IsNotStarted(out.error())) << path;
+      EXPECT_FALSE(RunQuiet("bvx-probe", {})) << path;
+    } else {
+      ASSERT_THAT(out, testsupport::HasValue()) << path;
+      EXPECT_EQ(*out, c.Output) << path;
+    }
+  }
+  // A program named with a slash is run as named, relative or not.
+  EXPECT_EQ(RunOutput("./bvx-probe", {}).value_or(""), "current\n");
+  EXPECT_EQ(RunOutput("sub/bvx-probe", {}).value_or(""), "relative\n");
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
 TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {

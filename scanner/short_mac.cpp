@@ -19,7 +19,9 @@ std::expected<nic::HardwareAddr, base::Error> ParseShortMac(std::string_view tex
   for (;;) {
     std::size_t end = text.find(':', start);
     std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (++parts > 6) return std::unexpected(InvalidMac(text));
+    // One or two digits per group: an empty or longer group would let the rest of the
+    // text pass as another form ("::::" in front of dotted groups).
+    if (++parts > 6 || part.empty() || part.size() > 2) return std::unexpected(InvalidMac(text));
     if (!padded.empty()) padded += ':';
     if (part.size() == 1) padded += '0';
     padded += part;

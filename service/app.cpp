@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "resolver/hostname.h"
 #include "resolver/vendor.h"
@@ -88,13 +89,43 @@ class BusyGuard {
   std::optional<std::stop_source>& stop_;
 };
 
+// Owns loop threads that ended their own run: such a thread cannot wait for itself.
+// It is about to return; the owner joins it at the next hand-over or at exit.
+class ThreadReaper {
+ public:
+  void Adopt(std::jthread thread) {
+    std::lock_guard lock(mu_);
+    // A thread handed over earlier has returned by now, unless it is this very one.
+    std::erase_if(threads_, [](std::jthread& t) {
+      if (t.get_id() == std::this_thread::get_id()) return false;
+      t.join();
+      return true;
+    });
+    threads_.push_back(std::move(thread));
+  }
+  ~ThreadReaper() {
+    for (auto& t : threads_) {
+      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::jthread> threads_;  // guarded by mu_
+};
+
+ThreadReaper& Reaper() {
+  static ThreadReaper reaper;
+  return reaper;
+}
+
 // Waits for a loop's thread to end. A loop cannot wait for itself: when its own
-// observer asks this of it (reacting to the run's end), the thread is let go instead;
-// it holds its own reference to the engine and is about to return.
-void JoinOrRelease(std::jthread& thread) {
+// observer asks this of it (reacting to the run's end), the thread is handed to the
+// reaper instead; it holds its own reference to the engine and is about to return.
+void JoinOrHandOver(std::jthread& thread) {
   if (!thread.joinable()) return;
   if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
+    Reaper().Adopt(std::move(thread));
   } else {
     thread.join();
   }
@@ -212,7 +243,7 @@ std::expected<void, base::Error> Engine::StartContinuous(const std::string& name
     if (continuous_) return {};
     previous = std::move(loop_);
   }
-  JoinOrRelease(previous);
+  JoinOrHandOver(previous);
   std::lock_guard lock(mu_);
   if (continuous_ || loop_.joinable()) return {};
   // The run counts as started only once its thread exists. The new thread cannot
@@ -270,7 +301,7 @@ void Engine::Shutdown() {
     running = std::move(loop_);
   }
   running.request_stop();
-  JoinOrRelease(running);
+  JoinOrHandOver(running);
 }
 
 App::App(Deps deps) : engine_(std::make_shared<Engine>(std::move(deps))) {}

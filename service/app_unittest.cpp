@@ -684,6 +684,7 @@ TEST_F(AppTest, ObserverStartingARunWhenTheLastOneStopsGetsItsEventsInOrder) {
     void OnScanStarted(const ScanStarted& e) override { record_->OnScanStarted(e); }
     void OnScanComplete(const ScanComplete& e) override { record_->OnScanComplete(e); }
     void OnScanResults(const ScanResults& e) override { record_->OnScanResults(e); }
+    void OnScanProgress(const ScanProgress& e) override { record_->OnScanProgress(e); }
     void OnScanStopped(const ScanStopped& e) override {
       record_->OnScanStopped(e);
       auto service = Service.lock();

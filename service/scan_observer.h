@@ -66,8 +66,7 @@ class ScanObserver {
   virtual void OnScanComplete(const ScanComplete& event) = 0;
   virtual void OnScanResults(const ScanResults& event) = 0;
   virtual void OnScanStopped(const ScanStopped& event) = 0;
-  // Observers that show no progress need not implement this.
-  virtual void OnScanProgress(const ScanProgress& /*event*/) {}
+  virtual void OnScanProgress(const ScanProgress& event) = 0;
 };
 
 }  // namespace service

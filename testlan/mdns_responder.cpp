@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -42,19 +44,7 @@ constexpr std::uint16_t kClassIN = 1;
 constexpr std::uint16_t kClassCH = 3;
 constexpr std::uint16_t kCacheFlush = 0x8000;
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using base::UniqueFd;
 
 enum class AnswerMode { kMulticast, kUnicast, kBad };
 

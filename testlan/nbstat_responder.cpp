@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,10 +36,11 @@ struct Options {
 
 void Usage() {
   std::fputs(
-      "usage: bvx-nbstat-responder [--name NAME] [--group NAME2] [--delay-ms N]\n"
+      "usage: bvx-nbstat-responder [--name NAME | --name-hex HEX] [--group NAME2] [--delay-ms N]\n"
       "                            [--mac aa:bb:cc:dd:ee:ff] [--port P] [--pid-file PATH]\n"
       "Answers NetBIOS node-status requests on UDP 0.0.0.0:P (137) until SIGTERM.\n"
-      "The pid file is written once the port is bound.\n",
+      "The pid file is written once the port is bound. --name-hex gives the first name as\n"
+      "1..15 bytes in hex, sent as they are (control bytes, NULs and all).\n",
       stderr);
 }
 
@@ -50,6 +52,19 @@ bool ParseInt(std::string_view text, int low, int high, int& out) {
   return true;
 }
 
+// "1b5d00" to its bytes; nullopt unless an even number of hex digits.
+std::optional<std::string> DecodeHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned byte = 0;
+    auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+    if (ec != std::errc() || end != hex.data() + i + 2) return std::nullopt;
+    out += static_cast<char>(byte);
+  }
+  return out;
+}
+
 bool ParseOptions(int argc, char** argv, Options& opt) {
   std::string name = "BVXHOST";
   for (int i = 1; i < argc; ++i) {
@@ -58,6 +73,10 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
     const std::string value = argv[++i];
     if (arg == "--name") {
       name = value;
+    } else if (arg == "--name-hex") {
+      auto bytes = DecodeHex(value);
+      if (!bytes) return false;
+      name = *bytes;
     } else if (arg == "--group") {
       opt.Names.push_back({value, 0x00, true});
     } else if (arg == "--delay-ms") {

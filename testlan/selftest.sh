@@ -5,6 +5,8 @@
 #   static=9@02:00:5e:00:00:09 static-out=192.168.200.7@02:00:5e:00:00:07
 #   10,mdns=avahi:self-avahi 11,mdns=mcast:selfmcast 12,mdns=unicast:selfuni
 #   13,mdns=bad:selfbad
+#   14,echo=twice 15,echo=from-16
+#   17,netbios-raw=3d1b5d07c29b00
 set -euo pipefail
 
 usage() {
@@ -37,6 +39,16 @@ lookup_hangs() {
   timeout 2 getent hosts "$1" >/dev/null || status=$?
   ((status == 124))
 }
+# Two echo requests (iputils ping, which ends at the last reply: the first request's
+# extra reply is the one seen); prints ping's reply lines.
+ping_lines() { ping -c 2 -i 0.3 -W 2 "$1" 2>&1 | grep 'bytes from' || true; }
+answers_twice() { ping_lines "$1" | grep -q "from $1: .*DUP!"; }
+# The request to $1 is answered by $1 and, once more, from $2.
+answers_also_from() {
+  local lines
+  lines=$(ping_lines "$1")
+  grep -q "from $1: " <<<"$lines" && grep -q "from $2: .*DIFFERENT ADDRESS" <<<"$lines"
+}
 has_address() { ip -br addr show dev lan0 | grep -qF " $1"; }
 no_ipv6_address() { [[ -z $(ip -6 addr show dev lan0) ]]; }
 
@@ -50,6 +62,8 @@ nbstat() {
     printf "\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x20CKAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\x00\x00\x21\x00\x01" >&3
     head -c 75 <&3 | tail -c 18 | head -c 15' _ "$1"
 }
+# The reply's first name as hex bytes (NULs cannot live in a shell variable).
+nbstat_hex_is() { [[ $(nbstat "$1" | od -An -v -tx1 | tr -d ' \n') == "$2" ]]; }
 nbstat_name_is() { [[ $(nbstat "$1" | tr -d " ") == "$2" ]]; }
 nbstat_times_out() {
   local status=0
@@ -122,9 +136,15 @@ check "host 4 has the PTR name alpha.lan" ptr_name_is "$p.4" alpha.lan
 check "host 5's reverse lookup hangs" lookup_hangs "$p.5"
 check "host 6 answers node status with NBSIX" nbstat_name_is "$p.6" NBSIX
 check "host 7 drops UDP 137" nbstat_times_out "$p.7"
+check "host 17 answers node status with raw bytes, padded with spaces" \
+  nbstat_hex_is "$p.17" 3d1b5d07c29b002020202020202020
 check "host 2 refuses UDP 137 at once" nbstat_refused_at_once "$p.2"
 check "static entry 9 is permanent" neigh_permanent "$p.9" 02:00:5e:00:00:09
 check "static entry outside the subnet is permanent" neigh_permanent 192.168.200.7 02:00:5e:00:00:07
+
+check "host 14 answers each echo request twice" answers_twice "$p.14"
+check "host 15 answers as itself and again from $p.16" answers_also_from "$p.15" "$p.16"
+check "no host 16 exists" silent_to_ping "$p.16"
 
 check "add-host brings up host 20" bash "$here/testlan.sh" add-host "$BVX_LAN_ID" 20,dns=late.lan
 check "host 20 answers ping" answers_ping "$p.20"

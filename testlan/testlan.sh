@@ -16,7 +16,8 @@ scanner: interface lan0 with 10.77.ID.1/24, a DNS server on 127.0.0.53),
 bvxID-sw (the bridge) and bvxID-hN (host 10.77.ID.N, interface eth0).
 
 HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
-           [,netbios=NAME[@DELAYMS]][,udp137=drop][,mdns=KIND:NAME[@DELAYMS]]
+           [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop][,mdns=KIND:NAME[@DELAYMS]]
+           [,echo=twice|echo=from-M]
           static=N@MAC             permanent ARP entry for 10.77.ID.N, no host behind it
           static-out=A.B.C.D@MAC   permanent ARP entry outside the subnet, on lan0
   N is 2..254. Default MAC: by N mod 4 the OUI 00:03:93 (Apple), b8:27:eb (Raspberry
@@ -25,6 +26,9 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
   dns=NAME     PTR record NAME;  dns=hang: the reverse lookup of the host hangs
   netbios=NAME a NetBIOS node-status responder answering NAME, after DELAYMS if given
                (needs BVX_NBSTAT_RESPONDER: path of bvx-nbstat-responder)
+  netbios-raw=HEX  the same, answering with the name bytes HEX (2..30 hex digits:
+               1..15 bytes of anything, sent as they are, padded with spaces to 15),
+               e.g. 1b5d323b58071b5b33316d000000 for escape sequences and NUL padding
   udp137=drop  drops UDP 137; without a responder the port is refused at once
   mdns=KIND:NAME[@DELAYMS]  answers multicast-DNS reverse questions for the host with NAME.local:
     avahi      a real avahi-daemon with host-name NAME (NAME: letters, digits, '-'),
@@ -36,6 +40,10 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
     NAME is 1..63 printable bytes without ',', '.', '@' or blanks; they answer after
     DELAYMS if given)
   Without mdns=, port 5353 is refused at once.
+  echo=twice   answers every ICMP echo request twice (a duplicate reply)
+  echo=from-M  answers every echo request as usual and once more from the address of
+               host M (M need not exist), as a host answering for another would
+               (both need BVX_ECHO_RESPONDER: path of bvx-echo-responder)
 
 Environment: BVX_LAN_WIDE=1 with "up" builds the wide LAN used by the /16 soak:
 scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256.
@@ -114,8 +122,10 @@ valid_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
 # Parses one HOSTSPEC into the S_* variables (S_NS: the host's namespace).
 parse_spec() {
   local hostspec=$1 part
-  S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
+  S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBHEX='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
   S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_DELAY=0
+  S_ECHO=''
+  S_NS=''
   case $hostspec in
   static=*@* | static-out=*@*)
     local key=${hostspec%%=*} rest=${hostspec#*=}
@@ -159,6 +169,12 @@ parse_spec() {
       fi
       [[ $S_NB =~ ^[A-Za-z0-9_.-]{1,15}$ ]] || die "bad NetBIOS name in '$hostspec' (1..15 characters)"
       ;;
+    netbios-raw=*)
+      S_NBHEX=${part#netbios-raw=}
+      [[ $S_NBHEX =~ ^([0-9A-Fa-f]{2}){1,15}$ ]] ||
+        die "bad NetBIOS name bytes in '$hostspec' (2..30 hex digits)"
+      S_NB=raw
+      ;;
     udp137=drop) S_DROP137=1 ;;
     mdns=*:*)
       S_MDNS=${part#mdns=}
@@ -180,6 +196,12 @@ parse_spec() {
         ;;
       *) die "unknown multicast-DNS kind '$S_MDNS' in '$hostspec'" ;;
       esac
+      ;;
+    echo=twice) S_ECHO=twice ;;
+    echo=from-*)
+      local other=${part#echo=from-}
+      valid_host_number "$other" || die "bad host number in '$part' of '$hostspec'"
+      S_ECHO=from-$other
       ;;
     *) die "unknown option '$part' in '$hostspec'" ;;
     esac
@@ -349,7 +371,9 @@ start_responder() {
   [[ -n $responder && -x $responder ]] ||
     die "netbios=$S_NB needs BVX_NBSTAT_RESPONDER (the path of bvx-nbstat-responder)"
   rm -f "$RUN/nbstat-$S_N.pid"
-  ip netns exec "$S_NS" "$responder" --name "$S_NB" --delay-ms "$S_NBDELAY" \
+  local name=(--name "$S_NB")
+  [[ -z $S_NBHEX ]] || name=(--name-hex "$S_NBHEX")
+  ip netns exec "$S_NS" "$responder" "${name[@]}" --delay-ms "$S_NBDELAY" \
     --mac "$S_MAC" --pid-file "$RUN/nbstat-$S_N.pid" </dev/null >/dev/null 2>&1 9>&- &
   STARTED+=("$S_N")
 }
@@ -405,14 +429,33 @@ start_mdns() {
 
 # Waits until every responder in STARTED and MDNS_STARTED has bound its port (it then
 # writes its pid file) and every Avahi daemon in AVAHI_STARTED has claimed its name.
+start_echo_responder() {
+  [[ -n $S_ECHO ]] || return 0
+  local responder=${BVX_ECHO_RESPONDER:-} mode=(--twice)
+  [[ -n $responder && -x $responder ]] ||
+    die "echo=$S_ECHO needs BVX_ECHO_RESPONDER (the path of bvx-echo-responder)"
+  if [[ $S_ECHO == from-* ]]; then
+    local addr=$S_ADDR
+    host_addr "${S_ECHO#from-}"
+    mode=(--from "$ADDR")
+    S_ADDR=$addr
+  fi
+  rm -f "$RUN/echo-$S_N.pid"
+  ip netns exec "$S_NS" "$responder" "${mode[@]}" --pid-file "$RUN/echo-$S_N.pid" \
+    </dev/null >/dev/null 2>&1 9>&- &
+  STARTED+=("echo-$S_N")
+}
+
+# Waits until every responder in STARTED is ready (it then writes its pid file).
 wait_responders() {
   local n i
   for n in "${STARTED[@]}"; do
+    [[ $n == echo-* ]] || n=nbstat-$n
     for ((i = 0; i < 50; i++)); do
-      [[ -s $RUN/nbstat-$n.pid ]] && continue 2
+      [[ -s $RUN/$n.pid ]] && continue 2
       sleep 0.1
     done
-    die "NetBIOS responder of host $n did not start"
+    die "responder $n did not start"
   done
   for n in "${MDNS_STARTED[@]}"; do
     for ((i = 0; i < 50; i++)); do
@@ -470,6 +513,7 @@ add_specs() {
       host_filter
       start_responder
       start_mdns
+      start_echo_responder
     done
     wait_responders
   fi
@@ -576,6 +620,7 @@ cmd_del_host() {
   stop_pidfile "$RUN/nbstat-$n.pid"
   stop_pidfile "$RUN/mdns-$n.pid"
   rm -rf "$RUN/avahi-$n"
+  stop_pidfile "$RUN/echo-$n.pid"
   stop_namespace_processes "$S_NS"
   ip netns del "$S_NS"
   rm -rf "/etc/netns/$S_NS" "$RUN/hosts/$n"

@@ -20,6 +20,6 @@ mapfile -t units < <(git ls-files '*.cpp' | while read -r f; do
   grep -q "\"file\": \"$PWD/$f\"" "$tree/compile_commands.json" && echo "$f"
 done)
 printf '%s\n' "${units[@]}" |
-  xargs -P "$(nproc)" -n 4 "$tidy" -p "$tree" --quiet --extra-arg=-Wno-deprecated-declarations \
+  xargs -P "$(nproc)" -n 4 "$tidy" -p "$tree" --quiet --extra-arg=-Wno-deprecated-declarations --extra-arg=-Wno-unknown-warning-option \
     2> >(grep -v -E '^[0-9]+ warnings? generated|^Suppressed [0-9]+ warnings' >&2)
 echo "clang-tidy: ${#units[@]} units clean"

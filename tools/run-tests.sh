@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test:
 #   1. a Release build with the window and its automation variant: unit, test-LAN, window and
-#      page tests, then the style checks (clang-format, clang-tidy) while the next tree builds;
+#      page tests, the Debian package in a clean Debian root, and the style checks
+#      (clang-format, clang-tidy), all while the next trees build;
 #   2. the unit and test-LAN suites under AddressSanitizer+UndefinedBehaviorSanitizer;
-#   3. the same under ThreadSanitizer.
+#   3. the same under ThreadSanitizer;
+#   4. the fuzz targets (clang-19 with libFuzzer), each for BVX_FUZZ_SECONDS on its seeds.
 # Each tree's tests run while the next tree compiles (they mostly wait on the network), and
 # each tree's LAN tests use LAN ids of their own so that they can overlap. Tests labelled lan
 # need root (network namespaces). Warnings are errors here (BVX_WERROR).
@@ -52,13 +54,18 @@ collect() {
 run_ctest() {
   local tree=$1
   shift
-  ctest --test-dir "$tree" --output-on-failure --timeout 600 -j4 "$@"
+  ctest --test-dir "$tree" --output-on-failure --timeout 600 -j3 "$@"
 }
+
+phase "page test packages (npm ci)"
+(cd cmd/gui/frontend_tests && npm ci --no-audit --no-fund --loglevel=error)
 
 phase "Release build (window, automation variant, every test)"
 configure build -DCMAKE_BUILD_TYPE=Release -DBVX_AUTOMATION=ON -DBVX_LAN_ID_BASE=0
 cmake --build build -j"$jobs"
-background release-tests run_ctest build
+background release-tests run_ctest build -LE package
+# The Debian package installed into a fresh Debian 12 root, run there and purged (slow).
+background package-test run_ctest build -L package
 background style bash tools/check-style.sh build
 
 phase "AddressSanitizer+UBSan build"
@@ -73,6 +80,12 @@ configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
 cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 background tsan-tests run_ctest build-tsan -L 'unit|lan'
+
+phase "Fuzz targets (clang-19, libFuzzer, AddressSanitizer+UBSan)"
+CC=clang-19 CXX=clang++-19 configure build-fuzz -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 \
+  -DBVX_BUILD_GUI=OFF -DBVX_BUILD_TESTS=OFF
+cmake --build build-fuzz -j"$jobs" --target fuzzers
+background fuzz-tests ctest --test-dir build-fuzz -L fuzz -j2 --output-on-failure
 
 phase "waiting for the test runs"
 status=0

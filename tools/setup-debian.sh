@@ -3,11 +3,21 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# avahi-daemon is installed for the test LAN's hosts only, where the tests start it inside
+# their own namespaces. It must never run in the machine's own namespace, where it would
+# announce this machine on the real network: services stay stopped while installing, and
+# the system's own instance is masked.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'rm -f "$policy"' EXIT
+fi
 apt-get install -y -qq --no-install-recommends \
   build-essential g++ cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev \
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick xdotool x11-utils \
-  libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 fonts-dejavu-core \
+  libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 dbus-daemon fonts-dejavu-core \
   iproute2 nftables iputils-ping net-tools dnsmasq-base procps avahi-daemon \
   fping nmap arp-scan clang-format clang-tidy-19 clang-19 libclang-rt-19-dev \
   librsvg2-bin man-db desktop-file-utils appstream \
@@ -15,3 +25,8 @@ apt-get install -y -qq --no-install-recommends \
 # The window and page tests run on Node.js (its test runner and fetch); keep a newer
 # Node.js where one is installed already.
 command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs >/dev/null
+# npm installs the page tests' own packages (cmd/gui/frontend_tests: npm ci).
+command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm >/dev/null
+if command -v systemctl >/dev/null; then
+  systemctl mask avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
+fi

@@ -252,6 +252,73 @@ TEST_F(BvxScanLanTest, TableIsSortedByAddress) {
   EXPECT_GE(lastOctets.size(), 5u);
 }
 
+// Host 7 answers NetBIOS with the name bytes "=A", ESC "]2;X" BEL (a terminal title
+// escape), U+009B (the C1 CSI), U+202E (right-to-left override) and NUL padding.
+constexpr char kHostileHostname[] = "=A]2;X\xc2\x9b\xe2\x80\xae";
+
+// True when the text holds a C0 byte other than the line feed, DEL, or a C1 or
+// bidirectional control in UTF-8.
+bool HasControls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7f) return true;
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) return true;
+    if (byte == 0xe2 && next == 0x80 && third >= 0xaa && third <= 0xae) return true;
+    if (byte == 0xe2 && next == 0x81 && third >= 0xa6 && third <= 0xa9) return true;
+  }
+  return false;
+}
+
+// The line of the output that starts with the hostile host's address (and a blank or
+// the quote and comma CSV puts after it).
+std::string LineOf(const std::string& out, const std::string& start) {
+  std::stringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return {};
+}
+
+TEST_F(BvxScanLanTest, HostileNetbiosNameIsSafeInEveryOutput) {
+  const std::string ip = testlan::HostAddr(7);
+  const Outcome table = RunScan({"-i", testlan::Iface()});
+  const Outcome csv = RunScan({"-i", testlan::Iface(), "--csv"});
+  const Outcome json = RunScan({"-i", testlan::Iface(), "--json"});
+  ASSERT_EQ(table.Status, 0) << table.Err;
+  ASSERT_EQ(csv.Status, 0) << csv.Err;
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  if (const char* dir = std::getenv("BVX_SAVE_OUTPUTS")) {
+    std::ofstream(std::string(dir) + "/hostile-table.txt") << table.Out;
+    std::ofstream(std::string(dir) + "/hostile.csv") << csv.Out;
+    std::ofstream(std::string(dir) + "/hostile.json") << json.Out;
+  }
+
+  // The table: no escape, no C1 or bidirectional control; they show as "?".
+  EXPECT_FALSE(HasControls(table.Out)) << table.Out;
+  EXPECT_THAT(LineOf(table.Out, ip + " "), HasSubstr(" =A]2;X?? ")) << table.Out;
+
+  // CSV: the value is a formula no more; no C0 byte ever reaches it.
+  EXPECT_EQ(LineOf(csv.Out, "\"" + ip + "\","), "\"" + ip + "\",\"" + testlan::DefaultMAC(7) +
+                                                    "\",\"'" + kHostileHostname + "\",\"" +
+                                                    VendorOf(testlan::DefaultMAC(7)) + "\"")
+      << csv.Out;
+  EXPECT_EQ(csv.Out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(csv.Out.find('\0'), std::string::npos);
+
+  // JSON: the controls are escapes, and the text parses back to the name.
+  EXPECT_FALSE(HasControls(json.Out)) << json.Out;
+  EXPECT_THAT(json.Out, HasSubstr("\"hostname\": \"=A]2;X\\u009b\\u202e\""));
+  bool found = false;
+  for (const auto& d : nlohmann::ordered_json::parse(json.Out)) {
+    if (d["ip"] != ip) continue;
+    found = true;
+    EXPECT_EQ(d["hostname"], kHostileHostname);
+  }
+  EXPECT_TRUE(found) << json.Out;
+}
+
 TEST_F(BvxScanLanTest, ExitStatuses) {
   const Outcome unknown = RunScan({"-i", "nosuch0"});
   EXPECT_EQ(unknown.Status, 1);
@@ -323,7 +390,8 @@ TEST_F(BvxScanLanTest, MissingPingIsAnErrorNotAnEmptyNetwork) {
   SearchPath path("noping");
   path.Link("arp");
   path.Only();
-  const Outcome run = RunScan({"-i", testlan::Iface(), "--json"});
+  // The engine left when no ICMP socket opens.
+  const Outcome run = RunScan({"-i", testlan::Iface(), "--ping", "system", "--json"});
   EXPECT_EQ(run.Status, 1);
   EXPECT_THAT(run.Err, HasSubstr("Error: no ping program found\n"));
   EXPECT_EQ(run.Out, "");
@@ -340,8 +408,9 @@ TEST_F(BvxScanLanTest, CtrlCCancelsASingleScanWithStatus130) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  std::string program = BVX_SCAN_PATH, i = "-i", iface = testlan::Iface();
-  char* argv[] = {program.data(), i.data(), iface.data(), nullptr};
+  std::string program = BVX_SCAN_PATH, i = "-i", iface = testlan::Iface(), ping = "--ping",
+              system = "system";
+  char* argv[] = {program.data(), i.data(), iface.data(), ping.data(), system.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, BVX_SCAN_PATH, &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);

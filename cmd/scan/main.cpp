@@ -13,6 +13,7 @@
 #include "cmd/scan/signal_watch_linux.h"
 #include "scanner/discovery.h"
 #include "service/app.h"
+#include "service/app_deps.h"
 
 namespace {
 
@@ -116,9 +117,22 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
 
+  // A forced ping engine that cannot open ends the run at once with its reason.
+  if (options->Ping != scanner::PingEngine::kAuto && !options->Interface.empty()) {
+    if (auto opened = scanner::PingSweeper::Open(options->Ping, options->Interface); !opened) {
+      return Fail(opened.error().Message());
+    }
+  }
+
   auto console = std::make_shared<scancmd::ConsoleObserver>(options->WatchSeconds.has_value(),
                                                             ::isatty(STDERR_FILENO) == 1);
-  auto app = service::NewApp();
+  service::Deps deps;
+  deps.Scan = [engine = options->Ping](const scanner::ScanConfig& config) {
+    scanner::ScanConfig forced = config;
+    forced.Ping = engine;
+    return scanner::Scan(forced);
+  };
+  auto app = service::NewApp(std::move(deps));
   app->Startup(console);
 
   if (options->List) return ListInterfaces(*app);

@@ -18,7 +18,7 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
 }  // namespace
 
 std::string UsageText() {
-  return "Usage: bvx-scan [--list | -i NAME [--json | --csv | --watch SECONDS]]\n"
+  return "Usage: bvx-scan [--list | -i NAME [--json | --csv | --watch SECONDS] [--ping ENGINE]]\n"
          "\n"
          "Finds the devices on the subnet of one network interface.\n"
          "\n"
@@ -28,6 +28,10 @@ std::string UsageText() {
          "      --csv              print the devices as CSV\n"
          "  -w, --watch SECONDS    scan again SECONDS after each scan (below 3: 5) and\n"
          "                         print the devices that come and go; Ctrl-C stops\n"
+         "      --ping ENGINE      how to ping: auto (default: the first that works of\n"
+         "                         the next three), socket (unprivileged ICMP socket),\n"
+         "                         raw (raw ICMP socket, needs CAP_NET_RAW) or system\n"
+         "                         (the ping command per address)\n"
          "  -h, --help             show this help\n"
          "  -V, --version          show the version\n";
 }
@@ -36,6 +40,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
   Options options;
   bool json = false;
   bool csv = false;
+  bool ping = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::optional<std::string_view> attached;  // the value of --name=value
@@ -78,6 +83,16 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
                      std::string(*text) + "\"");
       }
       options.WatchSeconds = *seconds;
+    } else if (arg == "--ping") {
+      auto text = value(arg);
+      if (!text) return Usage(text.error());
+      auto engine = scanner::ParsePingEngine(*text);
+      if (!engine) {
+        return Usage("option --ping needs auto, socket, raw or system, not \"" +
+                     std::string(*text) + "\"");
+      }
+      options.Ping = *engine;
+      ping = true;
     } else {
       return Usage("unknown argument \"" + std::string(args[i]) + "\"");
     }
@@ -85,13 +100,13 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
 
   if (options.Help || options.Version) return options;
   if (json && csv) return Usage("--json and --csv cannot be combined");
-  if (options.List && (!options.Interface.empty() || json || csv || options.WatchSeconds)) {
+  if (options.List && (!options.Interface.empty() || json || csv || options.WatchSeconds || ping)) {
     return Usage("--list cannot be combined with a scan");
   }
   if (options.WatchSeconds && (json || csv)) {
     return Usage("--watch prints changes as text; it cannot be combined with --json or --csv");
   }
-  if (options.Interface.empty() && (json || csv || options.WatchSeconds)) {
+  if (options.Interface.empty() && (json || csv || options.WatchSeconds || ping)) {
     return Usage("name the interface to scan with -i NAME");
   }
   options.Output = json ? Format::kJSON : csv ? Format::kCSV : Format::kTable;

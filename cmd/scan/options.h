@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "scanner/ping_engine.h"
+
 namespace scancmd {
 
 enum class Format { kTable, kJSON, kCSV };
@@ -19,6 +21,7 @@ struct Options {
   std::string Interface;  // empty: none named
   Format Output = Format::kTable;
   std::optional<std::int64_t> WatchSeconds;
+  scanner::PingEngine Ping = scanner::PingEngine::kAuto;
 };
 
 // The parsed options, or the text of a usage error.

@@ -45,6 +45,30 @@ TEST(OptionsTest, AcceptedCommandLines) {
   EXPECT_TRUE(Parse({"--version"})->Version);
 }
 
+TEST(OptionsTest, PingEngine) {
+  struct Case {
+    std::vector<std::string_view> Args;
+    scanner::PingEngine Engine;
+  };
+  const Case cases[] = {
+      {{"-i", "eth0"}, scanner::PingEngine::kAuto},
+      {{"-i", "eth0", "--ping", "auto"}, scanner::PingEngine::kAuto},
+      {{"-i", "eth0", "--ping", "socket"}, scanner::PingEngine::kSocket},
+      {{"--ping=raw", "-i", "eth0", "--json"}, scanner::PingEngine::kRaw},
+      {{"-i", "eth0", "--watch", "5", "--ping", "system"}, scanner::PingEngine::kSystem},
+      {{"-i", "eth0", "--ping", "raw", "--ping", "socket"}, scanner::PingEngine::kSocket},
+  };
+  for (const auto& c : cases) {
+    auto o = Parse(c.Args);
+    ASSERT_TRUE(o.has_value()) << o.error();
+    EXPECT_EQ(o->Ping, c.Engine) << c.Args.back();
+  }
+  auto bad = Parse({"-i", "eth0", "--ping", "icmp"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "option --ping needs auto, socket, raw or system, not \"icmp\"");
+  EXPECT_NE(UsageText().find("--ping ENGINE"), std::string::npos);
+}
+
 TEST(OptionsTest, UsageErrors) {
   const std::vector<std::vector<std::string_view>> cases = {
       {"-x"},
@@ -62,6 +86,11 @@ TEST(OptionsTest, UsageErrors) {
       {"--watch", "5"},
       {"--list", "-i", "eth0"},
       {"--list=yes"},
+      {"--ping", "socket"},
+      {"--list", "--ping", "raw"},
+      {"-i", "eth0", "--ping"},
+      {"-i", "eth0", "--ping", ""},
+      {"-i", "eth0", "--ping", "SOCKET"},
   };
   for (const auto& args : cases) {
     auto o = Parse(args);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "gui/page/json.h"
 #include "nic/ipv4_address.h"
@@ -28,12 +31,58 @@ std::string ValidUtF8(const std::string& text) {
   return page::JSON::parse(encoded).get<std::string>();
 }
 
+// The code point of the UTF-8 sequence at text[i] (valid UTF-8) and its length.
+std::pair<char32_t, std::size_t> DecodeAt(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (byte(0) < 0x80) return {byte(0), 1};
+  if (byte(0) < 0xe0) return {(byte(0) & 0x1fu) << 6 | (byte(1) & 0x3fu), 2};
+  if (byte(0) < 0xf0) {
+    return {(byte(0) & 0x0fu) << 12 | (byte(1) & 0x3fu) << 6 | (byte(2) & 0x3fu), 3};
+  }
+  return {(byte(0) & 0x07u) << 18 | (byte(1) & 0x3fu) << 12 | (byte(2) & 0x3fu) << 6 |
+              (byte(3) & 0x3fu),
+          4};
+}
+
+// Code points a terminal or a text view acts on instead of showing: the C1 controls
+// (U+009B starts an escape sequence like ESC [) and the bidirectional embeddings,
+// overrides and isolates, which reorder the text around them.
+bool IsHiddenControl(char32_t c) {
+  return (c >= 0x80 && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // Names come from the network: keep terminal control sequences out of the tables.
 std::string Printable(const std::string& text) {
-  std::string out = ValidUtF8(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
+  const std::string valid = ValidUtF8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const auto [c, length] = DecodeAt(valid, i);
+    if (c < 0x20 || c == 0x7f || IsHiddenControl(c)) {
+      out += '?';
+    } else {
+      out.append(valid, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// JSON text with the hidden controls inside its strings written as \u escapes, as the
+// page's export writes them; everything else stays UTF-8.
+std::string EscapeHiddenControls(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    const auto [c, length] = DecodeAt(json, i);
+    if (IsHiddenControl(c)) {
+      std::array<char, 7> escaped{};
+      std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
+      out += escaped.data();
+    } else {
+      out.append(json, i, length);
+    }
+    i += length;
   }
   return out;
 }
@@ -85,9 +134,16 @@ std::string VendorCell(const DeviceInfo& d) {
   return "-";
 }
 
+// A spreadsheet takes a cell that starts with one of these for a formula.
+bool StartsLikeFormula(const std::string& text) {
+  return !text.empty() && text != "-" &&
+         std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+}
+
 std::string CsvField(const std::string& value) {
-  std::string out = "\"";
-  for (char c : ValidUtF8(value)) {
+  const std::string text = ValidUtF8(value);
+  std::string out = StartsLikeFormula(text) ? "\"'" : "\"";
+  for (char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -123,8 +179,9 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
 std::string ExportJSON(const std::vector<DeviceInfo>& devices) {
   page::JSON list = page::JSON::array();
   for (const auto& d : Live(devices)) list.push_back(page::ToJSON(d));
-  // Not ASCII-escaped: the page's export writes the text itself, as UTF-8.
-  return list.dump(2, ' ', false, page::JSON::error_handler_t::replace);
+  // Not ASCII-escaped: the page's export writes the text itself, as UTF-8, but for the
+  // controls that would act on a terminal or reorder text, which it escapes.
+  return EscapeHiddenControls(list.dump(2, ' ', false, page::JSON::error_handler_t::replace));
 }
 
 std::string ExportCSV(const std::vector<DeviceInfo>& devices) {

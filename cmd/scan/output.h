@@ -12,17 +12,21 @@ namespace scancmd {
 std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces);
 
 // IP, MAC, HOSTNAME, VENDOR, STATUS (online, new or gone), sorted by address with gone
-// devices last. A device without a vendor shows "-", or "(randomized)" when its MAC is
-// locally administered.
+// devices last. Control characters (C0, DEL, C1) and bidirectional controls in names
+// show as "?", here and in Changes. A device without a vendor shows "-", or "(randomized)" when its
+// MAC is locally administered.
 std::string DeviceTable(const std::vector<service::DeviceInfo>& devices);
 
 // The live devices as the page exports them: two-space indentation, "[]" when none,
-// no line feed at the end.
+// no line feed at the end; C1 controls (U+0080-U+009F) and bidirectional controls
+// (U+202A-U+202E, U+2066-U+2069) written as \u escapes.
 std::string ExportJSON(const std::vector<service::DeviceInfo>& devices);
 
 // The page's CSV export of the live devices: "IP,MAC,Hostname,Vendor", a line feed,
 // then one line per device with every value in double quotes (inner quotes doubled),
-// joined by line feeds with none after the last.
+// joined by line feeds with none after the last. A value that starts with =, +, -, @,
+// tab or carriage return (but the lone placeholder "-") gets a ' in front, so no
+// spreadsheet takes it for a formula.
 std::string ExportCSV(const std::vector<service::DeviceInfo>& devices);
 
 // The devices marked new and gone in one tick of a watch, one line each.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
+#include "gui/page/json.h"
+
 namespace scancmd {
 namespace {
 
@@ -144,6 +149,68 @@ TEST(TableTest, ControlCharactersFromTheNetworkAreNotPrinted) {
       DeviceTable({{.IP = "10.0.0.1", .MAC = "-", .Hostname = "evil\x1b[2Jname", .Vendor = "-"}});
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
   EXPECT_NE(table.find("evil?[2Jname"), std::string::npos);
+}
+
+// Names as hostile hosts send them: C1 controls (U+009B is CSI, U+0085 NEL) and
+// bidirectional overrides and isolates, in UTF-8.
+const std::string kHiddenControls[] = {"\xc2\x80",     "\xc2\x85",     "\xc2\x9b",
+                                       "\xc2\x9f",     "\xe2\x80\xaa", "\xe2\x80\xae",
+                                       "\xe2\x81\xa6", "\xe2\x81\xa9"};
+
+TEST(TableTest, C1AndBidiControlsShowAsQuestionMarks) {
+  for (const std::string& control : kHiddenControls) {
+    const DeviceInfo d{.IP = "10.0.0.1",
+                       .MAC = "-",
+                       .Hostname = "a" + control + "b",
+                       .Vendor = control + "V",
+                       .IsNew = true};
+    const auto table = DeviceTable({d});
+    EXPECT_EQ(table.find(control), std::string::npos) << table;
+    EXPECT_NE(table.find("a?b"), std::string::npos) << table;
+    EXPECT_NE(table.find("?V"), std::string::npos) << table;
+    EXPECT_EQ(Changes({d}), "new   10.0.0.1  -  a?b  ?V\n");
+  }
+  // Characters next to them stay: U+00A0, U+00E9 and U+2029 are not hidden controls.
+  const auto table = DeviceTable({{.IP = "10.0.0.1", .Hostname = "\xc2\xa0\xc3\xa9\xe2\x80\xa9"}});
+  EXPECT_NE(table.find("\xc2\xa0\xc3\xa9\xe2\x80\xa9"), std::string::npos) << table;
+}
+
+TEST(ExportTest, JSONEscapesC1AndBidiControls) {
+  const std::string escaped[] = {"\\u0080", "\\u0085", "\\u009b", "\\u009f",
+                                 "\\u202a", "\\u202e", "\\u2066", "\\u2069"};
+  for (std::size_t i = 0; i < std::size(kHiddenControls); ++i) {
+    const std::string name = "x" + kHiddenControls[i] + "\x1b" + "\xc3\xa9";
+    const auto out = ExportJSON({{.IP = "1.2.3.4", .Hostname = name}});
+    EXPECT_NE(out.find("\"x" + escaped[i] + "\\u001b\xc3\xa9\""), std::string::npos) << out;
+    EXPECT_EQ(page::JSON::parse(out)[0]["hostname"], name);
+  }
+}
+
+TEST(ExportTest, CSVValuesThatLookLikeFormulasGetAQuote) {
+  struct Case {
+    std::string Value;
+    std::string Field;
+  };
+  const Case cases[] = {
+      {"=cmd|'/C calc'!A1", "\"'=cmd|'/C calc'!A1\""},
+      {"+1+1", "\"'+1+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\t=1", "\"'\t=1\""},
+      {"\r=1", "\"'\r=1\""},
+      {"=\"q\"", "\"'=\"\"q\"\"\""},
+      {"-", "\"-\""},  // the placeholder
+      {"--", "\"'--\""},
+      {"a=b", "\"a=b\""},
+      {" =1", "\" =1\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    const auto csv =
+        ExportCSV({{.IP = "1.2.3.4", .MAC = c.Value, .Hostname = c.Value, .Vendor = c.Value}});
+    EXPECT_EQ(csv, "IP,MAC,Hostname,Vendor\n\"1.2.3.4\"," + c.Field + "," + c.Field + "," + c.Field)
+        << c.Value;
+  }
 }
 
 TEST(TableTest, Interfaces) {

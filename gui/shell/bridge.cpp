@@ -122,6 +122,19 @@ Incoming Bridge::Receive(std::string_view text) {
     return Incoming::kReady;
   }
   if (kindText == "drag") return Incoming::kDrag;
+  if (kindText == "window") {
+    const auto action = message.find("action");
+    if (action == message.end() || !action->is_string()) return Incoming::kInvalid;
+    static constexpr std::pair<std::string_view, Incoming> kActions[] = {
+        {"minimize", Incoming::kMinimize},
+        {"toggle-maximize", Incoming::kToggleMaximize},
+        {"close", Incoming::kClose},
+        {"about", Incoming::kAbout},
+    };
+    for (const auto& [name, incoming] : kActions)
+      if (*action == name) return incoming;
+    return Incoming::kInvalid;
+  }
   if (kindText != "call") return Incoming::kInvalid;
 
   // Without a numeric id there is no promise to settle: the message is dropped.

@@ -48,10 +48,15 @@ class EventSink {
 
 // What an incoming page message asked for, beyond what the bridge handles itself.
 enum class Incoming {
-  kCall,     // a bound call, now running or queued on the bridge's tasks
-  kReady,    // the page's bridge script is ready: the outbox may flow
-  kDrag,     // the page pressed the mouse on a drag region
-  kInvalid,  // malformed: rejected when it carried a call id, otherwise ignored
+  kCall,   // a bound call, now running or queued on the bridge's tasks
+  kReady,  // the page's bridge script is ready: the outbox may flow
+  kDrag,   // the page pressed the mouse on a drag region
+  // Window buttons and menu entries drawn by the page ({kind: "window", action: ...}).
+  kMinimize,        // action "minimize"
+  kToggleMaximize,  // action "toggle-maximize": maximized becomes normal and back
+  kClose,           // action "close": closes the window, which ends the run
+  kAbout,           // action "about": the About panel
+  kInvalid,         // malformed: rejected when it carried a call id, otherwise ignored
 };
 
 // How many page calls run at once; later calls wait in arrival order for a free task.

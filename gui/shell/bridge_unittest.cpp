@@ -98,7 +98,8 @@ TEST(BridgeOrdering, OverlappingCallsDeliverEveryEventInEmissionOrderBeforeTheir
   harness.BridgeUnderTest().PageReady();
 
   for (int call = 0; call < kCalls; ++call)
-    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Chatter", {call})), Incoming::kCall);
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Chatter", {call})),
+              Incoming::kCall);
   ASSERT_TRUE(harness.CollectResults(kCalls));
 
   std::int64_t expectedSequence = 0;
@@ -151,7 +152,8 @@ TEST(BridgeOrdering, NewPageDropsResultsOfThePreviousPageButKeepsEvents) {
   ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(1, "backend.App.Slow")), Incoming::kCall);
   ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(99, "backend.App.Nope")), Incoming::kCall);
 
-  harness.BridgeUnderTest().PageLoading();  // the queued rejection of call 99 belongs to the old page
+  harness.BridgeUnderTest()
+      .PageLoading();  // the queued rejection of call 99 belongs to the old page
   harness.BridgeUnderTest().Emit("kept", {});
   {
     std::lock_guard lock(gateMu);
@@ -296,6 +298,25 @@ TEST_F(BridgeCalls, MalformedMessagesAreRejectedOrDropped) {
   }
 }
 
+TEST_F(BridgeCalls, WindowActionsAreReportedAndNothingReachesThePage) {
+  const std::pair<std::string, Incoming> cases[] = {
+      {R"({"kind":"drag"})", Incoming::kDrag},
+      {R"({"kind":"window","action":"minimize"})", Incoming::kMinimize},
+      {R"({"kind":"window","action":"toggle-maximize"})", Incoming::kToggleMaximize},
+      {R"({"kind":"window","action":"close"})", Incoming::kClose},
+      {R"({"kind":"window","action":"about"})", Incoming::kAbout},
+      {R"({"kind":"window","action":"Close"})", Incoming::kInvalid},
+      {R"({"kind":"window","action":"fullscreen"})", Incoming::kInvalid},
+      {R"({"kind":"window","action":1})", Incoming::kInvalid},
+      {R"({"kind":"window"})", Incoming::kInvalid},
+  };
+  for (const auto& [message, expected] : cases) {
+    EXPECT_EQ(harness_.BridgeUnderTest().Receive(message), expected) << message;
+    harness_.DrainOnce();
+    EXPECT_TRUE(harness_.Received.empty()) << message;
+  }
+}
+
 TEST(BridgePrefix, OperationsAnswerOnlyUnderTheGivenPrefix) {
   Methods methods;
   methods["Echo"] = [](const JSON& args) -> CallResult { return args; };
@@ -338,7 +359,8 @@ TEST_F(BridgeCalls, EveryNumericIdIsAnsweredUnderTheIdAsSent) {
     const std::string message =
         R"({"kind":"call","id":)" + c.Id + R"(,"method":"backend.App.Echo","args":["x"]})";
     const std::size_t before = harness_.ResultCount();
-    EXPECT_EQ(harness_.BridgeUnderTest().Receive(message), c.Ok ? Incoming::kCall : Incoming::kInvalid)
+    EXPECT_EQ(harness_.BridgeUnderTest().Receive(message),
+              c.Ok ? Incoming::kCall : Incoming::kInvalid)
         << c.Id;
     ASSERT_TRUE(harness_.CollectResults(before + 1)) << c.Id;
     const JSON& result = harness_.Received.back();
@@ -412,7 +434,8 @@ TEST(BridgeTasks, AtMostTheBoundRunAtOnceAndTheRestWaitTheirTurn) {
   BridgeHarness harness(gated.MakeMethods());
   harness.BridgeUnderTest().PageReady();
   for (int call = 0; call < kCalls; ++call)
-    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Hold", {call})), Incoming::kCall);
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Hold", {call})),
+              Incoming::kCall);
   ASSERT_TRUE(gated.WaitForStarted(kMaxRunningCalls));
   std::this_thread::sleep_for(50ms);  // room for a call past the bound to start wrongly
   EXPECT_EQ(gated.Started(), kMaxRunningCalls);
@@ -458,7 +481,8 @@ TEST(BridgeTasks, ShutdownWaitsForRunningCallsAndDropsWaitingOnes) {
   harness.BridgeUnderTest().PageReady();
   constexpr int kCalls = static_cast<int>(kMaxRunningCalls) + 4;
   for (int call = 0; call < kCalls; ++call)
-    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Hold", {call})), Incoming::kCall);
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Hold", {call})),
+              Incoming::kCall);
   ASSERT_TRUE(gated.WaitForStarted(kMaxRunningCalls));
   std::jthread opener([&gated] {
     std::this_thread::sleep_for(50ms);
@@ -470,7 +494,8 @@ TEST(BridgeTasks, ShutdownWaitsForRunningCallsAndDropsWaitingOnes) {
   EXPECT_EQ(harness.ResultCount(), kMaxRunningCalls);
   EXPECT_EQ(gated.Started(), kMaxRunningCalls);
 
-  EXPECT_EQ(harness.BridgeUnderTest().Receive(Call(100, "backend.App.Hold", {100})), Incoming::kCall);
+  EXPECT_EQ(harness.BridgeUnderTest().Receive(Call(100, "backend.App.Hold", {100})),
+            Incoming::kCall);
   harness.DrainOnce();
   const JSON* late = harness.ResultFor(100);
   ASSERT_NE(late, nullptr);

@@ -1,6 +1,9 @@
 // Page support served at _bvx/runtime.js, loaded after the messaging bridge:
-// event subscription, and window dragging by any element whose computed style
-// carries `--bvx-drag: drag` (custom properties inherit, so descendants drag too).
+// event subscription, window dragging by any element whose computed style
+// carries `--bvx-drag: drag` (custom properties inherit, so descendants drag too;
+// a double click there toggles maximized), and the window's buttons for a page
+// that draws its own title strip: bvx.window.minimize(), .toggleMaximize(),
+// .close() and .about().
 (() => {
   'use strict';
   const bvx = window.bvx;
@@ -60,5 +63,19 @@
     if (event.button !== 0 || event.detail > 1 || !isDragRegion(event.target)) return;
     event.preventDefault();
     bvx._post({kind: 'drag'});
+  });
+
+  const windowAction = (action) => () => bvx._post({kind: 'window', action});
+  bvx.window = Object.freeze({
+    minimize: windowAction('minimize'),
+    toggleMaximize: windowAction('toggle-maximize'),
+    close: windowAction('close'),
+    about: windowAction('about'),
+  });
+
+  window.addEventListener('dblclick', (event) => {
+    if (event.button !== 0 || !isDragRegion(event.target)) return;
+    event.preventDefault();
+    bvx.window.toggleMaximize();
   });
 })();

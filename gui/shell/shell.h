@@ -2,6 +2,13 @@
 // the page files from memory, with one bound object's operations callable from page
 // script and its events delivered to the page. One engine, one source per platform
 // (shell_gtk_linux.cpp here).
+//
+// The page draws the window's title strip. The shell marks the page's root element
+// with the platform and the side the window buttons belong on, e.g.
+// <html class="platform-linux buttons-right">, and answers the page's
+// window.bvx.window.minimize(), .toggleMaximize(), .close() and .about(); a double
+// click on a drag region toggles maximized. One instance per application id: a
+// second launch raises the first window and exits.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "gui/shell/assets.h"
@@ -29,6 +37,12 @@ struct AboutInfo {
 
 struct Options {
   std::string Title;
+  // Reverse-DNS application id ("org.example.App"): the instance's name on the
+  // session bus, the window's class and the icon's name. Empty: no single instance.
+  std::string AppID;
+  // Path in Assets of the icon (SVG or PNG), used when the icon theme has no icon
+  // named AppID (e.g. before installation). Empty: none.
+  std::string IconAsset;
   int Width = 0;
   int Height = 0;
   int MinWidth = 0;
@@ -45,10 +59,16 @@ struct Options {
   // Dot-separated names ending in a dot, e.g. "backend.App.": the page finds the
   // operations at window.bvx.backend.App.
   std::string MethodPrefix;
-  // The header bar shows no title text.
-  bool HideTitle = false;
-  // The menu's About entry; none when its title is empty.
+  // The About panel, shown by the page's window.bvx.window.about().
   AboutInfo About;
+  // Called on the window's thread each time the window gains or loses the keyboard
+  // focus of the desktop. The window starts without it.
+  std::function<void(bool focused)> OnFocusChanged;
+  // Every page resource carries a Content-Security-Policy: scripts only from the
+  // site's own files, no inline script or handler. This adds 'unsafe-eval', for a test
+  // harness that evaluates the page's script text in a sandbox; inline scripts still
+  // never run.
+  bool AllowEvalForTesting = false;
 };
 
 // Opens the window and runs the event loop until the window is closed, the

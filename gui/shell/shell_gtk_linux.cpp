@@ -1,11 +1,13 @@
-// The shell on GTK 3 with WebKitGTK 4.1: a window with a dark header bar whose
-// content is one web view. Pages come from memory through the "bvx" URI scheme;
-// page messages arrive through the "bvx" script message handler; results and events
-// go back in batches evaluated on the main thread.
+// The shell on GTK 3 with WebKitGTK 4.1: one application window whose whole
+// content, title strip included, is one web view. The window keeps client-side
+// decorations (resize borders, shadow) under a title bar of no height. Pages come from memory
+// through the "bvx" URI scheme; page messages arrive through the "bvx" script message handler;
+// results and events go back in batches evaluated on the main thread.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,15 @@ namespace {
 
 constexpr std::string_view kScheme = "bvx";
 constexpr std::string_view kOrigin = "bvx://app/";
+// Sent with every page resource: scripts and everything else only from the app's own
+// files, so markup a name from the network smuggles in (an inline script, an event
+// handler attribute, a javascript: address) never runs. Inline style stays allowed.
+std::string ContentSecurityPolicy(bool allowEval) {
+  return std::string("default-src 'self'; script-src 'self'") +
+         (allowEval ? " 'unsafe-eval'" : "") +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; object-src 'none'; "
+         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
 constexpr std::string_view kStartPage = "bvx://app/index.html";
 constexpr std::string_view kReservedFolder = "_bvx/";
 constexpr std::string_view kMethodsToken = "/*BVX_METHODS*/[]";
@@ -87,7 +98,11 @@ class Window {
  public:
   explicit Window(Options options) : options_(std::move(options)) {}
 
-  std::expected<void, base::Error> Open();
+  // Checks the options and the display; false when the window cannot be shown.
+  std::expected<void, base::Error> Prepare();
+  // Runs the application until its window is gone: the first instance builds the
+  // window, a later one raises the first instance's window and returns.
+  int RunApplication();
   void Close() {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
   }
@@ -121,13 +136,17 @@ class Window {
   static gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer self);
 
   // Window furniture.
-  void BuildHeaderBar();
-  static void OnAbout(GtkMenuItem*, gpointer self);
-  static void OnQuit(GtkMenuItem*, gpointer self) { static_cast<Window*>(self)->Close(); }
+  static void OnActivate(GApplication*, gpointer self);
+  void BuildWindow(GtkApplication* application);
+  void SetIcon();
+  void HideTitleBar();
+  std::string PlatformScript() const;
+  void ShowAbout();
+  void OnWindowAction(Incoming action);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void OnActiveChanged(GObject* window, GParamSpec*, gpointer self);
   static void OnDestroy(GtkWidget*, gpointer self) {
     static_cast<Window*>(self)->window_ = nullptr;
-    gtk_main_quit();
   }
   static gboolean OnSignal(gpointer self) {
     static_cast<Window*>(self)->Close();
@@ -147,6 +166,7 @@ class Window {
   GRef<WebKitWebContext> context_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
+  GRef<GdkPixbuf> icon_;  // the icon from IconAsset, when the theme has none
   // The last primary button press on the view, for starting a window drag.
   struct Press {
     gint Button = 0;
@@ -205,6 +225,11 @@ void Window::ServeRequest(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   const std::string contentType(mime);
   webkit_uri_scheme_response_set_content_type(response.get(), contentType.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              ContentSecurityPolicy(self->options_.AllowEvalForTesting).c_str());
+  // Takes over the headers.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -217,7 +242,33 @@ void Window::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GChars text(jsc_value_to_string(value));
-  if (self->bridge_->Receive(text.get()) == Incoming::kDrag) self->BeginDrag();
+  const Incoming incoming = self->bridge_->Receive(text.get());
+  if (incoming == Incoming::kDrag)
+    self->BeginDrag();
+  else
+    self->OnWindowAction(incoming);
+}
+
+void Window::OnWindowAction(Incoming action) {
+  switch (action) {
+    case Incoming::kMinimize:
+      gtk_window_iconify(GTK_WINDOW(window_));
+      break;
+    case Incoming::kToggleMaximize:
+      if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+      else
+        gtk_window_maximize(GTK_WINDOW(window_));
+      break;
+    case Incoming::kClose:
+      Close();
+      break;
+    case Incoming::kAbout:
+      ShowAbout();
+      break;
+    default:
+      break;
+  }
 }
 
 gboolean Window::DrainOutbox(gpointer data) {
@@ -342,13 +393,28 @@ gboolean Window::OnDecideDestination(WebKitDownload* download, gchar* suggested,
 }
 #endif
 
-void Window::OnAbout(GtkMenuItem*, gpointer data) {
-  auto* self = static_cast<Window*>(data);
-  const AboutInfo& about = self->options_.About;
+void Window::ShowAbout() {
+  const AboutInfo& about = options_.About;
+  if (about.Title.empty()) return;
   GtkWidget* dialog =
-      gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+      gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                              GTK_BUTTONS_OK, "%s", about.Title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", about.Message.c_str());
+  // The application's icon above the text.
+  GtkWidget* image = nullptr;
+  if (icon_) {
+    GRef<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(icon_.get(), 64, 64, GDK_INTERP_BILINEAR));
+    image = gtk_image_new_from_pixbuf(scaled.get());
+  } else if (!options_.AppID.empty()) {
+    image = gtk_image_new_from_icon_name(options_.AppID.c_str(), GTK_ICON_SIZE_DIALOG);
+    gtk_image_set_pixel_size(GTK_IMAGE(image), 64);
+  }
+  if (image) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    gtk_box_pack_start(GTK_BOX(area), image, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(area), image, 0);
+    gtk_widget_show(image);
+  }
   const std::string title = "About " + about.Title;
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
@@ -364,32 +430,67 @@ gboolean Window::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
-void Window::BuildHeaderBar() {
-  GtkWidget* header = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
-  if (options_.HideTitle)
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
-
-  GtkWidget* menu = gtk_menu_new();
-  const std::string aboutLabel = "About " + options_.About.Title;
-  if (!options_.About.Title.empty()) {
-    GtkWidget* about = gtk_menu_item_new_with_label(aboutLabel.c_str());
-    g_signal_connect(about, "activate", G_CALLBACK(OnAbout), this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+void Window::OnActiveChanged(GObject* window, GParamSpec*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (self->options_.OnFocusChanged) {
+    self->options_.OnFocusChanged(gtk_window_is_active(GTK_WINDOW(window)));
   }
-  GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
-  g_signal_connect(quit, "activate", G_CALLBACK(OnQuit), this);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-  gtk_widget_show_all(menu);
+}
 
-  GtkWidget* button = gtk_menu_button_new();
-  gtk_button_set_image(GTK_BUTTON(button),
-                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-  gtk_widget_set_tooltip_text(button, "Menu");
-  gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu);
-  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), button);
-  gtk_window_set_titlebar(GTK_WINDOW(window_), header);
+void Window::HideTitleBar() {
+  // A title bar that is never shown: the window stays client-side decorated (resize
+  // borders and shadow) while the page draws the title strip.
+  GtkWidget* bar = gtk_event_box_new();
+  gtk_widget_set_no_show_all(bar, TRUE);
+  gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
+}
+
+void Window::SetIcon() {
+  if (options_.AppID.empty()) return;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (gtk_icon_theme_has_icon(theme, options_.AppID.c_str())) {
+    gtk_window_set_default_icon_name(options_.AppID.c_str());
+    return;
+  }
+  // Not installed: the icon from the page's files.
+  const Asset* asset = FindAsset(options_.Assets, options_.IconAsset);
+  if (!asset) return;
+  GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  gdk_pixbuf_loader_set_size(loader.get(), 128, 128);
+  const bool loaded =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(asset->Data.data()),
+                              asset->Data.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (!loaded) return;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+    icon_.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
+    gtk_window_set_default_icon(pixbuf);
+  }
+}
+
+// Marks the page's root element before any of the page runs: the platform, and the
+// side the window buttons go on by the user's gtk-decoration-layout
+// ("close,minimize:menu" puts them left).
+std::string Window::PlatformScript() const {
+  GChars layout;
+  g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
+  const std::string_view text = layout ? layout.get() : ":minimize,maximize,close";
+  const std::string_view left = text.substr(0, std::min(text.find(':'), text.size()));
+  const bool buttonsLeft = left.find("close") != std::string_view::npos ||
+                           left.find("maximize") != std::string_view::npos ||
+                           left.find("minimize") != std::string_view::npos;
+  return std::string("document.documentElement.classList.add('platform-linux', '") +
+         (buttonsLeft ? "buttons-left" : "buttons-right") + "');";
+}
+
+void Window::OnActivate(GApplication* application, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (self->window_) {
+    // Another launch: raise the window this instance already shows.
+    gtk_window_present(GTK_WINDOW(self->window_));
+    return;
+  }
+  self->BuildWindow(GTK_APPLICATION(application));
 }
 
 #ifdef BVX_ALLOW_AUTOMATION
@@ -404,7 +505,7 @@ void Window::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* ses
 }
 #endif
 
-std::expected<void, base::Error> Window::Open() {
+std::expected<void, base::Error> Window::Prepare() {
   if (!FindAsset(options_.Assets, "index.html"))
     return std::unexpected(base::Error("no start page: index.html is missing"));
   if (!IsMethodPrefix(options_.MethodPrefix))
@@ -413,8 +514,34 @@ std::expected<void, base::Error> Window::Open() {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(base::Error("opening the window: no display available"));
   g_set_application_name(options_.Title.c_str());
+  if (!options_.AppID.empty()) {
+    if (!g_application_id_is_valid(options_.AppID.c_str()))
+      return std::unexpected(
+          base::Error("application id \"" + options_.AppID + "\": expected a reverse-DNS name"));
+    // The window's class (WM_CLASS) is the application id, as the desktop entry's
+    // StartupWMClass says, so docks and task switchers find the entry and its icon.
+    gdk_set_program_class(options_.AppID.c_str());
+  }
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  return {};
+}
 
+int Window::RunApplication() {
+#ifdef BVX_ALLOW_AUTOMATION
+  // The test variant: parallel test runs must never meet on a shared session bus.
+  constexpr GApplicationFlags kFlags = G_APPLICATION_NON_UNIQUE;
+#else
+  constexpr GApplicationFlags kFlags = G_APPLICATION_DEFAULT_FLAGS;
+#endif
+  const char* id = options_.AppID.empty() ? nullptr : options_.AppID.c_str();
+  GRef<GtkApplication> application(gtk_application_new(id, id ? kFlags : G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(application.get(), "activate", G_CALLBACK(OnActivate), this);
+  g_unix_signal_add(SIGINT, OnSignal, this);
+  g_unix_signal_add(SIGTERM, OnSignal, this);
+  return g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+}
+
+void Window::BuildWindow(GtkApplication* application) {
   bridge_ = Bridge::Create(std::move(options_.Bind), options_.MethodPrefix, [this] {
     // Any thread: the outbox is drained on the main loop, in order.
     g_idle_add_full(G_PRIORITY_DEFAULT, DrainOutbox, this, nullptr);
@@ -443,11 +570,27 @@ std::expected<void, base::Error> Window::Open() {
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // The page plays no media and keeps no pages for going back: the web process need
+  // not set up media playback, audio, WebGL, WebRTC or the page cache.
+  webkit_settings_set_enable_media(settings.get(), FALSE);
+  webkit_settings_set_enable_mediasource(settings.get(), FALSE);
+  webkit_settings_set_enable_media_stream(settings.get(), FALSE);
+  webkit_settings_set_enable_encrypted_media(settings.get(), FALSE);
+  webkit_settings_set_enable_webaudio(settings.get(), FALSE);
+  webkit_settings_set_enable_webgl(settings.get(), FALSE);
+  webkit_settings_set_enable_webrtc(settings.get(), FALSE);
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   g_signal_connect(content.get(), "script-message-received::bvx", G_CALLBACK(OnScriptMessage),
                    this);
   webkit_user_content_manager_register_script_message_handler(content.get(), "bvx");
+  const std::string platform = PlatformScript();
+  WebKitUserScript* marks =
+      webkit_user_script_new(platform.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), marks);
+  webkit_user_script_unref(marks);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                        settings.get(), "user-content-manager", content.get(),
@@ -464,34 +607,31 @@ std::expected<void, base::Error> Window::Open() {
   g_signal_connect(view_, "close", G_CALLBACK(OnViewClose), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(OnButtonPress), this);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = gtk_application_window_new(application);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
   gtk_window_set_title(GTK_WINDOW(window_), options_.Title.c_str());
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   PaintBackground(window_, options_.BackgroundColour);
-  BuildHeaderBar();
-  // Sizes belong to the page's area, not to the header bar.
+  SetIcon();
+  HideTitleBar();
+  // Sizes are the page's: the window has no title bar of its own.
   gtk_widget_set_size_request(GTK_WIDGET(view_), options_.MinWidth, options_.MinHeight);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  int headerHeight = 0;
-  gtk_widget_get_preferred_height(gtk_window_get_titlebar(GTK_WINDOW(window_)), nullptr,
-                                  &headerHeight);
-  gtk_window_set_default_size(GTK_WINDOW(window_), options_.Width, options_.Height + headerHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.Width, options_.Height);
   if (options_.MaxWidth > 0 && options_.MaxHeight > 0) {
     GdkGeometry limits{};
     limits.max_width = options_.MaxWidth;
-    limits.max_height = options_.MaxHeight + headerHeight;
+    limits.max_height = options_.MaxHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MAX_SIZE);
   }
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
-  g_unix_signal_add(SIGINT, OnSignal, this);
-  g_unix_signal_add(SIGTERM, OnSignal, this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(OnActiveChanged), this);
 
   bridge_->Start(std::move(options_.OnStartup));
   webkit_web_view_load_uri(view_, kStartPage.data());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  return {};
 }
 
 void Window::TearDown() {
@@ -510,9 +650,12 @@ void Window::TearDown() {
 
 std::expected<void, base::Error> Run(Options options) {
   Window window(std::move(options));
-  if (auto opened = window.Open(); !opened) return opened;
-  gtk_main();
+  if (auto prepared = window.Prepare(); !prepared) return prepared;
+  const int status = window.RunApplication();
   window.TearDown();
+  if (status != 0)
+    return std::unexpected(base::Error("running the window: the application ended with status " +
+                                       std::to_string(status)));
   return {};
 }
 

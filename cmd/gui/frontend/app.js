@@ -122,10 +122,13 @@
     }
     devicesBody.innerHTML = html;
 
+    // The sorted head says so twice: its arrow for the eye, aria-sort for a screen reader.
     document.querySelectorAll('th.sortable').forEach((th) => {
       th.classList.remove('sorted-asc', 'sorted-desc');
+      th.removeAttribute('aria-sort');
       if (th.dataset.col === sortCol) {
         th.classList.add(sortDir === 'asc' ? 'sorted-asc' : 'sorted-desc');
+        th.setAttribute('aria-sort', sortDir === 'asc' ? 'ascending' : 'descending');
       }
     });
   }
@@ -325,12 +328,21 @@
     URL.revokeObjectURL(url);
   }
 
+  // C1 controls act on terminals, bidirectional controls reorder the text around them:
+  // the JSON export writes them as escapes, as bvx-scan --json does.
+  const HIDDEN_CONTROLS = /[\u0080-\u009f\u202a-\u202e\u2066-\u2069]/g;
+
   function exportJSON() {
-    downloadFile('bvx-scan.json', 'application/json', JSON.stringify(devices, null, 2));
+    const text = JSON.stringify(devices, null, 2).replace(
+      HIDDEN_CONTROLS, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+    downloadFile('bvx-scan.json', 'application/json', text);
   }
 
+  // A spreadsheet takes a cell starting with one of =+-@, tab or carriage return for a
+  // formula: such values get a ' in front, but for the lone placeholder "-".
   function csvField(value) {
-    const text = value === undefined || value === null ? '' : String(value);
+    let text = value === undefined || value === null ? '' : String(value);
+    if (text !== '-' && /^[=+\-@\t\r]/.test(text)) text = "'" + text;
     return '"' + text.replace(/"/g, '""') + '"';
   }
 
@@ -339,6 +351,27 @@
       [d.ip, d.mac, d.hostname, d.vendor].map(csvField).join(',')
     );
     downloadFile('bvx-scan.csv', 'text/csv', 'IP,MAC,Hostname,Vendor\n' + lines.join('\n'));
+  }
+
+  // Keyboard shortcuts press the button they stand for, so they follow its rules: a
+  // disabled or hidden button does nothing. Ctrl+Shift+R presses whichever of Start
+  // Continuous and Stop is shown; Ctrl+E exports JSON.
+  function shortcutTarget(event) {
+    if (!event.ctrlKey || event.altKey || event.metaKey) return null;
+    const key = String(event.key || '').toLowerCase();
+    if (key === 'r' && !event.shiftKey) return btnScan;
+    if (key === 'r' && event.shiftKey) return continuous ? btnStop : btnContinuous;
+    if (key === 'e' && !event.shiftKey) return btnExportJSON;
+    return null;
+  }
+
+  function onShortcut(event) {
+    const button = shortcutTarget(event);
+    if (!button) return;
+    event.preventDefault();
+    // A held key repeats; one press is one action (a repeated Ctrl+Shift+R would start and stop).
+    if (event.repeat) return;
+    if (!button.disabled && !button.classList.contains('hidden')) button.click();
   }
 
   function init() {
@@ -358,6 +391,7 @@
         document.querySelectorAll('th.sortable').forEach((th) => {
           th.addEventListener('click', () => sortBy(th.dataset.col));
         });
+        document.addEventListener('keydown', onShortcut);
         window.bvx.on('scan:started', onScanStarted);
         window.bvx.on('scan:complete', onScanComplete);
         window.bvx.on('scan:results', onScanResults);

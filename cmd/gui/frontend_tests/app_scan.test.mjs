@@ -80,15 +80,14 @@ test('the dark scheme: colours, pill states, drag handle, capitals', async () =>
     ['.header', '--bvx-drag', 'drag'],
     ['.header h1', '--bvx-drag', 'drag'],
     ['#status', '--bvx-drag', 'drag'],
-    ['.header', 'padding', '14px 20px 14px 80px'],
     ['.header', 'background-color', 'rgb(26, 29, 39)'],
     ['.header', '-webkit-user-select', 'none'],
     ['.header h1', 'color', 'rgb(129, 140, 248)'],
     ['#nic-section h2', 'text-transform', 'uppercase'],
-    ['#nic-section h2', 'color', 'rgb(113, 113, 122)'],
+    ['#nic-section h2', 'color', 'rgb(134, 134, 143)'],
     ['th[data-col="ip"]', 'text-transform', 'uppercase'],
     ['#nic-select', 'background-color', 'rgb(26, 29, 39)'],
-    ['#btn-scan', 'background-color', 'rgb(99, 102, 241)'],
+    ['#btn-scan', 'background-color', 'rgb(98, 101, 241)'],
     ['#btn-stop', 'display', 'none'],
     ['#btn-stop', 'background-color', 'rgb(239, 68, 68)'],
     ['#btn-continuous', 'color', 'rgb(129, 140, 248)'],
@@ -126,6 +125,26 @@ test('the dark scheme: colours, pill states, drag handle, capitals', async () =>
       return [what, property, value];
     });`, checks);
   assert.deepEqual(found, checks);
+});
+
+test('the header keeps its left inset only where window buttons sit on the left', async () => {
+  // [classes of the root element, the header's padding, the window buttons' display]
+  const cases = [
+    ['', '14px 20px 14px 80px', 'none'],  // other platforms: the window draws its buttons
+    ['platform-linux buttons-right', '8px 10px 8px 16px', 'flex'],
+    ['platform-linux buttons-left', '8px 10px', 'flex'],
+  ];
+  const found = await app.execute(`
+    const root = document.documentElement;
+    const kept = root.className;
+    const result = arguments[0].map(([classes]) => {
+      root.className = classes;
+      return [classes, getComputedStyle(document.querySelector('.header')).padding,
+              getComputedStyle(document.querySelector('.window-buttons')).display];
+    });
+    root.className = kept;
+    return result;`, cases);
+  assert.deepEqual(found, cases);
 });
 
 test('the page script adds nothing to the global namespace but the shell bridge', async () => {
@@ -166,7 +185,7 @@ test('a single scan: statuses, counter, rows with placeholders, count', async ()
   }
   // Only the randomized MAC has the note, muted like the other secondary texts.
   const dim = await app.execute("return getComputedStyle(document.getElementById('nic-info')).color");
-  assert.equal(dim, 'rgb(113, 113, 122)');
+  assert.equal(dim, 'rgb(134, 134, 143)');
   assert.deepEqual(v.rows.map((r) => r.vendorNote),
                    v.rows.map((r) => (r.cells[0] === `${prefix}.5` ? [['Randomized MAC', dim]] : [])));
   assert.equal(byIP[`${prefix}.5`].elements, 1, 'the note is the only element in the text cells');
@@ -236,6 +255,27 @@ test('a host that left shows last as gone, in either direction', async () => {
   assert.deepEqual([gone.cls, gone.cells, gone.badge, gone.decoration, gone.opacity],
                    ['device-gone', [`${prefix}.5`, '-', '-', '-', 'gone'], 'badge badge-gone', 'line-through', '0.6']);
   assert.deepEqual([v.deviceCount, v.scanCount, v.sorted], ['(4)', 'Scan #2', ['ip sortable sorted-desc']]);
+});
+
+test('Stop cancels a single scan, which leaves the table as it was', async () => {
+  const before = await view(app);
+  await recordStatus(app);
+  await click(app, '#btn-scan');
+  // The bar shows with the first progress report, a quarter second in: the sweep of a
+  // /24 waits a whole second for its silent addresses, so the scan is still running.
+  await app.waitFor(
+      "return !document.getElementById('scan-progress').classList.contains('hidden')",
+      { timeoutMs: 5000, intervalMs: 20 });
+  assert.equal((await view(app)).stopShown, true, 'Stop is offered during a single scan');
+  await click(app, '#btn-stop');
+  await waitStatus('Scan cancelled', 10000);
+  const v = await view(app);
+  assert.deepEqual(await statusHistory(app), ['Scanning...', 'Scanning 254 hosts...', 'Scan cancelled']);
+  assert.deepEqual(v.rows, before.rows);
+  assert.deepEqual([v.scanCount, v.deviceCount, v.scanDisabled, v.continuousShown, v.stopShown],
+                   [before.scanCount, before.deviceCount, false, true, false]);
+  assert.equal(await app.execute(
+      "return document.getElementById('scan-progress').classList.contains('hidden')"), true);
 });
 
 test('a scan of an interface that went away ends in an error', async () => {

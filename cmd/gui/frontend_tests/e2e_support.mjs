@@ -12,11 +12,12 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const lanID = process.env.BVX_LAN_ID;
 export const prefix = process.env.BVX_LAN_PREFIX;
 
-// Launches the app and waits until the start-up listing has answered.
-export async function launchApp() {
+// Launches the app (with `env` added to its environment) and waits until the
+// start-up listing has answered.
+export async function launchApp(env = {}) {
   const binary = process.env.BVX_APP;
   if (!binary) throw new Error('BVX_APP names bvx-ipscanner-automation');
-  const app = await launch({ binary });
+  const app = await launch({ binary, env });
   await app.waitFor(`return document.readyState === 'complete' && !!window.bvx &&
                      document.getElementById('nic-select').options[0].text !== 'Loading interfaces...'`);
   return app;

@@ -389,7 +389,7 @@ test('a randomized MAC shows a muted note in place of the vendor, records stay a
     const out = [getComputedStyle(note).color, getComputedStyle(plain).color];
     style.remove(); note.remove(); plain.remove();
     return out;`, styleCSS);
-  assert.deepEqual(colours, ['rgb(113, 113, 122)', 'rgb(228, 228, 231)']);
+  assert.deepEqual(colours, ['rgb(134, 134, 143)', 'rgb(228, 228, 231)']);
 
   // Sorted by the records' vendors ("" and "-" before letters), not by the note.
   await page.click('th[data-col="vendor"]');
@@ -468,6 +468,33 @@ test('CSV export: header, one quoted line per live device, quotes doubled', asyn
   assert.equal(full.size, new TextEncoder().encode(full.text).length);
 });
 
+test('exports: formulas get a quote in CSV, C1 and bidi controls are escaped in JSON', async () => {
+  await readyPage();
+  const list = [
+    device('10.0.0.1', { hostname: "=cmd|'/C calc'!A1", vendor: '@SUM(A1)' }),
+    device('10.0.0.2', { hostname: '+1', vendor: '-2' }),
+    device('10.0.0.3', { hostname: '\t=1', vendor: '\r=1' }),
+    device('10.0.0.4', { hostname: 'a=b' }),
+    device('10.0.0.5', { hostname: 'x\u009b31m\u202e\u2066y', vendor: '\u0085\u2069' }),
+  ];
+  await page.emit('scan:results', list);
+  await page.click('#btn-export-csv');
+  await page.click('#btn-export-json');
+  assert.equal((await page.download(0)).text, [
+    'IP,MAC,Hostname,Vendor',
+    '"10.0.0.1","-","\'=cmd|\'/C calc\'!A1","\'@SUM(A1)"',
+    '"10.0.0.2","-","\'+1","\'-2"',
+    '"10.0.0.3","-","\'\t=1","\'\r=1"',
+    '"10.0.0.4","-","a=b","-"',
+    '"10.0.0.5","-","x\u009b31m\u202e\u2066y","\u0085\u2069"',
+  ].join('\n'));
+  const json = (await page.download(1)).text;
+  assert.ok(json.includes('"hostname": "x\\u009b31m\\u202e\\u2066y"'), json);
+  assert.ok(json.includes('"vendor": "\\u0085\\u2069"'), json);
+  assert.ok(!/[\u0080-\u009f\u202a-\u202e\u2066-\u2069]/.test(json));
+  assert.deepEqual(JSON.parse(json), list);
+});
+
 test('events: on returns an unsubscribe function, once fires once, off drops a handler', async () => {
   // The window's own bridge and runtime, fed by the fixture's Chatter(call, n), which
   // emits "tick" (call, i) n times before its result.
@@ -514,4 +541,146 @@ test('events: on returns an unsubscribe function, once fires once, off drops a h
     'b2.0', 't2.0',
     '|',
   ]);
+});
+
+// Keyboard and assistive technology: heads that are buttons and say how the table is
+// sorted, the status pill read out as it changes, and the shortcuts.
+test('sort heads are buttons; only the sorted head carries aria-sort, in its direction', async () => {
+  await readyPage();
+  const heads = await app.execute(`
+    return [...window.pageSandbox.doc.querySelectorAll('th.sortable')].map((th) =>
+      [th.dataset.col, th.children.length, th.firstElementChild.tagName, th.firstElementChild.type,
+       th.firstElementChild.textContent === th.textContent]);`);
+  assert.deepEqual(heads, ['ip', 'mac', 'hostname', 'vendor'].map((c) => [c, 1, 'BUTTON', 'button', true]));
+  await page.emit('scan:results', SORT_LIST);
+  assert.deepEqual((await page.view()).ariaSort,
+                   ['ip ascending', 'mac null', 'hostname null', 'vendor null']);
+  // The button's activation (what Enter and Space make of it) reaches the head.
+  const steps = [
+    ['mac', ['ip null', 'mac ascending', 'hostname null', 'vendor null']],
+    ['mac', ['ip null', 'mac descending', 'hostname null', 'vendor null']],
+    ['vendor', ['ip null', 'mac null', 'hostname null', 'vendor ascending']],
+    ['ip', ['ip ascending', 'mac null', 'hostname null', 'vendor null']],
+    ['ip', ['ip descending', 'mac null', 'hostname null', 'vendor null']],
+  ];
+  for (const [col, ariaSort] of steps) {
+    await page.click(`th[data-col="${col}"] button`);
+    const view = await page.view();
+    assert.deepEqual(view.ariaSort, ariaSort, col);
+    const dir = ariaSort.find((a) => !a.endsWith('null')).endsWith('ascending') ? 'asc' : 'desc';
+    assert.deepEqual(view.sorted, [`${col} sortable sorted-${dir}`], col);
+  }
+});
+
+test('the status pill is a polite live region through every state', async () => {
+  await readyPage();
+  const region = () => app.execute(`
+    const s = window.pageSandbox.doc.getElementById('status');
+    return [s.getAttribute('role'), s.getAttribute('aria-live'), s.className, s.textContent];`);
+  assert.deepEqual(await region(), ['status', 'polite', 'status idle', 'Ready']);
+  await page.click('#btn-scan');
+  assert.deepEqual(await region(), ['status', 'polite', 'status scanning', 'Scanning...']);
+  await page.answer('ScanNetwork', { value: [device('192.168.1.1')] });
+  assert.deepEqual(await region(), ['status', 'polite', 'status done', 'Scan complete']);
+  await page.click('#btn-continuous');
+  assert.deepEqual(await region(), ['status', 'polite', 'status continuous', 'Continuous scanning']);
+  await page.click('#btn-stop');
+  assert.deepEqual(await region(), ['status', 'polite', 'status done', 'Stopped']);
+  await page.click('#btn-scan');
+  await page.answer('ScanNetwork', { error: 'interface not found: eth0' });
+  assert.deepEqual(await region(),
+                   ['status', 'polite', 'status idle', 'Error: interface not found: eth0']);
+});
+
+const CTRL_R = { key: 'r', ctrlKey: true };
+const CTRL_SHIFT_R = { key: 'R', ctrlKey: true, shiftKey: true };
+const CTRL_E = { key: 'e', ctrlKey: true };
+const callsOf = async (name) => (await page.calls()).filter((c) => c.name === name).length;
+
+test('Ctrl+R scans when "Scan Network" could be pressed, and only then', async () => {
+  // Before the listing answers the button is disabled and nothing listens.
+  page = await createSandbox(app);
+  await page.start();
+  await page.key(CTRL_R);
+  assert.equal(await callsOf('ScanNetwork'), 0);
+
+  await readyPage({ GetInterfaces: { value: [] } });
+  await page.key(CTRL_R);
+  assert.equal(await callsOf('ScanNetwork'), 0, 'no interface: the button is disabled');
+
+  await readyPage();
+  assert.equal(await page.key(CTRL_R), true, 'the page claims the key');
+  assert.deepEqual((await page.calls()).filter((c) => c.name === 'ScanNetwork'),
+                   [{ name: 'ScanNetwork', args: ['eth0'] }]);
+  assert.equal((await page.view()).status, 'Scanning...');
+  await page.key(CTRL_R);
+  await page.key(CTRL_R, '#nic-select');
+  assert.equal(await callsOf('ScanNetwork'), 1, 'a running scan is not asked again');
+  await page.answer('ScanNetwork', { value: [device('192.168.1.1')] });
+  await page.key(CTRL_R, 'th[data-col="ip"] button');
+  assert.equal(await callsOf('ScanNetwork'), 2, 'pressed anywhere in the page');
+
+  // A tick of a continuous run disables the button; so is the key.
+  await readyPage();
+  await page.click('#btn-continuous');
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  await page.key(CTRL_R);
+  assert.equal(await callsOf('ScanNetwork'), 0, 'during a tick');
+  await page.emit('scan:complete', { count: 0, scanCount: 1 });
+  await page.click('#btn-stop');
+  await page.key(CTRL_R);
+  assert.equal(await callsOf('ScanNetwork'), 1, 'after the run stopped');
+});
+
+test('Ctrl+Shift+R starts a continuous run and stops it', async () => {
+  await readyPage();
+  await page.choose('interval-select', '10');
+  assert.equal(await page.key(CTRL_SHIFT_R), true);
+  let view = await page.view();
+  assert.deepEqual((await page.calls()).filter((c) => c.name === 'StartContinuousScan'),
+                   [{ name: 'StartContinuousScan', args: ['eth0', 10] }]);
+  assert.deepEqual([view.status, view.continuousHidden, view.stopHidden, view.intervalDisabled],
+                   ['Continuous scanning', true, false, true]);
+  // Within a tick too: Stop is never disabled.
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  assert.equal(await page.key(CTRL_SHIFT_R), true);
+  view = await page.view();
+  assert.equal(await callsOf('StopContinuousScan'), 1);
+  assert.deepEqual([view.status, view.continuousHidden, view.stopHidden, view.intervalDisabled],
+                   ['Stopped', false, true, false]);
+  await page.key(CTRL_SHIFT_R);
+  assert.equal(await callsOf('StartContinuousScan'), 2, 'and again');
+
+  await readyPage({ GetInterfaces: { value: null } });
+  await page.key(CTRL_SHIFT_R);
+  assert.equal(await callsOf('StartContinuousScan'), 0, 'no interface: the button is disabled');
+});
+
+test('Ctrl+E exports JSON, as the button does', async () => {
+  await readyPage();
+  await page.emit('scan:results', [device('192.168.1.1'), device('192.168.1.9', { isGone: true })]);
+  assert.equal(await page.key(CTRL_E), true);
+  await page.click('#btn-export-json');
+  assert.equal(await page.downloads(), 2);
+  const [byKey, byButton] = [await page.download(0), await page.download(1)];
+  assert.equal(byKey.name, 'bvx-scan.json');
+  assert.deepEqual({ ...byKey, url: '' }, { ...byButton, url: '' });
+});
+
+test('other keys and held keys do nothing', async () => {
+  await readyPage();
+  const others = [
+    { key: 'r' }, { key: 'R', shiftKey: true }, { key: 'r', ctrlKey: true, altKey: true },
+    { key: 'r', ctrlKey: true, metaKey: true }, { key: 'E', ctrlKey: true, shiftKey: true },
+    { key: 'e', altKey: true }, { key: 'Enter', ctrlKey: true }, { key: 's', ctrlKey: true },
+  ];
+  for (const init of others) {
+    assert.equal(await page.key(init), false, JSON.stringify(init));
+  }
+  // A held Ctrl+Shift+R repeats: it must not start and stop by turns.
+  assert.equal(await page.key({ ...CTRL_SHIFT_R, repeat: true }), true);
+  assert.equal(await page.key({ ...CTRL_R, repeat: true }), true);
+  assert.equal(await page.key({ ...CTRL_E, repeat: true }), true);
+  const asked = (await page.calls()).map((c) => c.name).filter((n) => n !== 'GetInterfaces');
+  assert.deepEqual([asked, await page.downloads()], [[], 0]);
 });

@@ -114,6 +114,15 @@ window.pageSandbox = {
     if (!el.disabled) el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
     await settle();
   },
+  // A key pressed in the page: a keydown at the element (the body by default), bubbling
+  // to the document; says whether the page claimed it.
+  async key(init, selector) {
+    const target = selector ? doc.querySelector(selector) : doc.body;
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(event);
+    await settle();
+    return event.defaultPrevented;
+  },
   async choose(id, value) {
     $(id).value = value;
     $(id).dispatchEvent(new Event('change', { bubbles: true }));
@@ -144,6 +153,7 @@ window.pageSandbox = {
       scanCount: text('scan-count'),
       deviceCount: text('device-count'),
       sorted: th.filter((h) => h.className !== 'sortable').map((h) => h.dataset.col + ' ' + h.className),
+      ariaSort: th.map((h) => h.dataset.col + ' ' + h.getAttribute('aria-sort')),
       rows: [...$('devices-body').rows].map((r) => ({
         cls: r.className,
         cells: [...r.cells].map((c) => c.textContent),
@@ -165,6 +175,7 @@ export async function createSandbox(app, answers = {}) {
     answer: (name, outcome) => call('return window.pageSandbox.answer(arguments[0], arguments[1])', name, outcome),
     emit: (name, ...values) => call('return window.pageSandbox.emit(arguments[0], ...arguments[1])', name, values),
     click: (selector) => call('return window.pageSandbox.click(arguments[0])', selector),
+    key: (init, selector) => call('return window.pageSandbox.key(arguments[0], arguments[1])', init, selector),
     choose: (id, value) => call('return window.pageSandbox.choose(arguments[0], arguments[1])', id, value),
     download: (index) => call('return window.pageSandbox.download(arguments[0])', index),
     downloads: () => call('return window.pageSandbox.downloads.length'),

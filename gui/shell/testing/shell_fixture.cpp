@@ -16,6 +16,8 @@ int main() {
 
   shell::Options options;
   options.Title = "Shell Fixture";
+  options.AppID = "org.brenvale.BVXIPScanner.ShellFixture";
+  options.IconAsset = "icon.svg";
   options.Width = 960;
   options.Height = 640;
   options.MinWidth = 700;
@@ -24,6 +26,8 @@ int main() {
   options.Assets = shell::kFixturePage;
   options.About = {"Shell Fixture", "fixture"};
   options.MethodPrefix = "backend.App.";
+  // The page tests run app.js in a sandbox made with new Function.
+  options.AllowEvalForTesting = true;
   // Written once by the hook, before any call runs.
   options.OnStartup = [sink](std::shared_ptr<shell::EventSink> events) { *sink = events; };
   options.Bind["Echo"] = [](const JSON& args) -> CallResult { return args; };
@@ -39,9 +43,11 @@ int main() {
     for (std::int64_t i = 0; i < count; ++i) (*sink)->Emit("tick", {JSON(call), JSON(i)});
     return JSON(call);
   };
-  // Tells a test driving the window from outside that the page has run.
-  options.Bind["PageLoaded"] = [](const JSON&) -> CallResult {
-    std::fputs("page loaded\n", stdout);
+  // Tells a test driving the window from outside that the page has run, and the
+  // classes the shell gave its root element.
+  options.Bind["PageLoaded"] = [](const JSON& args) -> CallResult {
+    const std::string classes = args.empty() ? "" : args[0].get<std::string>();
+    std::fputs(("page loaded: " + classes + "\n").c_str(), stdout);
     std::fflush(stdout);
     return std::nullopt;
   };

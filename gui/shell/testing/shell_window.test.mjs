@@ -1,6 +1,8 @@
 // The window shell end to end, over the fixture test object (bvx-shell-fixture):
 // page serving, bound calls, event order in the real web view, refused navigation,
-// and downloads in the automation build. Needs Xvfb and WebKitWebDriver.
+// downloads in the automation build, and the window itself: the page's title strip,
+// one instance per session bus, the window's class and icon. Needs Xvfb,
+// WebKitWebDriver, xdotool, xprop and dbus-daemon.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -10,22 +12,68 @@ import { join } from 'node:path';
 import { launch } from './webdriver.mjs';
 
 const binary = process.env.BVX_FIXTURE;
+const fixtureID = 'org.brenvale.BVXIPScanner.ShellFixture';
 let app;
+// A private session bus for the windows started here: the normal build allows one
+// instance per bus, and other runs of these tests must not meet ours.
+let bus;
+
+function startBus() {
+  return new Promise((resolve, reject) => {
+    const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
+                         { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    daemon.on('error', reject);
+    daemon.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve({ daemon, address: out.trim() });
+    });
+  });
+}
 
 before(async () => {
   assert.ok(binary, 'BVX_FIXTURE names the fixture executable');
+  bus = await startBus();
   app = await launch({ binary });
   await app.waitFor('return window.fixtureLoaded === true');
 });
 
 after(async () => {
   if (app) await app.close();
+  if (bus) bus.daemon.kill('SIGTERM');
 });
 
 test('the window shows the start page at 960x640', async () => {
   const size = await app.execute('return [window.innerWidth, window.innerHeight, location.href]');
   assert.deepEqual(size, [960, 640, 'bvx://app/index.html']);
   assert.equal(await app.text(await app.find('#content')), 'fixture page');
+});
+
+test('markup injected into the page runs no script of its own', async () => {
+  // What a hostile name could bring if it ever reached innerHTML: an inline script, an
+  // event handler attribute, a javascript: address, an inline script element.
+  await app.execute(`
+    window.injected = [];
+    const box = document.createElement('div');
+    box.id = 'injected';
+    box.innerHTML = '<img src="data:," onload="window.injected.push(\\'handler\\')">' +
+      '<img src="x-no-such" onerror="window.injected.push(\\'onerror\\')">' +
+      '<iframe src="javascript:parent.injected.push(\\'iframe\\')"></iframe>' +
+      '<a id="jslink" href="javascript:window.injected.push(\\'link\\')">x</a>';
+    document.body.append(box);
+    const script = document.createElement('script');
+    script.textContent = "window.injected.push('script')";
+    document.body.append(script);
+    document.getElementById('jslink').click();`);
+  // The two images have loaded or failed by the time a later image has.
+  await app.execute(`
+    const img = new Image();
+    return new Promise((done) => { img.onload = img.onerror = () => done(); img.src = 'data:,'; });`);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await app.execute('return window.injected'), []);
+  assert.equal(await app.execute('return document.getElementById("content").textContent'),
+               'fixture page');
+  await app.execute('document.getElementById("injected").remove()');
 });
 
 test('bound calls settle with JSON results, null, undefined and plain-string rejections', async () => {
@@ -131,7 +179,7 @@ async function waitForFiles(count) {
 async function startPlainWindow({ executable = binary, home = app.home } = {}) {
   const child = spawn(executable, [], {
     env: { ...process.env, DISPLAY: app.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-           WAYLAND_DISPLAY: '', GTK_USE_PORTAL: '0' },
+           WAYLAND_DISPLAY: '', GTK_USE_PORTAL: '0', DBUS_SESSION_BUS_ADDRESS: bus.address },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -144,7 +192,7 @@ async function startPlainWindow({ executable = binary, home = app.home } = {}) {
     await new Promise((r) => setTimeout(r, 50));
   }
   await new Promise((r) => setTimeout(r, 200));  // let the first frame reach the screen
-  return { child, exited, stderr: () => stderr };
+  return { child, exited, stderr: () => stderr, stdout: () => stdout };
 }
 
 // Mapped top-level windows of `pid` titled `name`.
@@ -181,6 +229,13 @@ function xdotool(...args) {
   return execFileSync('xdotool', args, {
     encoding: 'utf8', timeout: 10000, env: { ...process.env, DISPLAY: app.display },
   });
+}
+
+// The page's top-left corner on the screen: the page fills the window's bottom 640
+// rows above a 5-pixel frame edge.
+function pageOrigin(windowId) {
+  const g = geometry(windowId);
+  return { left: g.x + (g.width - 960) / 2, top: g.y + g.height - 640 - 5 };
 }
 
 function geometry(windowId) {
@@ -324,9 +379,9 @@ test('the menu shows the About panel and quits', async () => {
   const pid = window.child.pid;
   const [id] = windowsOf(pid);
   const openMenu = () => {
-    const g = geometry(id);
-    // The menu button sits left of the three window buttons at the header bar's right end.
-    xdotool('mousemove', String(g.x + g.width - 155), String(g.y + 27), 'click', '1');
+    // The page's title strip: the menu button left of the close button at its right end.
+    const { left, top } = pageOrigin(id);
+    xdotool('mousemove', String(left + 960 - 60), String(top + 24), 'click', '1');
   };
   try {
     openMenu();
@@ -368,5 +423,116 @@ test('ending the WebDriver session closes the window', async () => {
     assert.equal(running, false);
   } finally {
     await second.close();
+  }
+});
+
+test('the window has no title bar of its own: the page starts at its top', async () => {
+  const window = await startPlainWindow();
+  try {
+    const [id] = windowsOf(window.child.pid);
+    const g = geometry(id);
+    // The page's 960x640 and the frame edge all round, nothing above the page.
+    assert.equal(g.height - 640, g.width - 960, `window ${g.width}x${g.height}`);
+  } finally {
+    window.child.kill('SIGKILL');
+    await window.exited;
+  }
+});
+
+test('the page\'s close button ends the run with status 0', async () => {
+  const window = await startPlainWindow();
+  const [id] = windowsOf(window.child.pid);
+  const { left, top } = pageOrigin(id);
+  xdotool('mousemove', String(left + 960 - 20), String(top + 24), 'click', '1');
+  const timer = setTimeout(() => window.child.kill('SIGKILL'), 10000);
+  const status = await window.exited;
+  clearTimeout(timer);
+  assert.deepEqual(status, { code: 0, signal: null });
+});
+
+test('the window carries the application id as its class, and its icon', async () => {
+  const window = await startPlainWindow();
+  try {
+    const [id] = windowsOf(window.child.pid);
+    const props = execFileSync('xprop', ['-display', app.display, '-id', id, 'WM_CLASS',
+                                         '_GTK_APPLICATION_ID', '_NET_WM_ICON'],
+                               { encoding: 'utf8', timeout: 5000, maxBuffer: 64 << 20 });
+    assert.match(props, new RegExp(`^WM_CLASS\\(STRING\\) = "[^"]*", "${fixtureID.replaceAll('.', '\\.')}"$`, 'm'));
+    assert.match(props, new RegExp(`^_GTK_APPLICATION_ID\\(UTF8_STRING\\) = "${fixtureID.replaceAll('.', '\\.')}"$`, 'm'));
+    assert.match(props, /^_NET_WM_ICON\(CARDINAL\) =\s*Icon \(\d+ x \d+\)/m);
+  } finally {
+    window.child.kill('SIGKILL');
+    await window.exited;
+  }
+});
+
+test('the page learns the platform and the side of the window buttons', async () => {
+  for (const [layout, side] of [[null, 'buttons-right'], ['close,minimize,maximize:menu', 'buttons-left'],
+                                ['menu:minimize,maximize,close', 'buttons-right']]) {
+    const home = mkdtempSync(join(tmpdir(), 'bvx-layout-'));
+    mkdirSync(join(home, '.config', 'gtk-3.0'), { recursive: true });
+    if (layout) {
+      writeFileSync(join(home, '.config', 'gtk-3.0', 'settings.ini'),
+                    `[Settings]\ngtk-decoration-layout=${layout}\n`);
+    }
+    const window = await startPlainWindow({ home });
+    try {
+      assert.match(window.stdout(), new RegExp(`page loaded: platform-linux ${side}\n`), String(layout));
+    } finally {
+      window.child.kill('SIGKILL');
+      await window.exited;
+      rmSync(home, { recursive: true, force: true });
+    }
+  }
+});
+
+test('a second launch raises the first window and exits', async () => {
+  // The normal build: the automation build never looks for another instance.
+  const plain = process.env.BVX_FIXTURE_PLAIN;
+  const first = await startPlainWindow({ executable: plain });
+  try {
+    const shown = windowsOf(first.child.pid);
+    const [id] = shown;
+    const root = /Window id: (0x[0-9a-f]+)/.exec(
+        execFileSync('xwininfo', ['-display', app.display, '-root'], { encoding: 'utf8' }))[1];
+    xdotool('windowfocus', '--sync', root);
+    const second = spawn(plain, [], {
+      env: { ...process.env, DISPLAY: app.display, HOME: app.home, WAYLAND_DISPLAY: '',
+             DBUS_SESSION_BUS_ADDRESS: bus.address },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    second.stdout.on('data', (d) => { output += d; });
+    second.stderr.on('data', (d) => { output += d; });
+    const timer = setTimeout(() => second.kill('SIGKILL'), 10000);
+    const status = await new Promise((r) => second.on('exit', (code, signal) => r({ code, signal })));
+    clearTimeout(timer);
+    assert.deepEqual(status, { code: 0, signal: null }, output);
+    assert.equal(output, '', 'the second launch showed no page of its own');
+    let focused = '';
+    for (let i = 0; i < 50; i++) {
+      focused = xdotool('getwindowfocus').trim();
+      if (Number(focused) === Number(id)) break;
+      await pause(100);
+    }
+    assert.equal(Number(focused), Number(id), 'the first window has the focus');
+    assert.deepEqual(windowsOf(first.child.pid), shown, 'no window more');
+  } finally {
+    first.child.kill('SIGKILL');
+    await first.exited;
+  }
+});
+
+test('the automation build runs beside another instance on the same bus', async () => {
+  const first = await startPlainWindow();
+  const second = await startPlainWindow();
+  try {
+    assert.ok(windowsOf(first.child.pid).length > 0, 'the first window');
+    assert.ok(windowsOf(second.child.pid).length > 0, 'the second window');
+  } finally {
+    for (const window of [first, second]) {
+      window.child.kill('SIGKILL');
+      await window.exited;
+    }
   }
 });

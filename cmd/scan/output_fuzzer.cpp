@@ -1,0 +1,152 @@
+// Fuzz target for what bvx-scan prints: device and interface records with names and
+// vendors of any bytes (see fuzz/device_records.h for the input) go through the tables,
+// the watch lines and both exports.
+//   - Tables and watch lines: no C0 control byte but the line feed ending each line, one
+//     line per record.
+//   - JSON export: parses back to the live devices, texts as they were where they were
+//     valid UTF-8.
+//   - CSV export: reads back (RFC 4180) field by field: a header and one row of four
+//     fields per live device, each field the value as it was where it was valid UTF-8,
+//     and no field that a spreadsheet would take for a formula.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/scan/output.h"
+#include "fuzz/device_records.h"
+#include "fuzz/fuzz_check.h"
+#include "gui/page/json.h"
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// A strict RFC 4180 reader (line feeds or CR LF between records). Nullopt when the text
+// is not well-formed CSV: a quote inside an unquoted field, text after a closing quote,
+// or an unterminated quoted field.
+std::optional<std::vector<Row>> ReadCsv(std::string_view text) {
+  std::vector<Row> rows;
+  Row row;
+  std::string field;
+  std::size_t i = 0;
+  for (;;) {
+    if (i < text.size() && text[i] == '"') {
+      for (++i;; ++i) {
+        if (i == text.size()) return std::nullopt;
+        if (text[i] != '"') {
+          field += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+        if (text[i] == '"') return std::nullopt;
+        field += text[i++];
+      }
+    }
+    row.push_back(std::move(field));
+    field.clear();
+    if (i == text.size()) {
+      rows.push_back(std::move(row));
+      return rows;
+    }
+    if (text[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (text[i] == '\r') {
+      if (i + 1 == text.size() || text[i + 1] != '\n') return std::nullopt;
+      ++i;
+    }
+    if (text[i] != '\n') return std::nullopt;
+    ++i;
+    rows.push_back(std::move(row));
+    row.clear();
+    if (i == text.size()) return rows;  // a line break may end the last record
+  }
+}
+
+// What spreadsheets run as a formula when a cell starts with it. The lone "-" is the
+// placeholder for a missing value and stays.
+bool StartsLikeFormula(std::string_view field) {
+  if (field.empty() || field == "-") return false;
+  return std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
+// A text as an output carries it: unchanged when it was valid UTF-8 (in CSV, a
+// formula-like value may be guarded by a leading apostrophe), otherwise valid UTF-8 with
+// U+FFFD in place of the bad bytes.
+void CheckCarried(const std::string& carried, const std::string& original, bool csv = false) {
+  if (fuzz::IsValidUtf8(original)) {
+    BVX_FUZZ_CHECK(carried == original ||
+                   (csv && StartsLikeFormula(original) && carried == "'" + original));
+  } else {
+    BVX_FUZZ_CHECK(fuzz::IsValidUtf8(carried));
+    BVX_FUZZ_CHECK(carried.find("\xef\xbf\xbd") != std::string::npos);
+  }
+}
+
+// Text for a terminal: no C0 control byte but line feeds, `lines` lines each ending in one.
+void CheckForTerminal(const std::string& text, std::size_t lines) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    BVX_FUZZ_CHECK(byte >= 0x20 || c == '\n');
+  }
+  BVX_FUZZ_CHECK(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) == lines);
+  BVX_FUZZ_CHECK(lines == 0 || text.back() == '\n');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto records =
+      fuzz::ParseRecords(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto& devices = records.Devices;
+  std::vector<service::DeviceInfo> live;
+  std::copy_if(devices.begin(), devices.end(), std::back_inserter(live),
+               [](const service::DeviceInfo& d) { return !d.IsGone; });
+
+  CheckForTerminal(scancmd::DeviceTable(devices), devices.size() + 1);
+  CheckForTerminal(scancmd::InterfaceTable(records.Interfaces), records.Interfaces.size() + 1);
+  const auto changed = static_cast<std::size_t>(
+      std::count_if(devices.begin(), devices.end(),
+                    [](const service::DeviceInfo& d) { return d.IsNew || d.IsGone; }));
+  CheckForTerminal(scancmd::Changes(devices), changed);
+
+  const auto json = page::JSON::parse(scancmd::ExportJSON(devices), nullptr,
+                                      /*allow_exceptions=*/false);
+  BVX_FUZZ_CHECK(json.is_array() && json.size() == live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    const auto& j = json[i];
+    BVX_FUZZ_CHECK(j.is_object() && j.at("ip").is_string() && j.at("mac").is_string() &&
+                   j.at("hostname").is_string() && j.at("vendor").is_string());
+    CheckCarried(j.at("ip").get<std::string>(), live[i].IP);
+    CheckCarried(j.at("mac").get<std::string>(), live[i].MAC);
+    CheckCarried(j.at("hostname").get<std::string>(), live[i].Hostname);
+    CheckCarried(j.at("vendor").get<std::string>(), live[i].Vendor);
+  }
+
+  const auto csv = ReadCsv(scancmd::ExportCSV(devices));
+  BVX_FUZZ_CHECK(csv.has_value());
+  BVX_FUZZ_CHECK(csv->size() == live.size() + 1);
+  BVX_FUZZ_CHECK((csv->front() == Row{"IP", "MAC", "Hostname", "Vendor"}));
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    const Row& row = (*csv)[i + 1];
+    BVX_FUZZ_CHECK(row.size() == 4);
+    for (const auto& field : row) BVX_FUZZ_CHECK(!StartsLikeFormula(field));
+    CheckCarried(row[0], live[i].IP, /*csv=*/true);
+    CheckCarried(row[1], live[i].MAC, /*csv=*/true);
+    CheckCarried(row[2], live[i].Hostname, /*csv=*/true);
+    CheckCarried(row[3], live[i].Vendor, /*csv=*/true);
+  }
+  return 0;
+}

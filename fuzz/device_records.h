@@ -1,0 +1,134 @@
+// Device and interface records read from fuzz input, for the targets of the outputs
+// that show them (the page's JSON, bvx-scan's tables and CSV). One record per line,
+// fields joined by tabs; any field may hold any bytes, with \t, \n, \\ and \xHH for the
+// bytes that would end a field:
+//
+//   10.77.0.5	0a:77:00:77:00:05	printer\x1b[2J.lan	Hewlett Packard	lan0	new
+//   interface	eth0	10.77.0.1	24	02:00:00:00:00:01	wireless	254
+//
+// Device fields: IP, MAC, hostname, vendor, interface, flags ("new", "gone"). Names and
+// vendors stay as they are; addresses are what the scanner makes of them, since they
+// never reach the outputs as outside text: an IP that is not dotted decimal becomes
+// 10.77.0.<line>, a MAC that is not hardware address text becomes "-", and a gone
+// device keeps only its IP.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/hex.h"
+#include "nic/ipv4_address.h"
+#include "nic/mac_address.h"
+#include "service/records.h"
+
+namespace fuzz {
+
+struct Records {
+  std::vector<service::DeviceInfo> Devices;
+  std::vector<service::InterfaceInfo> Interfaces;
+};
+
+namespace detail {
+
+inline std::string Unescape(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char next = field[++i];
+    if (next == 't') {
+      out += '\t';
+    } else if (next == 'n') {
+      out += '\n';
+    } else if (next == 'x' && i + 2 < field.size() && base::HexDigitValue(field[i + 1]) >= 0 &&
+               base::HexDigitValue(field[i + 2]) >= 0) {
+      out += static_cast<char>(base::HexDigitValue(field[i + 1]) << 4 |
+                               base::HexDigitValue(field[i + 2]));
+      i += 2;
+    } else {
+      out += next;
+    }
+  }
+  return out;
+}
+
+inline std::vector<std::string> SplitFields(std::string_view line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find('\t', start);
+    fields.push_back(
+        Unescape(line.substr(start, end == std::string_view::npos ? end : end - start)));
+    if (end == std::string_view::npos) return fields;
+    start = end + 1;
+  }
+}
+
+inline std::string Field(const std::vector<std::string>& fields, std::size_t index) {
+  return index < fields.size() ? fields[index] : std::string();
+}
+
+// The leading decimal digits of a field, at most 2^32.
+inline std::uint64_t Number(const std::string& text) {
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > (std::uint64_t{1} << 32)) break;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+inline std::string AddressText(const std::string& text, std::size_t line) {
+  if (const auto ip = nic::IPv4Address::Parse(text)) return ip->String();
+  return nic::IPv4Address(10, 77, 0, static_cast<std::uint8_t>(line)).String();
+}
+
+inline std::string MacText(const std::string& text) {
+  const auto mac = nic::ParseHardwareAddr(text, nic::MacSyntax::kSeparatedOrBare);
+  return mac ? nic::HardwareAddrString(*mac) : std::string("-");
+}
+
+}  // namespace detail
+
+inline Records ParseRecords(std::string_view text) {
+  Records records;
+  std::size_t start = 0;
+  for (std::size_t line = 0; start <= text.size(); ++line) {
+    const std::size_t end = text.find('\n', start);
+    const auto fields =
+        detail::SplitFields(text.substr(start, end == std::string_view::npos ? end : end - start));
+    start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (fields[0] == "interface") {
+      service::InterfaceInfo info;
+      info.Name = detail::Field(fields, 1);
+      info.IP = detail::AddressText(detail::Field(fields, 2), line);
+      info.CIDR = info.IP + "/" + std::to_string(detail::Number(detail::Field(fields, 3)) % 33);
+      info.MAC = detail::MacText(detail::Field(fields, 4));
+      info.IsWireless = detail::Field(fields, 5) == "wireless";
+      info.HostCount = static_cast<std::int64_t>(detail::Number(detail::Field(fields, 6)));
+      records.Interfaces.push_back(std::move(info));
+      continue;
+    }
+    service::DeviceInfo device;
+    device.IP = detail::AddressText(fields[0], line);
+    const std::string flags = detail::Field(fields, 5);
+    device.IsGone = flags.find("gone") != std::string::npos;
+    device.IsNew = !device.IsGone && flags.find("new") != std::string::npos;
+    if (!device.IsGone) {
+      device.MAC = detail::MacText(detail::Field(fields, 1));
+      device.Hostname = detail::Field(fields, 2);
+      device.Vendor = detail::Field(fields, 3);
+      device.Iface = detail::Field(fields, 4);
+    }
+    records.Devices.push_back(std::move(device));
+  }
+  return records;
+}
+
+}  // namespace fuzz

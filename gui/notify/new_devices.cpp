@@ -1,0 +1,98 @@
+#include "gui/notify/new_devices.h"
+
+#include <utility>
+#include <vector>
+
+namespace notify {
+namespace {
+
+// The service's placeholder for a value it does not know.
+constexpr std::string_view kUnknown = "-";
+
+std::string_view Label(const service::DeviceInfo& device) {
+  if (!device.Hostname.empty() && device.Hostname != kUnknown) return device.Hostname;
+  return device.IP;
+}
+
+}  // namespace
+
+std::string EscapeMarkup(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+Notice DescribeNewDevices(std::string_view interfaceName,
+                          std::span<const service::DeviceInfo> fresh) {
+  Notice notice;
+  notice.Summary =
+      std::to_string(fresh.size()) + (fresh.size() == 1 ? " new device" : " new devices");
+  if (!interfaceName.empty()) notice.Summary += " on " + std::string(interfaceName);
+  for (std::size_t i = 0; i < fresh.size() && i < kNamedDevices; ++i) {
+    if (i > 0) notice.Body += ", ";
+    notice.Body += EscapeMarkup(Label(fresh[i]));
+  }
+  if (fresh.size() > kNamedDevices)
+    notice.Body += " and " + std::to_string(fresh.size() - kNamedDevices) + " more";
+  return notice;
+}
+
+void NewDeviceAnnouncer::SetFocused(bool focused) {
+  std::lock_guard lock(mu_);
+  focused_ = focused;
+}
+
+void NewDeviceAnnouncer::SetEnabled(bool enabled) {
+  std::lock_guard lock(mu_);
+  enabled_ = enabled;
+}
+
+bool NewDeviceAnnouncer::IsEnabled() const {
+  std::lock_guard lock(mu_);
+  return enabled_;
+}
+
+void NewDeviceAnnouncer::OnScanStarted(const service::ScanStarted& event) {
+  std::lock_guard lock(mu_);
+  interface_ = event.Interface;
+}
+
+void NewDeviceAnnouncer::OnScanResults(const service::ScanResults& event) {
+  std::vector<service::DeviceInfo> fresh;
+  std::string interfaceName;
+  {
+    std::lock_guard lock(mu_);
+    // The first tick compares with whatever was scanned before the run: its marks
+    // are no news to the user who just started it.
+    const bool firstTick = !std::exchange(pastFirstTick_, true);
+    if (firstTick || !enabled_ || focused_) return;
+    interfaceName = interface_;
+  }
+  for (const auto& device : event.Devices)
+    if (device.IsNew && !device.IsGone) fresh.push_back(device);
+  if (fresh.empty()) return;
+  if (!fresh.front().Iface.empty()) interfaceName = fresh.front().Iface;
+  send_(DescribeNewDevices(interfaceName, fresh));
+}
+
+void NewDeviceAnnouncer::OnScanStopped(const service::ScanStopped&) {
+  std::lock_guard lock(mu_);
+  pastFirstTick_ = false;
+}
+
+}  // namespace notify

@@ -1,0 +1,126 @@
+// One loop on the calling thread: send what the neighbour table has room for, wait for
+// replies until the next deadline (or a short pacing step), match, expire, repeat.
+// Every probe has the same timeout, so deadlines fall in send order and a queue holds them.
+#include "scanner/icmp_sweep.h"
+
+#include <cerrno>
+#include <deque>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace scanner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kEchoReply = 0;
+// How often a sweep with addresses still to send looks at the table again.
+constexpr auto kPacingStep = std::chrono::milliseconds(20);
+// The longest wait between looks at the stop request, when there is one.
+constexpr auto kStopCheckEvery = std::chrono::milliseconds(20);
+constexpr auto kLongestWait = std::chrono::seconds(1);
+
+struct Probe {
+  std::uint16_t Sequence = 0;
+  Clock::time_point Sent;
+  Clock::time_point Deadline;
+};
+
+}  // namespace
+
+std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
+                                  std::span<const std::uint32_t> addrs,
+                                  const EchoSweepOptions& options) {
+  std::vector<std::uint32_t> targets;
+  targets.reserve(addrs.size());
+  {
+    std::unordered_set<std::uint32_t> seen;
+    seen.reserve(addrs.size());
+    for (std::uint32_t addr : addrs) {
+      if (seen.insert(addr).second) targets.push_back(addr);
+    }
+  }
+  std::vector<EchoAnswer> answers;
+  if (targets.empty()) return answers;
+
+  const std::uint16_t identifier = socket.Identifier();
+  const auto timeout = std::max(options.Timeout, std::chrono::nanoseconds(0));
+  // A random first sequence number keeps a reply to an earlier sweep's probe of the
+  // same address from matching this one's.
+  auto sequence = static_cast<std::uint16_t>(std::random_device{}());
+
+  std::unordered_map<std::uint32_t, Probe> inFlight;
+  inFlight.reserve(std::min<std::size_t>(targets.size(), 4096));
+  std::deque<std::uint32_t> byDeadline;  // addresses in send order
+  std::size_t next = 0;
+  const auto ended = [&options](std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt) {
+    if (options.OnProbeEnded) options.OnProbeEnded(addr, rtt);
+  };
+
+  while (next < targets.size() || !inFlight.empty()) {
+    if (options.Stop.stop_requested()) break;
+    auto now = Clock::now();
+    while (!byDeadline.empty()) {
+      auto probe = inFlight.find(byDeadline.front());
+      if (probe != inFlight.end() && probe->second.Deadline > now) break;
+      if (probe != inFlight.end()) {
+        inFlight.erase(probe);
+        ended(byDeadline.front(), std::nullopt);
+      }
+      byDeadline.pop_front();
+    }
+    if (next == targets.size() && inFlight.empty()) break;
+
+    bool sendBlocked = false;
+    if (next < targets.size()) {
+      std::size_t room = pacer.Room(now, inFlight.size());
+      std::size_t sent = 0;
+      for (; room > 0 && next < targets.size(); --room) {
+        const std::uint32_t addr = targets[next];
+        const auto sentAt = Clock::now();
+        const int error = socket.Send(addr, sequence);
+        if (error == ENOBUFS || error == EAGAIN || error == EWOULDBLOCK) {
+          sendBlocked = true;  // the same address goes again after a pause
+          break;
+        }
+        ++next;
+        ++sent;
+        if (error == 0) {
+          inFlight.insert_or_assign(addr, Probe{sequence, sentAt, sentAt + timeout});
+          byDeadline.push_back(addr);
+        } else {
+          ended(addr, std::nullopt);
+        }
+        ++sequence;
+      }
+      pacer.NoteSent(Clock::now(), sent);
+    }
+
+    now = Clock::now();
+    auto until = now + kLongestWait;
+    if (!byDeadline.empty()) {
+      auto probe = inFlight.find(byDeadline.front());
+      if (probe != inFlight.end())
+        until = std::min(until, probe->second.Deadline);
+      else
+        until = now;  // answered already: drop it from the queue at once
+    }
+    if (next < targets.size() || sendBlocked) until = std::min(until, now + kPacingStep);
+    if (options.Stop.stop_possible()) until = std::min(until, now + kStopCheckEvery);
+
+    for (const EchoPacket& packet : socket.Receive(until)) {
+      if (packet.Type != kEchoReply || packet.Identifier != identifier) continue;
+      auto probe = inFlight.find(packet.Source);
+      if (probe == inFlight.end() || probe->second.Sequence != packet.Sequence) continue;
+      if (packet.Received >= probe->second.Deadline) continue;
+      const EchoAnswer answer{packet.Source, packet.Received - probe->second.Sent};
+      answers.push_back(answer);
+      inFlight.erase(probe);
+      ended(answer.Addr, answer.RTT);
+    }
+  }
+  return answers;
+}
+
+}  // namespace scanner

@@ -1,0 +1,85 @@
+// The ICMP echo sweep inside the process: one ICMP socket sends an echo request to every
+// address, paced by the kernel's neighbour table, and matches each reply to its probe.
+// Addresses are IPv4 values in host byte order.
+//
+//   auto socket = scanner::OpenEchoSocket(scanner::EchoSocketKind::kDatagram);
+//   if (!socket) return socket.error();  // "opening an ICMP datagram socket: ..."
+//   scanner::NeighbourPacer pacer(scanner::ReadNeighbourLimits("eth0"),
+//                                 scanner::CountNeighbourEntries);
+//   std::vector<scanner::EchoAnswer> answers =
+//       scanner::SweepEcho(**socket, pacer, addrs, {.Timeout = std::chrono::seconds(1)});
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "base/error.h"
+#include "scanner/neighbour_pacing.h"
+
+namespace scanner {
+
+struct EchoAnswer {
+  std::uint32_t Addr = 0;          // host byte order
+  std::chrono::nanoseconds RTT{};  // from the send to the reply, monotonic clock
+};
+
+struct EchoPacket {
+  std::uint32_t Source = 0;  // host byte order
+  std::uint8_t Type = 0;     // ICMP type: 0 echo reply, 3 unreachable, ...
+  std::uint16_t Identifier = 0;
+  std::uint16_t Sequence = 0;
+  std::chrono::steady_clock::time_point Received;
+};
+
+// What the sweep needs of an ICMP socket. One sweep uses it from one thread at a time.
+class EchoSocket {
+ public:
+  virtual ~EchoSocket() = default;
+  // Sends one echo request to `addr` carrying `sequence`; 0 or the errno value.
+  virtual int Send(std::uint32_t addr, std::uint16_t sequence) = 0;
+  // Waits until `until` for the first packet and returns every packet then waiting
+  // (none when the time passed). Packets the socket could not read are left out.
+  virtual std::vector<EchoPacket> Receive(std::chrono::steady_clock::time_point until) = 0;
+  // The identifier this socket's echo requests carry.
+  virtual std::uint16_t Identifier() const = 0;
+};
+
+enum class EchoSocketKind {
+  kDatagram,  // unprivileged (Linux: net.ipv4.ping_group_range must hold the group)
+  kRaw,       // needs CAP_NET_RAW
+};
+
+// Opens an ICMP socket of that kind. Errors read "opening an ICMP datagram socket:
+// Permission denied (group 0 is outside net.ipv4.ping_group_range \"1 0\")".
+std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenEchoSocket(EchoSocketKind kind);
+
+struct EchoSweepOptions {
+  // How long each address waits for its reply, counted from its own send.
+  std::chrono::nanoseconds Timeout = std::chrono::seconds(1);
+  // Called on the sweeping thread once for each address as its probe ends: with the
+  // round-trip time when it answered, empty when its time passed or its send failed.
+  // May be empty.
+  std::function<void(std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt)> OnProbeEnded;
+  // A stop request ends the sweep within a pacing step; probes still waiting then are
+  // neither answered nor reported.
+  std::stop_token Stop;
+};
+
+// Probes every address once (duplicates once) and returns one answer per address that
+// replied in time, in the order the replies arrived. A reply counts only when it is an
+// echo reply from the probed address with this socket's identifier and that probe's
+// sequence, within the probe's timeout; anything else (strays, duplicates, replies
+// sent from another address, late replies, ICMP errors) is ignored. A send that fails
+// counts as no answer, except ENOBUFS/EAGAIN, which wait and retry.
+std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
+                                  std::span<const std::uint32_t> addrs,
+                                  const EchoSweepOptions& options);
+
+}  // namespace scanner

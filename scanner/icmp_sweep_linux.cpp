@@ -1,0 +1,198 @@
+// The two ICMP sockets of Linux. The datagram ("ping") socket needs no privilege when
+// net.ipv4.ping_group_range holds the process's group; the kernel then sets the
+// identifier to the socket's own port and hands it only replies carrying it, without
+// the IP header. The raw socket needs CAP_NET_RAW and sees every ICMP packet of the
+// namespace, IP header first; a filter keeps only echo replies.
+#include <arpa/inet.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "scanner/icmp_sweep.h"
+
+namespace scanner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kEchoRequest = 8;
+constexpr std::size_t kPayload = 16;
+constexpr std::size_t kEchoLength = 8 + kPayload;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::uint16_t Checksum(const std::uint8_t* data, std::size_t length) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
+  if (length % 2) sum += data[length - 1] << 8;
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// Why a datagram socket was refused, when the group range is the reason.
+std::string GroupRangeNote() {
+  std::ifstream in("/proc/sys/net/ipv4/ping_group_range");
+  long long low = 0;
+  long long high = 0;
+  if (!(in >> low >> high)) return "";
+  const auto gid = static_cast<long long>(::getegid());
+  if (gid >= low && gid <= high) return "";
+  return " (group " + std::to_string(gid) + " is outside net.ipv4.ping_group_range \"" +
+         std::to_string(low) + " " + std::to_string(high) + "\")";
+}
+
+class LinuxEchoSocket final : public EchoSocket {
+ public:
+  LinuxEchoSocket(int fd, bool raw, std::uint16_t identifier)
+      : fd_(fd), raw_(raw), identifier_(identifier) {
+    // A request to an address being resolved waits in the neighbour's queue, charged
+    // to this socket's send buffer, until the address resolves or fails (seconds). The
+    // default buffer holds about 270 of them; ask for more (the kernel caps the size at
+    // net.core.wmem_max) so the neighbour table, not the buffer, sets the pace.
+    const int size = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+
+  int Send(std::uint32_t addr, std::uint16_t sequence) override {
+    std::uint8_t packet[kEchoLength] = {};
+    packet[0] = kEchoRequest;
+    packet[4] = static_cast<std::uint8_t>(identifier_ >> 8);
+    packet[5] = static_cast<std::uint8_t>(identifier_);
+    packet[6] = static_cast<std::uint8_t>(sequence >> 8);
+    packet[7] = static_cast<std::uint8_t>(sequence);
+    std::memcpy(packet + 8, "bvx-ip-scanner..", kPayload);
+    const std::uint16_t sum = Checksum(packet, sizeof packet);
+    packet[2] = static_cast<std::uint8_t>(sum >> 8);
+    packet[3] = static_cast<std::uint8_t>(sum);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(addr);
+    for (;;) {
+      const auto n = ::sendto(fd_.Get(), packet, sizeof packet, 0,
+                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      if (n >= 0) return 0;
+      if (errno != EINTR) return errno;
+    }
+  }
+
+  std::vector<EchoPacket> Receive(Clock::time_point until) override {
+    std::vector<EchoPacket> packets;
+    pollfd pfd{fd_.Get(), POLLIN, 0};
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      const int wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+      const int ready = ::poll(&pfd, 1, wait);
+      if (ready > 0) break;
+      if (ready == 0) return packets;
+      if (errno != EINTR) return packets;
+    }
+    std::uint8_t buffer[1500];
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const auto n = ::recvfrom(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;  // nothing more waiting, or an error report: neither is an answer
+      }
+      const auto received = Clock::now();
+      const std::uint8_t* icmp = buffer;
+      std::size_t length = static_cast<std::size_t>(n);
+      if (raw_) {
+        if (length < 20) continue;
+        const std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
+        if (header < 20 || length < header) continue;
+        icmp += header;
+        length -= header;
+      }
+      if (length < 8) continue;
+      packets.push_back(EchoPacket{ntohl(from.sin_addr.s_addr), icmp[0], Read16(icmp + 4),
+                                   Read16(icmp + 6), received});
+    }
+    return packets;
+  }
+
+  std::uint16_t Identifier() const override { return identifier_; }
+
+ private:
+  Descriptor fd_;
+  bool raw_;
+  std::uint16_t identifier_;
+};
+
+std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenDatagram() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+  if (fd < 0) {
+    const int error = errno;
+    std::string reason = std::strerror(error);
+    if (error == EACCES || error == EPERM) reason += GroupRangeNote();
+    return std::unexpected(base::Error("opening an ICMP datagram socket: " + reason));
+  }
+  Descriptor owned(fd);
+  // Binding to port 0 makes the kernel choose the identifier now, so that replies can
+  // be checked against it.
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  socklen_t length = sizeof local;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return std::unexpected(
+        base::Error(std::string("binding an ICMP datagram socket: ") + std::strerror(errno)));
+  }
+  return std::make_unique<LinuxEchoSocket>(owned.Release(), false, ntohs(local.sin_port));
+}
+
+std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenRaw() {
+  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+  if (fd < 0) {
+    const int error = errno;
+    std::string reason = std::strerror(error);
+    if (error == EPERM || error == EACCES) reason += " (needs CAP_NET_RAW)";
+    return std::unexpected(base::Error("opening a raw ICMP socket: " + reason));
+  }
+  auto identifier = static_cast<std::uint16_t>(std::random_device{}());
+  auto socket = std::make_unique<LinuxEchoSocket>(fd, true, identifier);
+  // Only echo replies reach the socket; everything else the namespace receives is
+  // filtered in the kernel.
+  icmp_filter filter{};
+  filter.data = ~(1U << ICMP_ECHOREPLY);
+  if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
+    return std::unexpected(
+        base::Error(std::string("filtering a raw ICMP socket: ") + std::strerror(errno)));
+  }
+  return socket;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenEchoSocket(EchoSocketKind kind) {
+  return kind == EchoSocketKind::kRaw ? OpenRaw() : OpenDatagram();
+}
+
+}  // namespace scanner

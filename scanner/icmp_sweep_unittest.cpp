@@ -1,0 +1,300 @@
+#include "scanner/icmp_sweep.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stop_token>
+#include <thread>
+
+#include "scanner/neighbour_pacing.h"
+#include "scanner/ping_engine.h"
+
+namespace scanner {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::uint16_t kIdentifier = 0x4242;
+
+// What a fake host does with the echo request it gets.
+enum class Reply {
+  kNone,
+  kAnswer,         // one echo reply after 5 ms
+  kTwice,          // the reply and a duplicate
+  kWrongId,        // a reply carrying another identifier
+  kWrongSequence,  // a reply carrying the next sequence number
+  kError,          // an ICMP unreachable carrying the probe's id and sequence
+  kLate,           // a reply just after the probe's timeout
+  kFromOther,      // the reply, sent from another probed address (silent itself)
+  kFromOutside,    // the reply, sent from an address nobody probed
+};
+
+// A socket whose "network" answers at once from a table of scripted hosts; Received
+// times are set by the script, so lateness needs no real waiting.
+class FakeEchoSocket : public EchoSocket {
+ public:
+  FakeEchoSocket(std::map<std::uint32_t, Reply> hosts, std::chrono::nanoseconds timeout)
+      : hosts_(std::move(hosts)), timeout_(timeout) {}
+
+  int Send(std::uint32_t addr, std::uint16_t sequence) override {
+    const auto now = Clock::now();
+    Sent.push_back(addr);
+    if (OnSend) OnSend();
+    auto host = hosts_.find(addr);
+    if (host == hosts_.end()) return 0;
+    const EchoPacket reply{addr, 0, kIdentifier, sequence, now + 5ms};
+    switch (host->second) {
+      case Reply::kNone:
+        break;
+      case Reply::kAnswer:
+        queue_.push_back(reply);
+        break;
+      case Reply::kTwice:
+        queue_.push_back(reply);
+        queue_.push_back(reply);
+        break;
+      case Reply::kWrongId:
+        queue_.push_back(EchoPacket{addr, 0, kIdentifier + 1, sequence, now + 5ms});
+        break;
+      case Reply::kWrongSequence:
+        queue_.push_back(
+            EchoPacket{addr, 0, kIdentifier, static_cast<std::uint16_t>(sequence + 1), now + 5ms});
+        break;
+      case Reply::kError:
+        queue_.push_back(EchoPacket{addr, 3, kIdentifier, sequence, now + 5ms});
+        break;
+      case Reply::kLate:
+        queue_.push_back(EchoPacket{addr, 0, kIdentifier, sequence, now + timeout_ + 1ms});
+        break;
+      case Reply::kFromOther:
+        queue_.push_back(EchoPacket{kOther, 0, kIdentifier, sequence, now + 5ms});
+        break;
+      case Reply::kFromOutside:
+        queue_.push_back(EchoPacket{kOutside, 0, kIdentifier, sequence, now + 5ms});
+        break;
+    }
+    return 0;
+  }
+
+  std::vector<EchoPacket> Receive(Clock::time_point until) override {
+    if (OnReceive) OnReceive();
+    if (queue_.empty()) {
+      std::this_thread::sleep_until(std::min(until, Clock::now() + 5ms));
+      return {};
+    }
+    return std::exchange(queue_, {});
+  }
+
+  std::uint16_t Identifier() const override { return kIdentifier; }
+
+  static constexpr std::uint32_t kOther = 0x0A000063;    // 10.0.0.99, probed, silent
+  static constexpr std::uint32_t kOutside = 0x0B000001;  // 11.0.0.1, never probed
+
+  std::vector<std::uint32_t> Sent;
+  std::function<void()> OnSend;
+  std::function<void()> OnReceive;
+
+ private:
+  std::map<std::uint32_t, Reply> hosts_;
+  std::chrono::nanoseconds timeout_;
+  std::vector<EchoPacket> queue_;
+};
+
+NeighbourPacer RoomyPacer() {
+  return NeighbourPacer(NeighbourLimits{}, [] { return NeighbourCount{0, true}; });
+}
+
+std::vector<std::uint32_t> AddrsOf(const std::vector<EchoAnswer>& answers) {
+  std::vector<std::uint32_t> addrs;
+  for (const auto& a : answers) addrs.push_back(a.Addr);
+  return addrs;
+}
+
+TEST(SweepEchoTest, CountsOnlyMatchingRepliesInTimeOncePerAddress) {
+  constexpr auto kTimeout = 150ms;
+  const std::map<std::uint32_t, Reply> hosts = {
+      {0x0A000001, Reply::kAnswer},
+      {0x0A000002, Reply::kTwice},
+      {0x0A000003, Reply::kWrongId},
+      {0x0A000004, Reply::kWrongSequence},
+      {0x0A000005, Reply::kError},
+      {0x0A000006, Reply::kLate},
+      {0x0A000007, Reply::kFromOther},
+      {0x0A000008, Reply::kFromOutside},
+      {FakeEchoSocket::kOther, Reply::kNone},
+  };
+  FakeEchoSocket socket(hosts, kTimeout);
+  auto pacer = RoomyPacer();
+  std::vector<std::uint32_t> addrs;
+  for (const auto& [addr, reply] : hosts) addrs.push_back(addr);
+  addrs.push_back(0x0A000001);  // listed twice: probed and reported once
+
+  std::map<std::uint32_t, int> endedAnswered;
+  std::map<std::uint32_t, int> endedSilent;
+  const auto start = Clock::now();
+  const auto answers =
+      SweepEcho(socket, pacer, addrs,
+                {.Timeout = kTimeout,
+                 .OnProbeEnded =
+                     [&](std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt) {
+                       ++(rtt ? endedAnswered : endedSilent)[addr];
+                     },
+                 .Stop = {}});
+  const auto took = Clock::now() - start;
+
+  EXPECT_THAT(AddrsOf(answers), UnorderedElementsAre(0x0A000001u, 0x0A000002u));
+  // Every probed address ends exactly once, as it is answered or as its time passes.
+  EXPECT_EQ(endedAnswered, (std::map<std::uint32_t, int>{{0x0A000001, 1}, {0x0A000002, 1}}));
+  EXPECT_EQ(endedSilent.size(), hosts.size() - 2);
+  for (const auto& [addr, count] : endedSilent) EXPECT_EQ(count, 1) << addr;
+  for (const auto& answer : answers) {
+    EXPECT_GE(answer.RTT, 5ms);  // the reply's own receive time less its send
+    EXPECT_LT(answer.RTT, kTimeout);
+  }
+  EXPECT_EQ(socket.Sent.size(), hosts.size());
+  EXPECT_GE(took, kTimeout);  // the unanswered ones wait their full timeout
+}
+
+TEST(SweepEchoTest, ReportsNothingForNoAddressesAndSendsNothing) {
+  FakeEchoSocket socket({}, 1s);
+  auto pacer = RoomyPacer();
+  EXPECT_TRUE(SweepEcho(socket, pacer, {}, {}).empty());
+  EXPECT_TRUE(socket.Sent.empty());
+}
+
+// A failed send is no answer; ENOBUFS waits and sends the same address again.
+class FailingSendSocket : public FakeEchoSocket {
+ public:
+  using FakeEchoSocket::FakeEchoSocket;
+  int Send(std::uint32_t addr, std::uint16_t sequence) override {
+    if (addr == 0x0A000002) return EHOSTUNREACH;
+    if (addr == 0x0A000001 && NoBufs-- > 0) return ENOBUFS;
+    return FakeEchoSocket::Send(addr, sequence);
+  }
+  int NoBufs = 2;
+};
+
+TEST(SweepEchoTest, RetriesAfterENOBUFSAndCountsOtherSendErrorsAsSilence) {
+  FailingSendSocket socket({{0x0A000001, Reply::kAnswer}, {0x0A000002, Reply::kAnswer}}, 100ms);
+  auto pacer = RoomyPacer();
+  const std::vector<std::uint32_t> addrs = {0x0A000001, 0x0A000002};
+  const auto answers =
+      SweepEcho(socket, pacer, addrs, {.Timeout = 100ms, .OnProbeEnded = {}, .Stop = {}});
+  EXPECT_THAT(AddrsOf(answers), ElementsAre(0x0A000001u));
+  EXPECT_EQ(socket.NoBufs, -1);
+}
+
+TEST(SweepEchoTest, NeverLetsTheTableReachTheCeiling) {
+  // The fake kernel: each probe adds an entry, which leaves 30 ms after the send.
+  const NeighbourLimits limits{
+      .GCThresh1 = 8, .GCThresh2 = 64, .GCThresh3 = 128, .UnresolvedLifetime = 30ms};
+  std::deque<Clock::time_point> entries;
+  std::size_t others = 20;
+  std::size_t most = 0;
+  const auto prune = [&] {
+    while (!entries.empty() && Clock::now() - entries.front() >= 30ms) entries.pop_front();
+  };
+  FakeEchoSocket socket({}, 20ms);
+  socket.OnSend = [&] {
+    entries.push_back(Clock::now());
+    most = std::max(most, entries.size() + others);
+  };
+  socket.OnReceive = prune;
+  NeighbourPacer pacer(limits, [&] {
+    prune();
+    return NeighbourCount{entries.size() + others, true};
+  });
+  std::vector<std::uint32_t> addrs;
+  for (std::uint32_t i = 1; i <= 300; ++i) addrs.push_back(0x0A000000 + i);
+  const auto answers =
+      SweepEcho(socket, pacer, addrs, {.Timeout = 20ms, .OnProbeEnded = {}, .Stop = {}});
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(socket.Sent.size(), addrs.size());
+  EXPECT_LE(most, NeighbourCeiling(limits));
+  EXPECT_EQ(NeighbourCeiling(limits), 48u);  // 64 less the 16 kept for the machine
+}
+
+TEST(SweepEchoTest, AStopRequestEndsTheSweepWithoutWaitingOutItsProbes) {
+  FakeEchoSocket socket({}, 10s);  // nobody answers
+  const NeighbourLimits limits{
+      .GCThresh1 = 8, .GCThresh2 = 64, .GCThresh3 = 128, .UnresolvedLifetime = 10s};
+  std::size_t entries = 0;
+  socket.OnSend = [&] { ++entries; };  // entries never leave: the sweep soon has to wait
+  NeighbourPacer pacer(limits, [&] { return NeighbourCount{entries, true}; });
+  std::vector<std::uint32_t> addrs;
+  for (std::uint32_t i = 1; i <= 300; ++i) addrs.push_back(0x0A000000 + i);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  int ended = 0;
+  const auto start = Clock::now();
+  const auto answers = SweepEcho(
+      socket, pacer, addrs,
+      {.Timeout = 10s,
+       .OnProbeEnded = [&](std::uint32_t, std::optional<std::chrono::nanoseconds>) { ++ended; },
+       .Stop = stop.get_token()});
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(ended, 0) << "probes cut short are not reported";
+  EXPECT_LT(socket.Sent.size(), addrs.size());
+}
+
+TEST(NeighbourPacerTest, RoomFollowsTheCount) {
+  const NeighbourLimits limits;  // 128 / 512 / 1024, 3 s
+  struct Case {
+    std::optional<NeighbourCount> Count;
+    std::size_t InFlight;
+    std::size_t Room;
+  };
+  const std::vector<Case> cases = {
+      {NeighbourCount{0, true}, 0, 448},    // ceiling: 512 less an eighth
+      {NeighbourCount{400, true}, 10, 48},  // others' and our entries both count
+      {NeighbourCount{500, true}, 0, 1},    // full of others' entries: one at a time
+      {NeighbourCount{500, true}, 1, 0},
+      {NeighbourCount{100, false}, 0, 220},  // this namespace only: gc_thresh1 for others
+      {std::nullopt, 0, 320},                // no count: gc_thresh1 for others
+  };
+  for (const Case& c : cases) {
+    NeighbourPacer pacer(limits, [&] { return c.Count; });
+    EXPECT_EQ(pacer.Room(Clock::now(), c.InFlight), c.Room)
+        << (c.Count ? c.Count->Entries : 0) << " entries, " << c.InFlight << " in flight";
+  }
+}
+
+TEST(NeighbourPacerTest, WithoutACountRemembersSendsUntilTheirEntriesAreCollected) {
+  NeighbourLimits limits;  // 3 s unresolved, then up to 15 s failed
+  NeighbourPacer pacer(limits, [] { return std::optional<NeighbourCount>(); });
+  const auto t0 = Clock::now();
+  pacer.NoteSent(t0, 300);
+  EXPECT_EQ(pacer.Room(t0 + 1s, 300), 20u);
+  EXPECT_EQ(pacer.Room(t0 + 10s, 0), 20u);   // failed, still in the table
+  EXPECT_EQ(pacer.Room(t0 + 18s, 0), 320u);  // collected
+}
+
+TEST(NeighbourPacerTest, FullOfItsOwnEntriesTheSweepWaits) {
+  std::size_t entries = 0;
+  NeighbourPacer pacer(NeighbourLimits{}, [&] { return NeighbourCount{entries, true}; });
+  const auto t0 = Clock::now();
+  pacer.NoteSent(t0, 448);
+  entries = 460;  // its own, failed, plus a few of others
+  EXPECT_EQ(pacer.Room(t0 + 5s, 0), 0u);
+}
+
+TEST(PingEngineTest, NamesRoundTrip) {
+  for (PingEngine engine :
+       {PingEngine::kAuto, PingEngine::kSocket, PingEngine::kRaw, PingEngine::kSystem}) {
+    EXPECT_EQ(ParsePingEngine(PingEngineName(engine)), engine);
+  }
+  EXPECT_EQ(ParsePingEngine("Socket"), std::nullopt);
+  EXPECT_EQ(ParsePingEngine(""), std::nullopt);
+  EXPECT_EQ(ParsePingEngine("icmp"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace scanner

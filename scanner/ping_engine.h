@@ -1,0 +1,68 @@
+// The choice of how a sweep pings: an ICMP socket inside the process (unprivileged
+// datagram or raw) or the system's ping command per address. Opens the engine once and
+// sweeps with it, returning the sweep's usual PingResult records.
+//
+//   auto sweeper = scanner::PingSweeper::Open(scanner::PingEngine::kAuto, "eth0");
+//   if (!sweeper) return sweeper.error();  // only a forced engine can fail
+//   auto swept = sweeper->Sweep(iface.Hosts(), {.Concurrency = 128, .Timeout = 1s},
+//                               [](const scanner::PingResult& r) { ... }, stop);
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "nic/nic.h"
+#include "scanner/icmp_sweep.h"
+#include "scanner/ping.h"
+
+namespace scanner {
+
+enum class PingEngine {
+  kAuto,    // the first of socket, raw and system that opens
+  kSocket,  // unprivileged ICMP datagram socket
+  kRaw,     // raw ICMP socket (CAP_NET_RAW)
+  kSystem,  // the ping command, once per address
+};
+
+// "auto", "socket", "raw", "system".
+std::string_view PingEngineName(PingEngine engine);
+std::optional<PingEngine> ParsePingEngine(std::string_view name);
+
+// An opened engine. Copies share the socket; one sweep at a time across them.
+class PingSweeper {
+ public:
+  // Opens `engine` for sweeping the subnet on interface `iface` (whose neighbour
+  // settings pace the socket engines). kAuto never fails: the system engine is its last
+  // choice. A forced engine that cannot open fails with
+  // "ping engine socket: opening an ICMP datagram socket: <reason>".
+  static std::expected<PingSweeper, base::Error> Open(PingEngine engine, std::string iface);
+
+  // The engine in use: never kAuto.
+  PingEngine Engine() const { return engine_; }
+
+  // A Sweeper: probes every host unless stopped first and calls `onProbed` as each
+  // probe ends. The system engine is ProcessSweep (options.Concurrency pings at once,
+  // the timeout rounded down to whole seconds, "no ping program found" without ping);
+  // the socket engines pace by the neighbour table instead, wait options.Timeout per
+  // address from its own send, call `onProbed` from the calling thread and never fail.
+  std::expected<void, base::Error> Sweep(const nic::HostRange& hosts, const SweepOptions& options,
+                                         const ProbeCallback& onProbed, std::stop_token stop) const;
+
+ private:
+  PingSweeper(PingEngine engine, std::shared_ptr<EchoSocket> socket, std::string iface)
+      : engine_(engine), socket_(std::move(socket)), iface_(std::move(iface)) {}
+
+  PingEngine engine_;
+  std::shared_ptr<EchoSocket> socket_;  // empty for the system engine
+  std::string iface_;
+};
+
+}  // namespace scanner

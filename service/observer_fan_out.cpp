@@ -1,0 +1,25 @@
+#include "service/observer_fan_out.h"
+
+namespace service {
+
+void ObserverFanOut::OnScanStarted(const ScanStarted& event) {
+  for (const auto& observer : observers_) observer->OnScanStarted(event);
+}
+
+void ObserverFanOut::OnScanComplete(const ScanComplete& event) {
+  for (const auto& observer : observers_) observer->OnScanComplete(event);
+}
+
+void ObserverFanOut::OnScanResults(const ScanResults& event) {
+  for (const auto& observer : observers_) observer->OnScanResults(event);
+}
+
+void ObserverFanOut::OnScanStopped(const ScanStopped& event) {
+  for (const auto& observer : observers_) observer->OnScanStopped(event);
+}
+
+void ObserverFanOut::OnScanProgress(const ScanProgress& event) {
+  for (const auto& observer : observers_) observer->OnScanProgress(event);
+}
+
+}  // namespace service
