@@ -187,7 +187,7 @@ async function startPlainWindow({ executable = binary, home = app.home } = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.on('data', (d) => { stdout += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 600; i++) {
     if (stdout.includes('page loaded') && windowsOf(child.pid).length > 0) break;
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -325,12 +325,18 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
   const window = await startPlainWindow({ executable: plain, home });
   const pid = window.child.pid;
   const [main] = windowsOf(pid);
-  const clickExport = () => {
-    const g = geometry(main);
-    const left = g.x + (g.width - 960) / 2;
-    const top = g.y + g.height - 640 - 5;
-    xdotool('mousemove', String(left + 160), String(top + 220), 'click', '1');
-    return waitForWindow(pid, 'Save File');
+  // A loaded machine may draw the button after the window reports its page loaded: a
+  // click that found no button is repeated (a click while the modal dialog is up does
+  // nothing), a bounded number of times.
+  const clickExport = async () => {
+    for (let attempt = 0; attempt < 4; attempt++) {
+      const g = geometry(main);
+      const left = g.x + (g.width - 960) / 2;
+      const top = g.y + g.height - 640 - 5;
+      xdotool('mousemove', String(left + 160), String(top + 220), 'click', '1');
+      if (await waitForWindow(pid, 'Save File')) return true;
+    }
+    return false;
   };
   // Keys go to the window that has the focus: the newest dialog.
   const press = async (key) => {
