@@ -161,14 +161,15 @@ class FakeNetwork {
     // before any traffic.
     if (!config.Interface.Network) return scanner::Scan(config);
     std::vector<std::string> found;
+    // Outside the fake's lock, as the service may take its own lock to deliver it.
+    if (config.OnProgress) {
+      config.OnProgress({.Done = 0, .Total = config.Interface.HostCount(), .Found = 0});
+    }
     {
       std::unique_lock lock(mu_);
       ++entered_;
       scanned_.push_back(config.Interface.IP.String());
       cv_.notify_all();
-      if (config.OnProgress) {
-        config.OnProgress({.Done = 0, .Total = config.Interface.HostCount(), .Found = 0});
-      }
       // A cancel while held at the gate ends the scan as the real pipeline does.
       if (!cv_.wait(lock, config.Stop, [&] { return gateOpen_; })) {
         return std::unexpected(
