@@ -7,7 +7,7 @@ set -euo pipefail
 usage() {
   cat <<'EOF2'
 usage: bench/scan_bench.sh [-b BUILD_DIR] [-n RUNS] [-l LAN_ID] [-e ENGINES] [-H]
-  -b  build folder holding bvx-nbstat-responder, bvx-bench-run and bvx-scan and/or
+  -b  build folder holding bvx-nbstat-responder, bvx-mdns-responder, bvx-bench-run and bvx-scan and/or
       scan_once (default: build); configure it with -DBVX_BUILD_BENCH=ON
   -n  runs per tool; the table shows medians (default 5)
   -l  test-LAN id, 200..250 (default 210): subnet 10.77.ID.0/24
@@ -47,8 +47,9 @@ fi
   exit 1
 }
 runner=$build/bvx-bench-run
-[[ -x $runner && -x $build/bvx-nbstat-responder ]] || {
-  echo "build bvx-bench-run and bvx-nbstat-responder in $build first (-DBVX_BUILD_BENCH=ON)" >&2
+[[ -x $runner && -x $build/bvx-nbstat-responder && -x $build/bvx-mdns-responder ]] || {
+  echo "build bvx-bench-run, bvx-nbstat-responder and bvx-mdns-responder in $build first" \
+    "(-DBVX_BUILD_BENCH=ON)" >&2
   exit 1
 }
 scanners=()
@@ -69,10 +70,11 @@ done
 
 ns=bvx$id-scan
 net=10.77.$id
-# 50 hosts: plain, DNS-named, NetBIOS-named (some answering late), both, silent to
-# ping, dropping UDP 137, and two whose reverse lookup hangs.
+# 50 hosts: plain, multicast-DNS-named, DNS-named, NetBIOS-named (some answering
+# late), both, silent to ping, dropping UDP 137, and two whose reverse lookup hangs.
 specs=()
-for n in {2..11}; do specs+=("$n"); done
+for n in {2..7}; do specs+=("$n"); done
+specs+=("8,mdns=mcast:mc8" "9,mdns=mcast:mc9" "10,mdns=avahi:av10" "11,mdns=unicast:uc11")
 for n in {12..21}; do specs+=("$n,dns=host$n.lan"); done
 for n in {22..29}; do specs+=("$n,netbios=NB$n"); done
 for n in {30..31}; do specs+=("$n,netbios=NBLATE$n@300"); done
@@ -98,7 +100,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 echo "bringing up LAN $id: $hosts hosts on $net.0/24" >&2
-BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder bash "$root/testlan/testlan.sh" up "$id" "${specs[@]}"
+BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder BVX_MDNS_RESPONDER=$build/bvx-mdns-responder bash "$root/testlan/testlan.sh" up "$id" "${specs[@]}"
 # The ICMP group range is per namespace: opened in the scanner's alone, for the socket engine.
 ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 
@@ -125,6 +127,17 @@ count_devices() {
   esac
 }
 
+# Hosts given a name: our JSON's hostnames other than the placeholder, nmap's reports
+# with a name in front of the address; the other tools name nothing.
+count_names() {
+  local tool=$1 out=$2
+  case $tool in
+  bvx-scan/*) grep '"hostname": "' "$out" | grep -vc '"hostname": "-"' || true ;;
+  nmap) grep -cE '^Nmap scan report for [^ ]+ \(' "$out" || true ;;
+  *) echo - ;;
+  esac
+}
+
 tools=("${scanners[@]}")
 for t in fping nmap arp-scan; do
   if command -v "$t" >/dev/null; then tools+=("$t"); else echo "skipping $t: not installed" >&2; fi
@@ -147,6 +160,7 @@ for ((run = 1; run <= runs; run++)); do
     arp-scan) measure "$tool" "$run" arp-scan -I lan0 -l ;;
     esac
     count_devices "$tool" "$work/${tool//\//-}.$run.out" >"$work/${tool//\//-}.$run.count"
+    count_names "$tool" "$work/${tool//\//-}.$run.out" >"$work/${tool//\//-}.$run.names"
   done
 done
 
@@ -170,9 +184,9 @@ cpu() { # tool: the median of user+sys over the runs
     echo "$(kv user_s "$work/$tool.$run.err") $(kv sys_s "$work/$tool.$run.err")"
   done | awk '{ print $1 + $2 }' | median
 }
-counts() { # tool: min..max of the device counts
-  local tool=${1//\//-} run
-  for ((run = 1; run <= runs; run++)); do cat "$work/$tool.$run.count"; done |
+counts() { # tool [count|names]: min..max of the device or name counts
+  local tool=${1//\//-} kind=${2:-count} run
+  for ((run = 1; run <= runs; run++)); do cat "$work/$tool.$run.$kind"; done |
     sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print (lo == hi ? lo : lo ".." hi) }'
 }
 
@@ -180,7 +194,7 @@ echo
 echo "LAN $net.0/24: $hosts hosts (+ the scanner's own address), $runs runs per tool, medians"
 echo "floor: system engine $waves sweep waves x 1 s + $enrich s enrichment wait = $floor s;" \
   "socket engines 1 s + $enrich s = $socket_floor s"
-printf '%-17s %8s %8s %8s %7s %7s %8s %7s\n' tool wall_s devices cpu_s procs threads rss_MB floor_x
+printf '%-17s %8s %8s %6s %8s %7s %7s %8s %7s\n' tool wall_s devices names cpu_s procs threads rss_MB floor_x
 for tool in "${tools[@]}"; do
   wall=$(med "$tool" wall_s)
   ratio=-
@@ -188,7 +202,8 @@ for tool in "${tools[@]}"; do
   */system) ratio=$(awk -v w="$wall" -v f="$floor" 'BEGIN { printf "%.2f", w / f }') ;;
   */socket | */raw) ratio=$(awk -v w="$wall" -v f="$socket_floor" 'BEGIN { printf "%.2f", w / f }') ;;
   esac
-  printf '%-17s %8.2f %8s %8.2f %7s %7s %8.1f %7s\n' "$tool" "$wall" "$(counts "$tool")" \
+  printf '%-17s %8.2f %8s %6s %8.2f %7s %7s %8.1f %7s\n' "$tool" "$wall" "$(counts "$tool")" \
+    "$(counts "$tool" names)" \
     "$(cpu "$tool")" "$(med "$tool" peak_procs)" "$(med "$tool" peak_threads)" \
     "$(awk -v k="$(med "$tool" peak_rss_kb)" 'BEGIN { print k / 1024 }')" "$ratio"
 done

@@ -61,7 +61,7 @@ phase "page test packages (npm ci)"
 (cd cmd/gui/frontend_tests && npm ci --no-audit --no-fund --loglevel=error)
 
 phase "Release build (window, automation variant, every test)"
-configure build -DCMAKE_BUILD_TYPE=Release -DBVX_AUTOMATION=ON -DBVX_LAN_ID_BASE=0
+configure build -DCMAKE_BUILD_TYPE=Release -DBVX_AUTOMATION=ON -DBVX_BUILD_BENCH=ON -DBVX_LAN_ID_BASE=0
 cmake --build build -j"$jobs"
 background release-tests run_ctest build -LE package
 # The Debian package installed into a fresh Debian 12 root, run there and purged (slow).
