@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Scans a /22 test LAN with 200 hosts (10.78.0.0/22, the wide LAN's addressing) on the
+# kernel's neighbour limits as they are, and checks that every host is listed with its
+# MAC. Runs inside the LAN's scanner namespace. Needs root. See bench/README.md.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF2'
+usage: bench/scan22.sh [-b BUILD_DIR] [-l LAN_ID] [-p ENGINE] [-n RUNS]
+  -b  build folder holding bvx-scan, bvx-bench-run and bvx-nbstat-responder (default: build)
+  -l  test-LAN id, 200..250 (default 247)
+  -p  ping engine: auto, socket, raw or system (default socket; the scanner namespace's
+      net.ipv4.ping_group_range is opened for it)
+  -n  scans, each with a cold ARP cache (default 3)
+EOF2
+}
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=$root/build id=247 engine=socket runs=3
+while getopts "b:l:p:n:h" opt; do
+  case $opt in
+  b) build=$(cd "$OPTARG" && pwd) ;;
+  l) id=$OPTARG ;;
+  p) engine=$OPTARG ;;
+  n) runs=$OPTARG ;;
+  *)
+    usage
+    exit 2
+    ;;
+  esac
+done
+[[ $id =~ ^[0-9]{3}$ ]] && ((id >= 200 && id <= 250)) || {
+  echo "benchmark LAN ids are 200..250" >&2
+  exit 2
+}
+[[ $runs =~ ^[0-9]{1,2}$ ]] && ((runs >= 1 && runs <= 20)) || {
+  echo "runs must be 1..20" >&2
+  exit 2
+}
+case $engine in auto | socket | raw | system) ;; *)
+  usage
+  exit 2
+  ;;
+esac
+((EUID == 0)) || {
+  echo "scan22.sh needs root (network namespaces)" >&2
+  exit 1
+}
+for f in "$build/bvx-scan" "$build/bvx-bench-run" "$build/bvx-nbstat-responder"; do
+  [[ -x $f ]] || {
+    echo "missing $f (configure $build with -DBVX_BUILD_BENCH=ON and build it)" >&2
+    exit 1
+  }
+done
+
+ns=bvx$id-scan
+work=$(mktemp -d)
+cleanup() {
+  bash "$root/testlan/testlan.sh" down "$id" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Host N sits at 10.78.N/256.N%256: every fifth address of the /22 from .0.2 on.
+specs=()
+for ((k = 0; k < 200; k++)); do specs+=("$((2 + 5 * k))"); done
+echo "bringing up LAN $id: 200 hosts in 10.78.0.0/22" >&2
+BVX_LAN_WIDE=1 BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder \
+  bash "$root/testlan/testlan.sh" up "$id" "${specs[@]}" >&2
+# The wide LAN gives the scanner a /16; the scan covers what its address says.
+ip -n "$ns" addr del 10.78.0.1/16 dev lan0
+ip -n "$ns" addr add 10.78.0.1/22 dev lan0
+[[ $engine != socket ]] || ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+echo "neighbour limits: $(sysctl -n net.ipv4.neigh.default.gc_thresh{1,2,3} | tr '\n' ' ')" >&2
+
+kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
+printf '%-4s %8s %8s %9s %8s %8s\n' run wall_s devices with_mac cpu_s rss_MB
+for ((run = 1; run <= runs; run++)); do
+  ip -n "$ns" neigh flush dev lan0 2>/dev/null || true
+  ip netns exec "$ns" "$build/bvx-bench-run" -- "$build/bvx-scan" -i lan0 --json --ping "$engine" \
+    >"$work/out" 2>"$work/err" || true
+  devices=$(grep -c '"ip"' "$work/out" || true)
+  with_mac=$(grep '"mac": "' "$work/out" | grep -vc '"mac": "-"' || true)
+  printf '%-4s %8.2f %8s %9s %8.2f %8.1f\n' "$run" "$(kv wall_s "$work/err")" "$devices" "$with_mac" \
+    "$(awk -v u="$(kv user_s "$work/err")" -v s="$(kv sys_s "$work/err")" 'BEGIN { print u + s }')" \
+    "$(awk -v k="$(kv peak_rss_kb "$work/err")" 'BEGIN { print k / 1024 }')"
+done
+echo "expected: 201 devices (200 hosts and the scanner's own address), 200 with a MAC"
