@@ -83,8 +83,10 @@ std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
           onProbed(PingResult{host, false, {}});
           return std::nullopt;
         }
-        ++started;
         const auto [alive, elapsed] = *answered;
+        // A probe that saw the stop before it could start returns no answer without
+        // having run: it proves nothing about ping being there.
+        if (alive || !ending.stop_requested()) ++started;
         onProbed(PingResult{host, alive, alive ? elapsed : std::chrono::nanoseconds{}});
         return std::nullopt;
       });

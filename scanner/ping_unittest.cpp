@@ -171,10 +171,17 @@ TEST(ProcessSweepTest, MissingPingFailsTheSweepAndStopsTrying) {
     std::atomic<int> tries{0};
     const detail::StoppablePinger missing =
         [&](const std::string&, nanoseconds,
-            std::stop_token) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
-      ++tries;
-      return std::unexpected(base::Error::Wrap(
-          "running ping", base::Error::Domain("not there", NotStartedError{c.Errno})));
+            std::stop_token stop) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
+      if (tries++ == 0) {
+        // Fails while another probe is in flight (bounded wait).
+        for (int i = 0; i < 2000 && tries.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+        return std::unexpected(base::Error::Wrap(
+            "running ping", base::Error::Domain("not there", NotStartedError{c.Errno})));
+      }
+      // The probe in flight meets the sweep's stop before it could start anything and,
+      // as the real one, ends with no answer.
+      for (int i = 0; i < 2000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+      return std::pair{false, nanoseconds{}};
     };
     auto swept = detail::ProcessSweepWith(
         nic::HostRange(nic::IPv4Address(10, 0, 0, 1), 65534), {.Concurrency = 4, .Timeout = 1s},
