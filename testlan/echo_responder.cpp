@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/unique_fd.h"
 #include "testlan/responder_process.h"
 
@@ -77,10 +78,7 @@ int main(int argc, char** argv) {
   }
 
   auto process = testlan::ResponderProcess::Start();
-  if (!process) {
-    std::fprintf(stderr, "bvx-echo-responder: %s\n", process.error().Message().c_str());
-    return 1;
-  }
+  if (!process) return testlan::Fail(base::Error::Wrap("bvx-echo-responder", process.error()));
   UniqueFd listen(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
   // IPPROTO_RAW: the header is ours, so the source can be any address.
   UniqueFd send(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, from ? IPPROTO_RAW : IPPROTO_ICMP));
@@ -99,10 +97,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> buffer(2048);
   for (;;) {
     const auto wake = process->Wait(listen.Get());
-    if (!wake) {
-      std::fprintf(stderr, "%s\n", wake.error().Message().c_str());
-      return 1;
-    }
+    if (!wake) return testlan::Fail(wake.error());
     if (*wake == testlan::Wake::kStop) break;
     const ssize_t n = ::recv(listen.Get(), buffer.data(), buffer.size(), 0);
     if (n < 20) continue;

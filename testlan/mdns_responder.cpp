@@ -219,10 +219,7 @@ int main(int argc, char** argv) {
   const std::string target = opt.Name + ".local";
 
   auto process = testlan::ResponderProcess::Start();
-  if (!process) {
-    std::fprintf(stderr, "%s\n", process.error().Message().c_str());
-    return 1;
-  }
+  if (!process) return testlan::Fail(process.error());
 
   UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const int one = 1, zero = 0, ttl = 255;
@@ -261,10 +258,7 @@ int main(int argc, char** argv) {
   alignas(cmsghdr) char control[256];
   for (;;) {
     const auto wake = process->Wait(sock.Get());
-    if (!wake) {
-      std::fprintf(stderr, "%s\n", wake.error().Message().c_str());
-      return 1;
-    }
+    if (!wake) return testlan::Fail(wake.error());
     if (*wake == testlan::Wake::kStop) break;
 
     sockaddr_in peer{};

@@ -103,10 +103,7 @@ int main(int argc, char** argv) {
   }
 
   auto process = testlan::ResponderProcess::Start();
-  if (!process) {
-    std::fprintf(stderr, "%s\n", process.error().Message().c_str());
-    return 1;
-  }
+  if (!process) return testlan::Fail(process.error());
 
   base::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.Get() < 0) {
@@ -126,10 +123,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> buffer(2048);
   for (;;) {
     const auto wake = process->Wait(sock.Get());
-    if (!wake) {
-      std::fprintf(stderr, "%s\n", wake.error().Message().c_str());
-      return 1;
-    }
+    if (!wake) return testlan::Fail(wake.error());
     if (*wake == testlan::Wake::kStop) break;
 
     sockaddr_in peer{};

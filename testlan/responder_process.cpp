@@ -20,6 +20,11 @@ base::Error SystemError(const char* what, int error) {
 
 }  // namespace
 
+int Fail(const base::Error& error) {
+  std::fprintf(stderr, "%s\n", error.Message().c_str());
+  return 1;
+}
+
 std::expected<ResponderProcess, base::Error> ResponderProcess::Start() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

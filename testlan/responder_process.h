@@ -4,12 +4,12 @@
 // for the responder's socket or a stop request, whichever comes first.
 //
 //   auto process = testlan::ResponderProcess::Start();
-//   if (!process) return Fail(process.error());
+//   if (!process) return testlan::Fail(process.error());
 //   base::UniqueFd sock = OpenAndBind();
 //   process->WritePidFile(pidFile);  // ready: the scripts may now send to it
 //   for (;;) {
 //     auto wake = process->Wait(sock.Get());
-//     if (!wake) return Fail(wake.error());
+//     if (!wake) return testlan::Fail(wake.error());
 //     if (*wake == testlan::Wake::kStop) break;
 //     Answer(sock);  // a slow answer waits with process->StopRequestedWithin(ms)
 //   }
@@ -30,6 +30,9 @@ enum class Wake {
   kReadable,  // the descriptor waited on has something to read (or an error to collect)
   kStop,      // SIGTERM or SIGINT arrived
 };
+
+// Prints `error` on stderr and returns 1, a failed responder's exit status.
+int Fail(const base::Error& error);
 
 class ResponderProcess {
  public:
