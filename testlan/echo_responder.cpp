@@ -7,24 +7,20 @@
 #include <arpa/inet.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/unique_fd.h"
+#include "testlan/responder_process.h"
 
 namespace {
 
@@ -81,16 +77,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-  UniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  auto process = testlan::ResponderProcess::Start();
+  if (!process) return testlan::Fail(base::Error::Wrap("bvx-echo-responder", process.error()));
   UniqueFd listen(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
   // IPPROTO_RAW: the header is ours, so the source can be any address.
   UniqueFd send(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, from ? IPPROTO_RAW : IPPROTO_ICMP));
-  if (signalFd.Get() < 0 || listen.Get() < 0 || send.Get() < 0) {
+  if (listen.Get() < 0 || send.Get() < 0) {
     std::perror("bvx-echo-responder: opening sockets");
     return 1;
   }
@@ -100,18 +92,13 @@ int main(int argc, char** argv) {
     std::perror("bvx-echo-responder: ICMP_FILTER");
     return 1;
   }
-  if (!pidFile.empty()) std::ofstream(pidFile) << ::getpid() << '\n';
+  process->WritePidFile(std::move(pidFile));
 
   std::vector<std::uint8_t> buffer(2048);
   for (;;) {
-    pollfd fds[2] = {{signalFd.Get(), POLLIN, 0}, {listen.Get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::perror("poll");
-      return 1;
-    }
-    if (fds[0].revents != 0) break;
-    if (fds[1].revents == 0) continue;
+    const auto wake = process->Wait(listen.Get());
+    if (!wake) return testlan::Fail(wake.error());
+    if (*wake == testlan::Wake::kStop) break;
     const ssize_t n = ::recv(listen.Get(), buffer.data(), buffer.size(), 0);
     if (n < 20) continue;
     const std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
@@ -149,6 +136,5 @@ int main(int argc, char** argv) {
     ::sendto(send.Get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
   }
-  if (!pidFile.empty()) std::remove(pidFile.c_str());
   return 0;
 }

@@ -12,18 +12,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +25,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "testlan/responder_process.h"
 
 namespace {
 
@@ -223,16 +218,8 @@ int main(int argc, char** argv) {
   const std::string owner = ReverseName(opt.Address);
   const std::string target = opt.Name + ".local";
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-  UniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
-  if (signalFd.Get() < 0) {
-    std::perror("signalfd");
-    return 1;
-  }
+  auto process = testlan::ResponderProcess::Start();
+  if (!process) return testlan::Fail(process.error());
 
   UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const int one = 1, zero = 0, ttl = 255;
@@ -258,7 +245,7 @@ int main(int argc, char** argv) {
     std::perror("setting up UDP port 5353");
     return 1;
   }
-  if (!opt.PidFile.empty()) std::ofstream(opt.PidFile) << ::getpid() << '\n';
+  process->WritePidFile(std::move(opt.PidFile));
 
   sockaddr_in groupAddress = local;
   groupAddress.sin_addr = group;
@@ -270,14 +257,9 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> buffer(9000);
   alignas(cmsghdr) char control[256];
   for (;;) {
-    pollfd fds[2] = {{signalFd.Get(), POLLIN, 0}, {sock.Get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::perror("poll");
-      return 1;
-    }
-    if (fds[0].revents != 0) break;
-    if (fds[1].revents == 0) continue;
+    const auto wake = process->Wait(sock.Get());
+    if (!wake) return testlan::Fail(wake.error());
+    if (*wake == testlan::Wake::kStop) break;
 
     sockaddr_in peer{};
     iovec iov{buffer.data(), buffer.size()};
@@ -308,11 +290,8 @@ int main(int argc, char** argv) {
     // A query from port 5353 is a full multicast-DNS querier's: it expects answers by
     // multicast; one from another port is a one-shot query that wants its id back.
     const bool oneShot = ntohs(peer.sin_port) != kPort;
-    if (opt.DelayMs > 0) {
-      // A slow device: the answer leaves late, yet a stop request is honoured at once.
-      pollfd stop{signalFd.Get(), POLLIN, 0};
-      if (::poll(&stop, 1, opt.DelayMs) > 0) break;
-    }
+    // A slow device: the answer leaves late, yet a stop request is honoured at once.
+    if (opt.DelayMs > 0 && process->StopRequestedWithin(opt.DelayMs)) break;
     switch (opt.Mode) {
       case AnswerMode::kMulticast:
         sendTo(Response(std::nullopt, {{owner, kTypePTR, kClassIN | kCacheFlush, target}}),
@@ -330,6 +309,5 @@ int main(int argc, char** argv) {
         break;
     }
   }
-  if (!opt.PidFile.empty()) std::remove(opt.PidFile.c_str());
   return 0;
 }

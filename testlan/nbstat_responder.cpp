@@ -4,17 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +17,7 @@
 
 #include "base/unique_fd.h"
 #include "testlan/nbstat_reply.h"
+#include "testlan/responder_process.h"
 
 namespace {
 
@@ -98,12 +93,6 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
   return true;
 }
 
-// Waits up to `ms` for a termination signal; true when one arrived.
-bool SignalledWithin(int signalFd, int ms) {
-  pollfd p{signalFd, POLLIN, 0};
-  return ::poll(&p, 1, ms) > 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,16 +102,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-  base::UniqueFd signalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
-  if (signalFd.Get() < 0) {
-    std::perror("signalfd");
-    return 1;
-  }
+  auto process = testlan::ResponderProcess::Start();
+  if (!process) return testlan::Fail(process.error());
 
   base::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.Get() < 0) {
@@ -137,20 +118,13 @@ int main(int argc, char** argv) {
     std::perror("bind");
     return 1;
   }
-  if (!opt.PidFile.empty()) {
-    std::ofstream(opt.PidFile) << ::getpid() << '\n';
-  }
+  process->WritePidFile(std::move(opt.PidFile));
 
   std::vector<std::uint8_t> buffer(2048);
   for (;;) {
-    pollfd fds[2] = {{signalFd.Get(), POLLIN, 0}, {sock.Get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::perror("poll");
-      return 1;
-    }
-    if (fds[0].revents != 0) break;
-    if (fds[1].revents == 0) continue;
+    const auto wake = process->Wait(sock.Get());
+    if (!wake) return testlan::Fail(wake.error());
+    if (*wake == testlan::Wake::kStop) break;
 
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
@@ -160,11 +134,10 @@ int main(int argc, char** argv) {
     const std::span<const std::uint8_t> request(buffer.data(), static_cast<std::size_t>(n));
     if (!testlan::IsNodeStatusRequest(request)) continue;
     // A slow host: the reply leaves late, yet a stop request is still honoured at once.
-    if (opt.DelayMs > 0 && SignalledWithin(signalFd.Get(), opt.DelayMs)) break;
+    if (opt.DelayMs > 0 && process->StopRequestedWithin(opt.DelayMs)) break;
     const auto reply = testlan::NodeStatusResponse(request, opt.Names, opt.Mac);
     ::sendto(sock.Get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
              peerLen);
   }
-  if (!opt.PidFile.empty()) std::remove(opt.PidFile.c_str());
   return 0;
 }

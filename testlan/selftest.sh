@@ -16,18 +16,8 @@ usage() {
 [[ -n ${BVX_LAN_PREFIX:-} && -n ${BVX_LAN_ID:-} ]] || usage
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 p=$BVX_LAN_PREFIX
-failures=0
-
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=testlan/check.sh
+source "$here/check.sh"
 
 answers_ping() { ping -c 1 -W 1 "$1" >/dev/null 2>&1; }
 silent_to_ping() { ! answers_ping "$1"; }
@@ -171,5 +161,4 @@ check "host 22's responder runs" responder_runs 22
 check "del-host removes host 22 and its responder" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 22
 check "host 22's responder has ended" remembered_responder_ended
 
-echo "$failures failure(s)"
-((failures == 0))
+checks_passed

@@ -13,18 +13,8 @@ p=$BVX_LAN_PREFIX
 range=/proc/sys/net/ipv4/ping_group_range
 saved=$(<"$range")
 trap 'echo "$saved" >"$range"' EXIT
-failures=0
-
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=testlan/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../testlan/check.sh"
 
 # Runs bvx-scan with the arguments given; keeps status, output and error text.
 run() {
@@ -57,5 +47,4 @@ check "socket with the range open finds host 2" found "$p.2"
 check "socket with the range open finds the silent host 3 through the cache" found "$p.3"
 check "socket with the range open reports no absent host" not_found "$p.4"
 
-echo "$failures failure(s)"
-((failures == 0))
+checks_passed

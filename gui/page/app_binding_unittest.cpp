@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "service/app_deps.h"
+#include "testsupport/interfaces.h"
 #include "testsupport/recording_observer.h"
 
 namespace page {
@@ -15,17 +16,7 @@ using service::ScanResults;
 using service::ScanStopped;
 
 using ::testing::ElementsAre;
-
-nic::Interface Eth0() {
-  nic::Interface n;
-  n.Name = "eth0";
-  n.IP = nic::IPv4Address(10, 0, 0, 5);
-  n.Mask = {255, 255, 255, 0};
-  n.Network =
-      std::make_shared<nic::IPNet>(nic::IPNet{.IP = nic::IPv4Address(10, 0, 0, 0), .Mask = n.Mask});
-  n.MAC = {0x00, 0x03, 0x93, 0xaa, 0xbb, 0xcc};
-  return n;
-}
+using testsupport::Eth0;
 
 class BindingTest : public ::testing::Test {
  protected:

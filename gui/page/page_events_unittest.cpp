@@ -12,11 +12,13 @@
 
 #include "service/app.h"
 #include "service/app_deps.h"
+#include "testsupport/interfaces.h"
 
 namespace page {
 namespace {
 
 using ::testing::ElementsAre;
+using testsupport::Eth0;
 
 // What the window's outbox would receive: "name value" per event, the value in the
 // page's compact JSON text.
@@ -46,17 +48,6 @@ class PageOutbox {
   std::condition_variable cv_;
   std::vector<std::string> lines_;
 };
-
-nic::Interface Eth0() {
-  nic::Interface n;
-  n.Name = "eth0";
-  n.IP = nic::IPv4Address(10, 0, 0, 5);
-  n.Mask = {255, 255, 255, 0};
-  n.Network =
-      std::make_shared<nic::IPNet>(nic::IPNet{.IP = nic::IPv4Address(10, 0, 0, 0), .Mask = n.Mask});
-  n.MAC = {0x00, 0x03, 0x93, 0xaa, 0xbb, 0xcc};
-  return n;
-}
 
 scanner::Device Device(std::uint8_t last) {
   scanner::Device d;
