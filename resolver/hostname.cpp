@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <stop_token>
@@ -165,6 +166,10 @@ HostnameResolver& ProcessResolver() {
 
 std::string ResolveHostname(const std::string& addr) { return ProcessResolver().Resolve(addr); }
 
+void BoundSystemResolverWaits() {
+  ::setenv("RES_OPTIONS", detail::WithBoundedResolverWaits(::getenv("RES_OPTIONS")).c_str(), 1);
+}
+
 std::string ResolveHostnameUnlessStopped(const std::string& addr, std::stop_token stop) {
   return ProcessResolver().Resolve(addr, std::move(stop));
 }
@@ -179,6 +184,13 @@ Result DNSRecord(std::optional<std::string> firstName) {
   if (!name.empty() && name.back() == '.') name.pop_back();
   // A PTR record may hold any bytes; the C library passes most of them through.
   return Result{base::DropControlBytes(name), "dns"};
+}
+
+std::string WithBoundedResolverWaits(const char* options) {
+  std::string bounded = options != nullptr ? options : "";
+  if (!bounded.empty()) bounded += ' ';
+  // Later options win, so these bound the waits whatever the user's text says.
+  return bounded + "timeout:" + std::to_string(kReverseLookupGiveUp.count()) + " attempts:1";
 }
 
 std::optional<std::string> ReverseLookup(const std::string& addr) {

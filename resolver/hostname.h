@@ -89,11 +89,19 @@ class HostnameResolver {
 
 // HostnameResolver::Resolve on the process-wide resolver, which is a function-local
 // static: its lookups are waited for when the process exits normally. A lingering
-// reverse lookup usually gives up about one second after the deadline (see
-// ReverseLookup), so exit seldom waits longer than that.
+// reverse lookup gives up at the deadline (see ReverseLookup and
+// BoundSystemResolverWaits), so exit waits for no lookup that could still win.
 std::string ResolveHostname(const std::string& addr);
 // ResolveHostname that gives up with empty text as soon as stop is requested.
 std::string ResolveHostnameUnlessStopped(const std::string& addr, std::stop_token stop);
+
+// Makes the system resolver of this process give up on a name server after one attempt
+// of kReverseLookupGiveUp, as ReverseLookup asks: appends "timeout:3 attempts:1" to
+// RES_OPTIONS, which the C library applies whenever a thread's resolver state is
+// (re)initialised. Without it, a state reloaded while many lookups start at once falls
+// back to two attempts of 5 s, and a hung lookup then holds the process 10 s at exit.
+// Changes the environment: call at the start of main, before any other thread exists.
+void BoundSystemResolverWaits();
 
 // The first name in the node-status reply of the host at addr (dotted IPv4), without
 // control bytes, or empty text when there is none or anything fails. Takes about 1 second at most.
@@ -111,14 +119,16 @@ Result DNSRecord(std::optional<std::string> firstName);
 
 // First name the system resolver gives for an IPv4 address text; nullopt when the
 // lookup fails or the text is not an IPv4 address. Asks the name server once and waits
-// kReverseLookupGiveUp for it (it changes the calling thread's resolver settings);
-// while other threads start lookups at the same time, the C library may fall back to
-// its own default for one lookup (two attempts of 5 s).
+// kReverseLookupGiveUp for it (it changes the calling thread's resolver settings;
+// BoundSystemResolverWaits makes that hold when the C library reloads them).
 std::optional<std::string> ReverseLookup(const std::string& addr);
 
-// When a reverse lookup stops waiting for the name server: shortly after the race
-// deadline, so nobody waits long for a lookup that can no longer win.
-inline constexpr std::chrono::seconds kReverseLookupGiveUp{4};
+// The RES_OPTIONS text BoundSystemResolverWaits sets, given the current one (or null).
+std::string WithBoundedResolverWaits(const char* options);
+
+// When a reverse lookup stops waiting for the name server: at the race deadline, when
+// it can no longer win, so nobody waits for it after that.
+inline constexpr std::chrono::seconds kReverseLookupGiveUp{3};
 
 }  // namespace detail
 }  // namespace resolver

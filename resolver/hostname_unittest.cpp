@@ -237,6 +237,17 @@ TEST(ResolveHostnameTest, TextThatIsNotAnIPv4AddressFindsNothing) {
   EXPECT_EQ(MdnsLookup("10.77.0.1"), "");
 }
 
+TEST(BoundedResolverWaitsTest, OursComeLastSoTheyWinOverTheUsersOptions) {
+  struct Case {
+    const char* Given;
+    const char* Want;
+  };
+  for (const Case& c : {Case{nullptr, "timeout:3 attempts:1"}, Case{"", "timeout:3 attempts:1"},
+                        Case{"ndots:2 timeout:30", "ndots:2 timeout:30 timeout:3 attempts:1"}}) {
+    EXPECT_EQ(WithBoundedResolverWaits(c.Given), c.Want) << (c.Given ? c.Given : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace resolver

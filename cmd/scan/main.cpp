@@ -11,6 +11,7 @@
 #include "cmd/scan/options.h"
 #include "cmd/scan/output.h"
 #include "cmd/scan/signal_watch_linux.h"
+#include "resolver/hostname.h"
 #include "scanner/discovery.h"
 #include "service/app.h"
 #include "service/app_deps.h"
@@ -102,6 +103,7 @@ int Watch(const std::shared_ptr<service::App>& app,
 }  // namespace
 
 int main(int argc, char** argv) {
+  resolver::BoundSystemResolverWaits();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = scancmd::ParseOptions(args);
   if (!options) {
