@@ -164,15 +164,16 @@ for ((run = 1; run <= runs; run++)); do
   done
 done
 
-# The floor that the scanner's fixed waits set: one 1-second ping wait per wave of 128
-# pings for the system engine (one wave for the socket engines, which send all 254 at
-# once), then the longest enrichment wait (the 3-second hostname deadline when a reverse
-# lookup hangs, else about the 1-second NetBIOS limit).
+# The floor that the scanner's fixed waits set: the sweep's one 1-second ping wait per
+# wave of 128 pings for the system engine (one wave for the socket engines, which send
+# all 254 at once), or, when longer, the first reply (a few milliseconds in) plus the
+# 3-second hostname deadline that a hung reverse lookup takes, since names start as
+# replies arrive.
 waves=$(((254 + 127) / 128))
-enrich=1
+enrich=0
 ((hang)) && enrich=3
-floor=$((waves + enrich))
-socket_floor=$((1 + enrich))
+floor=$((waves > enrich ? waves : enrich))
+socket_floor=$((1 > enrich ? 1 : enrich))
 
 med() { # tool key [err|out]: the median of key over the runs
   local tool=${1//\//-} key=$2 file=${3:-err} run
@@ -192,8 +193,8 @@ counts() { # tool [count|names]: min..max of the device or name counts
 
 echo
 echo "LAN $net.0/24: $hosts hosts (+ the scanner's own address), $runs runs per tool, medians"
-echo "floor: system engine $waves sweep waves x 1 s + $enrich s enrichment wait = $floor s;" \
-  "socket engines 1 s + $enrich s = $socket_floor s"
+echo "floor: system engine max($waves sweep waves x 1 s, first reply + $enrich s) = $floor s;" \
+  "socket engines max(1 s, first reply + $enrich s) = $socket_floor s"
 printf '%-17s %8s %8s %6s %8s %7s %7s %8s %7s\n' tool wall_s devices names cpu_s procs threads rss_MB floor_x
 for tool in "${tools[@]}"; do
   wall=$(med "$tool" wall_s)
