@@ -27,14 +27,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Sample {
-  int processes = 0;  // the command and all its descendants
-  int threads = 0;    // threads of the command's own process
-  int fds = 0;        // open descriptors of the command's own process
-  long rssKB = 0;     // resident memory of the command's own process
-  int zombies = 0;    // children of the command that exited and were not yet reaped
+  int Processes = 0;  // the command and all its descendants
+  int Threads = 0;    // threads of the command's own process
+  int Fds = 0;        // open descriptors of the command's own process
+  long RssKb = 0;     // resident memory of the command's own process
+  int Zombies = 0;    // children of the command that exited and were not yet reaped
 };
 
-std::vector<int> childrenOf(int pid) {
+std::vector<int> ChildrenOf(int pid) {
   std::vector<int> out;
   const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(taskDir.c_str());
@@ -48,7 +48,7 @@ std::vector<int> childrenOf(int pid) {
   return out;
 }
 
-char stateOf(int pid) {
+char StateOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(in, line);
@@ -56,7 +56,7 @@ char stateOf(int pid) {
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
-int countEntries(const std::string& path) {
+int CountEntries(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return 0;
   int n = 0;
@@ -65,27 +65,27 @@ int countEntries(const std::string& path) {
   return n;
 }
 
-Sample sample(int pid) {
+Sample TakeSample(int pid) {
   Sample s;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) s.threads = std::stoi(line.substr(8));
-    if (line.starts_with("VmRSS:")) s.rssKB = std::stol(line.substr(6));
+    if (line.starts_with("Threads:")) s.Threads = std::stoi(line.substr(8));
+    if (line.starts_with("VmRSS:")) s.RssKb = std::stol(line.substr(6));
   }
-  s.fds = countEntries("/proc/" + std::to_string(pid) + "/fd");
+  s.Fds = CountEntries("/proc/" + std::to_string(pid) + "/fd");
   // Breadth-first over the tree; bounded by the number of processes the system has.
   std::vector<int> todo = {pid};
   for (std::size_t i = 0; i < todo.size() && i < 100000; ++i) {
-    ++s.processes;
-    for (int child : childrenOf(todo[i])) {
-      if (todo[i] == pid && stateOf(child) == 'Z') ++s.zombies;
+    ++s.Processes;
+    for (int child : ChildrenOf(todo[i])) {
+      if (todo[i] == pid && StateOf(child) == 'Z') ++s.Zombies;
       todo.push_back(child);
     }
   }
   return s;
 }
 
-void usage() {
+void Usage() {
   std::fputs(
       "usage: bvx-bench-run [--interval-ms N] [--every-s N] -- COMMAND ARGS...\n"
       "Runs COMMAND, samples it from /proc every N ms (50) and prints on standard error:\n"
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
       break;
     }
     if (i + 1 >= argc) {
-      usage();
+      Usage();
       return 2;
     }
     if (arg == "--interval-ms") {
@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--every-s") {
       everyS = std::max(0, std::atoi(argv[++i]));
     } else {
-      usage();
+      Usage();
       return 2;
     }
   }
   if (i >= argc) {
-    usage();
+    Usage();
     return 2;
   }
 
@@ -142,20 +142,20 @@ int main(int argc, char** argv) {
       std::perror("bvx-bench-run: wait4");
       return 1;
     }
-    const Sample s = sample(pid);
-    if (s.processes > 0 && s.threads > 0) {
+    const Sample s = TakeSample(pid);
+    if (s.Processes > 0 && s.Threads > 0) {
       last = s;
-      peak.processes = std::max(peak.processes, s.processes);
-      peak.threads = std::max(peak.threads, s.threads);
-      peak.fds = std::max(peak.fds, s.fds);
-      peak.rssKB = std::max(peak.rssKB, s.rssKB);
-      peak.zombies = std::max(peak.zombies, s.zombies);
+      peak.Processes = std::max(peak.Processes, s.Processes);
+      peak.Threads = std::max(peak.Threads, s.Threads);
+      peak.Fds = std::max(peak.Fds, s.Fds);
+      peak.RssKb = std::max(peak.RssKb, s.RssKb);
+      peak.Zombies = std::max(peak.Zombies, s.Zombies);
     }
     const auto now = Clock::now();
     if (everyS > 0 && now >= nextReport) {
       std::fprintf(stderr, "t=%.0fs procs=%d threads=%d fds=%d rss_kb=%ld zombies=%d\n",
-                   std::chrono::duration<double>(now - start).count(), s.processes, s.threads,
-                   s.fds, s.rssKB, s.zombies);
+                   std::chrono::duration<double>(now - start).count(), s.Processes, s.Threads,
+                   s.Fds, s.RssKb, s.Zombies);
       nextReport += std::chrono::seconds(everyS);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "wall_s=%.3f user_s=%.3f sys_s=%.3f peak_procs=%d peak_threads=%d peak_fds=%d "
                "peak_rss_kb=%ld peak_zombies=%d last_zombies=%d last_fds=%d status=%d\n",
-               wall, seconds(usage.ru_utime), seconds(usage.ru_stime), peak.processes, peak.threads,
-               peak.fds, peak.rssKB, peak.zombies, last.zombies, last.fds,
+               wall, seconds(usage.ru_utime), seconds(usage.ru_stime), peak.Processes, peak.Threads,
+               peak.Fds, peak.RssKb, peak.Zombies, last.Zombies, last.Fds,
                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

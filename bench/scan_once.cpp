@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsBetween(Clock::time_point a, Clock::time_point b) {
+double SecondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
   std::printf(
       "devices=%zu hosts=%lld total_s=%.3f sweep_s=%.3f after_sweep_s=%.3f arp_s=%.3f "
       "arp_entries=%zu self_cpu_s=%.3f\n",
-      devices->size(), static_cast<long long>(iface->HostCount()), secondsBetween(start, end),
-      secondsBetween(start, sweepEnd), secondsBetween(sweepEnd, end),
-      secondsBetween(arpStart, arpEnd), table ? table->size() : 0,
+      devices->size(), static_cast<long long>(iface->HostCount()), SecondsBetween(start, end),
+      SecondsBetween(start, sweepEnd), SecondsBetween(sweepEnd, end),
+      SecondsBetween(arpStart, arpEnd), table ? table->size() : 0,
       cpu(self.ru_utime) + cpu(self.ru_stime));
   return 0;
 }
