@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "scanner/icmp_sweep.h"
 
 namespace scanner {
@@ -28,21 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::size_t kPayload = 16;
 constexpr std::size_t kEchoLength = 8 + kPayload;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::uint16_t Checksum(const std::uint8_t* data, std::size_t length) {
   std::uint32_t sum = 0;
@@ -141,7 +127,7 @@ class LinuxEchoSocket final : public EchoSocket {
   std::uint16_t Identifier() const override { return identifier_; }
 
  private:
-  Descriptor fd_;
+  base::UniqueFd fd_;
   bool raw_;
   std::uint16_t identifier_;
 };
@@ -154,7 +140,7 @@ std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenDatagram() {
     if (error == EACCES || error == EPERM) reason += GroupRangeNote();
     return std::unexpected(base::Error("opening an ICMP datagram socket: " + reason));
   }
-  Descriptor owned(fd);
+  base::UniqueFd owned(fd);
   // Binding to port 0 makes the kernel choose the identifier now, so that replies can
   // be checked against it.
   sockaddr_in local{};
