@@ -51,6 +51,14 @@ int main() {
     std::fflush(stdout);
     return std::nullopt;
   };
+  // Tells a test driving the window from outside what the page did ("menu open",
+  // "export clicked"), so that it waits for that instead of for a guessed time.
+  options.Bind["Note"] = [](const JSON& args) -> CallResult {
+    const std::string text = args.empty() ? "" : args[0].get<std::string>();
+    std::fputs(("note: " + text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return std::nullopt;
+  };
   options.Bind["Startup"] = [](const JSON&) -> CallResult { return JSON("must not be callable"); };
 
   if (auto run = shell::Run(std::move(options)); !run) {

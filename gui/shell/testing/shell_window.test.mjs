@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { launch } from './webdriver.mjs';
 
 const binary = process.env.BVX_FIXTURE;
@@ -97,7 +97,7 @@ test('bound calls settle with JSON results, null, undefined and plain-string rej
 
 test('Startup is not callable and unknown operations reject with text', async () => {
   const names = await app.execute('return Object.keys(window.bvx.backend.App).sort()');
-  assert.deepEqual(names, ['Chatter', 'Echo', 'Empty', 'Fail', 'Nothing', 'PageLoaded']);
+  assert.deepEqual(names, ['Chatter', 'Echo', 'Empty', 'Fail', 'Note', 'Nothing', 'PageLoaded']);
   const rejections = await app.execute(`
     const settle = (p) => p.then((v) => 'fulfilled ' + v, (e) => [typeof e, e]);
     return Promise.all([settle(window.bvx._call('backend.App.Startup', [])),
@@ -174,6 +174,17 @@ async function waitForFiles(count) {
   return readdirSync(app.downloads).sort();
 }
 
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `condition` every 100 ms for at most `ms`; true once it held.
+async function waitUntil(condition, ms = 10000) {
+  for (let waited = 0; waited < ms; waited += 100) {
+    if (condition()) return true;
+    await pause(100);
+  }
+  return condition();
+}
+
 // Starts another fixture window directly on the test display and waits until its
 // page has run and its window is mapped.
 async function startPlainWindow({ executable = binary, home = app.home } = {}) {
@@ -187,19 +198,33 @@ async function startPlainWindow({ executable = binary, home = app.home } = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.on('data', (d) => { stdout += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  for (let i = 0; i < 600; i++) {
-    if (stdout.includes('page loaded') && windowsOf(child.pid).length > 0) break;
-    await new Promise((r) => setTimeout(r, 50));
+  if (!await waitUntil(() => stdout.includes('page loaded') && windowsOf(child.pid).length > 0, 30000)) {
+    child.kill('SIGKILL');
+    await exited;
+    throw new Error(`the window did not show within 30 s; stdout: ${stdout}; stderr: ${stderr}`);
   }
-  await new Promise((r) => setTimeout(r, 200));  // let the first frame reach the screen
-  return { child, exited, stderr: () => stderr, stdout: () => stdout };
+  await pause(200);  // let the first frame reach the screen
+  // How many times the page has said `text` through the fixture's Note call.
+  const notes = (text) => stdout.split('\n').filter((line) => line === `note: ${text}`).length;
+  return { child, exited, notes, stderr: () => stderr, stdout: () => stdout };
 }
 
-// Mapped top-level windows of `pid` titled `name`.
+// The display's window tree. A window that closes while it is listed makes xwininfo
+// fail ("Bad Window"), so a failed listing is repeated a few times.
+function windowTree() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return execFileSync('xwininfo', ['-display', app.display, '-root', '-tree'],
+                          { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (error) {
+      if (attempt === 5) throw error;
+    }
+  }
+}
+
+// Top-level windows of `pid` titled `name`.
 function windowsOf(pid, name = 'Shell Fixture') {
-  const tree = execFileSync('xwininfo', ['-display', app.display, '-root', '-tree'],
-                            { encoding: 'utf8', timeout: 5000 });
-  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)]
+  const ids = [...windowTree().matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)]
                   .filter((m) => m[2] === name).map((m) => m[1]);
   return ids.filter((id) => {
     try {
@@ -255,8 +280,21 @@ function dragPage(windowId, dx, dy) {
           'mousemove', String(left + dx + 20), String(top + dy + 10), 'sleep', '0.1',
           'mousemove', String(left + dx + 60), String(top + dy + 40), 'sleep', '0.2',
           'mouseup', '1');
-  const after = geometry(windowId);
+  const after = settledGeometry(windowId);
   return [after.x - g.x, after.y - g.y];
+}
+
+// The window's geometry once a move in progress has ended: the same in three reads in a
+// row, 100 ms apart (at most 3 s).
+function settledGeometry(windowId) {
+  let last = geometry(windowId);
+  for (let same = 0, reads = 0; same < 2 && reads < 30; reads++) {
+    execFileSync('sleep', ['0.1']);
+    const next = geometry(windowId);
+    same = JSON.stringify(next) === JSON.stringify(last) ? same + 1 : 0;
+    last = next;
+  }
+  return last;
 }
 
 test('the page region marked for dragging moves the window; the rest does not', async () => {
@@ -303,15 +341,21 @@ test('the window opens centred and cannot be made smaller than 700x480', async (
   }
 });
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // Waits until `pid` has (or, with present=false, no longer has) a window titled `name`.
-async function waitForWindow(pid, name, present = true) {
-  for (let i = 0; i < 100; i++) {
-    if ((windowsOf(pid, name).length > 0) === present) return true;
-    await pause(100);
-  }
-  return false;
+function waitForWindow(pid, name, present = true) {
+  return waitUntil(() => (windowsOf(pid, name).length > 0) === present);
+}
+
+// Windows, titled or not, of the program `executable` (its WM_CLASS instance name).
+function windowsOfProgram(executable) {
+  const instance = basename(executable);
+  return [...windowTree().matchAll(/^\s+(0x[0-9a-f]+) (?:"[^"]*"|\(has no name\)): \("([^"]*)"/gm)]
+      .filter((m) => m[2] === instance).map((m) => m[1]);
+}
+
+// Gives `id` the keyboard focus: keys typed next go to it.
+function focus(id) {
+  xdotool('windowfocus', '--sync', String(id));
 }
 
 test('the normal window asks where to save, writes nothing when cancelled and never overwrites unasked', async () => {
@@ -325,50 +369,57 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
   const window = await startPlainWindow({ executable: plain, home });
   const pid = window.child.pid;
   const [main] = windowsOf(pid);
-  // A loaded machine may draw the button after the window reports its page loaded: a
-  // click that found no button is repeated (a click while the modal dialog is up does
-  // nothing), a bounded number of times.
-  const clickExport = async () => {
-    for (let attempt = 0; attempt < 4; attempt++) {
-      const g = geometry(main);
-      const left = g.x + (g.width - 960) / 2;
-      const top = g.y + g.height - 640 - 5;
+  // Clicks the page's Export button until the page says it was clicked (a loaded machine
+  // may draw the button after the page has loaded), then waits for the save dialog and
+  // gives it the keyboard focus. Returns the dialog's window.
+  const exportAndAsk = async () => {
+    const clicks = window.notes('export clicked');
+    for (let attempt = 0; attempt < 4 && window.notes('export clicked') === clicks; attempt++) {
+      const { left, top } = pageOrigin(main);
       xdotool('mousemove', String(left + 160), String(top + 220), 'click', '1');
-      if (await waitForWindow(pid, 'Save File')) return true;
+      await waitUntil(() => window.notes('export clicked') > clicks, 5000);
     }
-    return false;
-  };
-  // Keys go to the window that has the focus: the newest dialog.
-  const press = async (key) => {
-    xdotool('key', key);
-    await pause(500);
+    assert.equal(window.notes('export clicked'), clicks + 1, 'one click on Export');
+    assert.ok(await waitForWindow(pid, 'Save File'), 'a save dialog opens');
+    const [dialog] = windowsOf(pid, 'Save File');
+    focus(dialog);
+    return dialog;
   };
   const saved = async (name) => {
-    for (let i = 0; i < 50 && !readdirSync(downloads).includes(name); i++) await pause(100);
+    await waitUntil(() => readdirSync(downloads).includes(name), 5000);
     return readdirSync(downloads);
   };
   try {
     // Cancelled: nothing is written.
-    assert.ok(await clickExport(), 'a save dialog opens');
-    await press('Escape');
+    await exportAndAsk();
+    xdotool('key', 'Escape');
     assert.ok(await waitForWindow(pid, 'Save File', false));
     await pause(500);
     assert.deepEqual(readdirSync(downloads), []);
 
     // Accepted: the proposed name in the Downloads folder.
-    assert.ok(await clickExport());
-    await press('Return');
+    await exportAndAsk();
+    xdotool('key', 'Return');
     assert.ok(await waitForWindow(pid, 'Save File', false));
     assert.deepEqual(await saved('bvx-scan.json'), ['bvx-scan.json']);
     assert.equal(readFileSync(join(downloads, 'bvx-scan.json'), 'utf8'), '[2]');
 
-    // The same name again: the dialog stays to ask first; declining keeps the file.
-    assert.ok(await clickExport());
-    await press('Return');
+    // The same name again: a question comes first (a new window, which gets the keys while
+    // it is up); declining keeps the file and returns to the save dialog.
+    const dialog = await exportAndAsk();
+    const before = windowsOfProgram(plain);
+    xdotool('key', 'Return');
+    let question;
+    assert.ok(await waitUntil(() => {
+      [question] = windowsOfProgram(plain).filter((id) => !before.includes(id));
+      return question !== undefined;
+    }), 'a question before replacing');
     assert.equal(windowsOf(pid, 'Save File').length, 1, 'still asking before replacing');
     assert.equal(readFileSync(join(downloads, 'bvx-scan.json'), 'utf8'), '[2]');
-    await press('Escape');  // the replace question
-    await press('Escape');  // the save dialog
+    xdotool('key', 'Escape');  // the question
+    assert.ok(await waitUntil(() => !windowsOfProgram(plain).includes(question)), 'the question closes');
+    focus(dialog);
+    xdotool('key', 'Escape');  // the save dialog
     assert.ok(await waitForWindow(pid, 'Save File', false));
     await pause(500);
     assert.deepEqual(readdirSync(downloads), ['bvx-scan.json']);
@@ -384,21 +435,24 @@ test('the menu shows the About panel and quits', async () => {
   const window = await startPlainWindow();
   const pid = window.child.pid;
   const [id] = windowsOf(pid);
-  const openMenu = () => {
-    // The page's title strip: the menu button left of the close button at its right end.
+  // Opens the page's menu (the button left of the close button at the title strip's right
+  // end) with the window focused, and waits until the page says it is open.
+  const openMenu = async () => {
+    const opened = window.notes('menu open');
+    focus(id);
     const { left, top } = pageOrigin(id);
     xdotool('mousemove', String(left + 960 - 60), String(top + 24), 'click', '1');
+    assert.ok(await waitUntil(() => window.notes('menu open') > opened), 'the menu opens');
   };
   try {
-    openMenu();
-    await pause(500);
+    await openMenu();
     xdotool('key', 'Down', 'Return');
     assert.ok(await waitForWindow(pid, 'About Shell Fixture'), 'the About panel opens');
+    focus(windowsOf(pid, 'About Shell Fixture')[0]);
     xdotool('key', 'Return');
     assert.ok(await waitForWindow(pid, 'About Shell Fixture', false), 'OK closes it');
 
-    openMenu();
-    await pause(500);
+    await openMenu();
     xdotool('key', 'Down', 'Down', 'Return');
     const timer = setTimeout(() => window.child.kill('SIGKILL'), 10000);
     const status = await window.exited;
