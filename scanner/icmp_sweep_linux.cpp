@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "base/internet_checksum.h"
 #include "base/unique_fd.h"
 #include "scanner/icmp_sweep.h"
 
@@ -29,14 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::size_t kPayload = 16;
 constexpr std::size_t kEchoLength = 8 + kPayload;
-
-std::uint16_t Checksum(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
-  if (length % 2) sum += data[length - 1] << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
-}
 
 std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
@@ -72,7 +65,7 @@ class LinuxEchoSocket final : public EchoSocket {
     packet[6] = static_cast<std::uint8_t>(sequence >> 8);
     packet[7] = static_cast<std::uint8_t>(sequence);
     std::memcpy(packet + 8, "bvx-ip-scanner..", kPayload);
-    const std::uint16_t sum = Checksum(packet, sizeof packet);
+    const std::uint16_t sum = base::InternetChecksum(packet);
     packet[2] = static_cast<std::uint8_t>(sum >> 8);
     packet[3] = static_cast<std::uint8_t>(sum);
     sockaddr_in to{};

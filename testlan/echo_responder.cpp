@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/internet_checksum.h"
 #include "base/unique_fd.h"
 #include "testlan/responder_process.h"
 
@@ -33,14 +34,6 @@ void Usage() {
       "duplicate (--twice) or one sent from another address (--from). The pid file is\n"
       "written once the sockets are open.\n",
       stderr);
-}
-
-std::uint16_t Checksum(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
-  if (length % 2) sum += data[length - 1] << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
 }
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
@@ -114,7 +107,7 @@ int main(int argc, char** argv) {
                                    buffer.begin() + n);
     icmp[0] = 0;
     icmp[2] = icmp[3] = 0;
-    Put16(&icmp[2], Checksum(icmp.data(), icmp.size()));
+    Put16(&icmp[2], base::InternetChecksum(icmp));
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
