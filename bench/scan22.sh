@@ -17,6 +17,8 @@ EOF2
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 build=$root/build id=247 engine=socket runs=3
 while getopts "b:l:p:n:h" opt; do
   case $opt in
@@ -30,39 +32,21 @@ while getopts "b:l:p:n:h" opt; do
     ;;
   esac
 done
-[[ $id =~ ^[0-9]{3}$ ]] && ((id >= 200 && id <= 250)) || {
-  echo "benchmark LAN ids are 200..250" >&2
-  exit 2
-}
-[[ $runs =~ ^[0-9]{1,2}$ ]] && ((runs >= 1 && runs <= 20)) || {
+bench_check_id "$id"
+if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1 || runs > 20)); then
   echo "runs must be 1..20" >&2
   exit 2
-}
+fi
 case $engine in auto | socket | raw | system) ;; *)
   usage
   exit 2
   ;;
 esac
-((EUID == 0)) || {
-  echo "scan22.sh needs root (network namespaces)" >&2
-  exit 1
-}
-for f in "$build/bvx-scan" "$build/bvx-bench-run" "$build/bvx-nbstat-responder"; do
-  [[ -x $f ]] || {
-    echo "missing $f (configure $build with -DBVX_BUILD_BENCH=ON and build it)" >&2
-    exit 1
-  }
-done
+bench_need_root scan22.sh
+bench_need_built "$build/bvx-scan" "$build/bvx-bench-run" "$build/bvx-nbstat-responder"
 
 ns=bvx$id-scan
-work=$(mktemp -d)
-cleanup() {
-  bash "$root/testlan/testlan.sh" down "$id" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_lan_teardown "$id"
 
 # Host N sits at 10.78.N/256.N%256: every fifth address of the /22 from .0.2 on.
 specs=()
@@ -76,7 +60,6 @@ ip -n "$ns" addr add 10.78.0.1/22 dev lan0
 [[ $engine != socket ]] || ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 echo "neighbour limits: $(sysctl -n net.ipv4.neigh.default.gc_thresh{1,2,3} | tr '\n' ' ')" >&2
 
-kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
 printf '%-4s %8s %8s %9s %8s %8s\n' run wall_s devices with_mac cpu_s rss_MB
 for ((run = 1; run <= runs; run++)); do
   ip -n "$ns" neigh flush dev lan0 2>/dev/null || true

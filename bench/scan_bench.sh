@@ -20,6 +20,8 @@ EOF2
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 build=$root/build runs=5 id=210 engines=socket,raw,system hang=1
 while getopts "b:n:l:e:Hh" opt; do
   case $opt in
@@ -38,20 +40,10 @@ if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1 || runs > 50)); then
   echo "runs must be 1..50" >&2
   exit 2
 fi
-if ! [[ $id =~ ^[0-9]{3}$ ]] || ((id < 200 || id > 250)); then
-  echo "benchmark LAN ids are 200..250" >&2
-  exit 2
-fi
-((EUID == 0)) || {
-  echo "scan_bench.sh needs root (network namespaces)" >&2
-  exit 1
-}
+bench_check_id "$id"
+bench_need_root scan_bench.sh
 runner=$build/bvx-bench-run
-[[ -x $runner && -x $build/bvx-nbstat-responder && -x $build/bvx-mdns-responder ]] || {
-  echo "build bvx-bench-run, bvx-nbstat-responder and bvx-mdns-responder in $build first" \
-    "(-DBVX_BUILD_BENCH=ON)" >&2
-  exit 1
-}
+bench_need_built "$runner" "$build/bvx-nbstat-responder" "$build/bvx-mdns-responder"
 scanners=()
 IFS=, read -r -a engine_list <<<"$engines"
 for engine in "${engine_list[@]}"; do
@@ -90,22 +82,13 @@ else
 fi
 hosts=${#specs[@]}
 
-work=$(mktemp -d)
-cleanup() {
-  bash "$root/testlan/testlan.sh" down "$id" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_lan_teardown "$id"
 
 echo "bringing up LAN $id: $hosts hosts on $net.0/24" >&2
 BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder BVX_MDNS_RESPONDER=$build/bvx-mdns-responder bash "$root/testlan/testlan.sh" up "$id" "${specs[@]}"
 # The ICMP group range is per namespace: opened in the scanner's alone, for the socket engine.
 ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 
-kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # Runs one tool once inside the scanner namespace with a cold ARP cache; keeps the
 # measurements in $work/<tool>.<run>.{out,err} and the device count in .count.

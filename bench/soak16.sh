@@ -23,6 +23,8 @@ EOF2
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 build=$root/build id=250 tool='' engine=auto keep_limits=0 minutes=60
 while getopts "b:l:t:p:m:dh" opt; do
   case $opt in
@@ -38,14 +40,8 @@ while getopts "b:l:t:p:m:dh" opt; do
     ;;
   esac
 done
-if ! [[ $id =~ ^[0-9]{3}$ ]] || ((id < 200 || id > 250)); then
-  echo "benchmark LAN ids are 200..250" >&2
-  exit 2
-fi
-((EUID == 0)) || {
-  echo "soak16.sh needs root (network namespaces)" >&2
-  exit 1
-}
+bench_check_id "$id"
+bench_need_root soak16.sh
 case $engine in auto | socket | raw | system) ;; *)
   usage
   exit 2
@@ -66,30 +62,20 @@ bvx-scan) command=("$build/bvx-scan" -i lan0 --json --ping "$engine") ;;
   exit 2
   ;;
 esac
-for f in "${command[0]}" "$build/bvx-bench-run" "$build/bvx-nbstat-responder"; do
-  [[ -x $f ]] || {
-    echo "missing $f (configure $build with -DBVX_BUILD_BENCH=ON and build it)" >&2
-    exit 1
-  }
-done
+bench_need_built "${command[0]}" "$build/bvx-bench-run" "$build/bvx-nbstat-responder"
 
 ns=bvx$id-scan
-work=$(mktemp -d)
 limits=(net.ipv4.neigh.default.gc_thresh1 net.ipv4.neigh.default.gc_thresh2
   net.ipv4.neigh.default.gc_thresh3)
 saved=()
 for key in "${limits[@]}"; do saved+=("$(sysctl -n "$key")"); done
 
-# shellcheck disable=SC2317 # called by the EXIT trap
-cleanup() {
-  bash "$root/testlan/testlan.sh" down "$id" || true
+# shellcheck disable=SC2317 # called on exit, by bench_cleanup
+bench_restore() {
   local i
   for i in "${!limits[@]}"; do sysctl -qw "${limits[$i]}=${saved[$i]}" || true; done
-  rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_lan_teardown "$id"
 
 if ((keep_limits == 0)); then
   # Room for every address of the /16 at once, so that no entry is forced out mid-sweep.
@@ -139,7 +125,6 @@ ip netns exec "$ns" timeout "$((minutes * 60))" "$build/bvx-bench-run" --every-s
 kill "$progress_pid" 2>/dev/null || true
 sleep 0.5 # let tee finish
 
-kv() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) { split($i, a, "="); if (a[1] == k) v = a[2] } } END { print v }' "$2"; }
 zombies_left=0
 for pid in $(ip netns pids "$ns"); do
   [[ $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]] && zombies_left=$((zombies_left + 1))
