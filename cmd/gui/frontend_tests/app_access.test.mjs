@@ -137,6 +137,8 @@ test('Ctrl+Shift+R starts a continuous run and stops it', async () => {
   assert.equal(await app.execute('return window.bvx.backend.App.IsContinuous()'), true);
   await press('Control', 'Shift', 'R');
   await waitStatus('Stopped', 5000);
-  await app.waitFor('return window.bvx.backend.App.IsContinuous().then((on) => !on)', { timeoutMs: 10000 });
+  // A tick in progress runs to its end before the run stops: its sweep and the 3-second
+  // name deadline, stretched on a loaded machine.
+  await app.waitFor('return window.bvx.backend.App.IsContinuous().then((on) => !on)', { timeoutMs: 30000 });
   assert.equal(await status(), 'Stopped');
 });
