@@ -273,9 +273,7 @@ function geometry(windowId) {
 // Presses at (dx, dy) inside the page area (its top-left at 0,0), moves by 60,40, releases.
 function dragPage(windowId, dx, dy) {
   const g = geometry(windowId);
-  // The page fills the window's bottom 640 rows above a 5-pixel frame edge.
-  const left = g.x + (g.width - 960) / 2;
-  const top = g.y + g.height - 640 - 5;
+  const { left, top } = pageOrigin(windowId);
   xdotool('mousemove', String(left + dx), String(top + dy), 'mousedown', '1', 'sleep', '0.2',
           'mousemove', String(left + dx + 20), String(top + dy + 10), 'sleep', '0.1',
           'mousemove', String(left + dx + 60), String(top + dy + 40), 'sleep', '0.2',
