@@ -34,21 +34,50 @@ background() {
   names+=("$name")
 }
 
-# Waits for every background step, prints their logs in order, fails if any failed.
+# From a ctest log: each test that did not pass, with the last 40 lines of its output.
+failed_test_output() {
+  awk '
+    function flush(k) {
+      if (name != "") {
+        print "\n" name
+        for (k = (count > 40 ? count - 40 : 0); k < count; k++) print kept[k % 40]
+      }
+      name = ""
+      count = 0
+    }
+    / Test +#[0-9]+: / || /^ +Start +[0-9]+:/ || /^The following tests FAILED:/ || /% tests passed/ { flush() }
+    / Test +#[0-9]+: / && !/ Passed +[0-9.]+ sec/ { name = $0; next }
+    name != "" { kept[count++ % 40] = $0 }
+    END { flush() }'
+}
+
+# Waits for every background step, prints their logs in order, fails if any failed. The
+# failures are repeated at the very end, where a reader of a long log looks first.
 collect() {
-  local failed=0 i
+  local failed=() i
   for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then
       phase "${names[$i]}: passed"
     else
       phase "${names[$i]}: FAILED"
-      failed=1
+      failed+=("$i")
     fi
     cat "$logs/${names[$i]}.log"
   done
+  for i in "${failed[@]}"; do
+    phase "FAILED: ${names[$i]}"
+    # ctest's own list of failed tests and the end of each one's output when there is one,
+    # else the step's last lines.
+    if grep -q '^The following tests FAILED:' "$logs/${names[$i]}.log"; then
+      sed -n '/^The following tests FAILED:/,$p' "$logs/${names[$i]}.log"
+      failed_test_output <"$logs/${names[$i]}.log"
+    else
+      tail -n 40 "$logs/${names[$i]}.log"
+    fi
+  done
   pids=()
   names=()
-  return "$failed"
+  [[ ${#failed[@]} -eq 0 ]]
 }
 
 run_ctest() {
