@@ -130,9 +130,11 @@ rm -rf --one-file-system "$root"
 mkdir -p "$cache"
 # Keep what apt downloads for the next run: copy the cache in before, and out after.
 # mmdebstrap mounts /proc, /sys and /dev in the root while it works: in a mount namespace
-# of its own, those mounts go away with it however it ends.
+# of its own, those mounts go away with it however it ends. The apt options stay in the
+# root, so the package's own install retries a failed download from the mirror as well.
 unshare --mount --propagation private -- mmdebstrap --variant=apt --mode=root --skip=cleanup/apt/lists \
   --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Languages "none"' \
+  --aptopt='Acquire::Retries "5"' \
   --aptopt='APT::Install-Recommends "false"' --dpkgopt=force-unsafe-io \
   --setup-hook="mkdir -p \"\$1\"/var/cache/apt/archives && find '$cache' -name '*.deb' -exec cp -t \"\$1\"/var/cache/apt/archives/ {} +" \
   --customize-hook="find \"\$1\"/var/cache/apt/archives -name '*.deb' -exec cp -t '$cache' {} +" \
