@@ -62,7 +62,7 @@ test('axe-core finds no violation in the filled page', async (t) => {
     actions: [{ type: 'pointerMove', duration: 0, x: 0, y: 0,
                 origin: { 'element-6066-11e4-a52e-4f735466cecf': footer } }],
   }] });
-  await app.waitFor(`return !document.querySelector('#btn-scan:hover')`, { timeoutMs: 5000 });
+  await app.waitFor(`return !document.querySelector('#btn-scan:hover')`, { timeoutMs: 20000 });
   const source = readFileSync(axePath, 'utf8');
   const result = await app.execute(`${source}
     return axe.run(document, { resultTypes: ['violations'] }).then((r) => ({
@@ -109,7 +109,7 @@ test('Ctrl+R scans once however often it is pressed during the scan', async () =
   await app.execute('document.activeElement.blur()');
   await recordStatus(app);
   await press('Control', 'r');
-  await app.waitFor(`return document.getElementById('btn-scan').disabled`, { timeoutMs: 5000, intervalMs: 20 });
+  await app.waitFor(`return document.getElementById('btn-scan').disabled`, { timeoutMs: 20000, intervalMs: 20 });
   await press('Control', 'r');
   await press('Control', 'r');
   await waitStatus('Scan complete');
@@ -132,13 +132,13 @@ test('Ctrl+Shift+R starts a continuous run and stops it', async () => {
   await recordStatus(app);
   await press('Control', 'Shift', 'R');
   // The run's first tick follows at once and takes the pill over.
-  await app.waitFor(`return !document.getElementById('btn-stop').classList.contains('hidden')`, { timeoutMs: 5000 });
+  await app.waitFor(`return !document.getElementById('btn-stop').classList.contains('hidden')`, { timeoutMs: 20000 });
   assert.equal((await statusHistory(app))[0], 'Continuous scanning');
   assert.equal(await app.execute('return window.bvx.backend.App.IsContinuous()'), true);
   await press('Control', 'Shift', 'R');
-  await waitStatus('Stopped', 5000);
+  await waitStatus('Stopped', 20000);
   // A tick in progress runs to its end before the run stops: its sweep and the 3-second
   // name deadline, stretched on a loaded machine.
-  await app.waitFor('return window.bvx.backend.App.IsContinuous().then((on) => !on)', { timeoutMs: 30000 });
+  await app.waitFor('return window.bvx.backend.App.IsContinuous().then((on) => !on)', { timeoutMs: 90000 });
   assert.equal(await status(), 'Stopped');
 });

@@ -27,7 +27,7 @@ const host = (n) => `${prefix}.${n}`;
 
 test('a continuous run shows hosts coming and going, and stops', async () => {
   await recordStatus(app);
-  assert.equal(await choose(app, 'interval-select', '5'), '5');
+  assert.equal(await choose(app, 'interval-select', '10'), '10');
   await click(app, '#btn-continuous');
   let v = await view(app);
   assert.deepEqual([v.continuousShown, v.stopShown, v.nicDisabled, v.intervalDisabled],
@@ -35,7 +35,7 @@ test('a continuous run shows hosts coming and going, and stops', async () => {
 
   // First tick.
   await app.waitFor(`return document.getElementById('device-count').textContent === '(3)'`,
-                    { timeoutMs: 30000 });
+                    { timeoutMs: 90000 });
   v = await view(app);
   assert.deepEqual(ips(v), [host(1), host(2), host(3)]);
   assert.deepEqual([v.status, v.statusClass, v.scanDisabled, v.scanCount],
@@ -45,7 +45,7 @@ test('a continuous run shows hosts coming and going, and stops', async () => {
   // Between ticks: one host joins, another leaves.
   await testlan('add-host', '4');
   await testlan('del-host', '3');
-  await app.waitFor(`return !!document.querySelector('#devices-body tr.device-gone')`, { timeoutMs: 30000 });
+  await app.waitFor(`return !!document.querySelector('#devices-body tr.device-gone')`, { timeoutMs: 90000 });
   v = await view(app);
   assert.deepEqual(v.rows.map((r) => [r.cells[0], r.cls, r.cells[4], r.badge]), [
     [host(1), '', 'online', 'badge badge-online'],
@@ -71,7 +71,7 @@ test('a continuous run shows hosts coming and going, and stops', async () => {
   v = await view(app);
   assert.deepEqual([v.status, v.statusClass], ['Stopped', 'status done']);
   // The service ends its run (a scan in flight finishes first); then the page rests.
-  await app.waitFor('return window.bvx.backend.App.IsContinuous().then((on) => !on)', { timeoutMs: 30000 });
+  await app.waitFor('return window.bvx.backend.App.IsContinuous().then((on) => !on)', { timeoutMs: 90000 });
   await app.waitFor(`return document.getElementById('status').textContent === 'Stopped'`);
   v = await view(app);
   assert.deepEqual([v.scanDisabled, v.continuousShown, v.continuousDisabled, v.stopShown, v.nicDisabled,

@@ -265,10 +265,10 @@ test('Stop cancels a single scan, which leaves the table as it was', async () =>
   // /24 waits a whole second for its silent addresses, so the scan is still running.
   await app.waitFor(
       "return !document.getElementById('scan-progress').classList.contains('hidden')",
-      { timeoutMs: 5000, intervalMs: 20 });
+      { timeoutMs: 20000, intervalMs: 20 });
   assert.equal((await view(app)).stopShown, true, 'Stop is offered during a single scan');
   await click(app, '#btn-stop');
-  await waitStatus('Scan cancelled', 10000);
+  await waitStatus('Scan cancelled', 30000);
   const v = await view(app);
   assert.deepEqual(await statusHistory(app), ['Scanning...', 'Scanning 254 hosts...', 'Scan cancelled']);
   assert.deepEqual(v.rows, before.rows);

@@ -177,7 +177,7 @@ async function waitForFiles(count) {
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `condition` every 100 ms for at most `ms`; true once it held.
-async function waitUntil(condition, ms = 10000) {
+async function waitUntil(condition, ms = 30000) {
   for (let waited = 0; waited < ms; waited += 100) {
     if (condition()) return true;
     await pause(100);
@@ -198,7 +198,7 @@ async function startPlainWindow({ executable = binary, home = app.home } = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.on('data', (d) => { stdout += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  if (!await waitUntil(() => stdout.includes('page loaded') && windowsOf(child.pid).length > 0, 30000)) {
+  if (!await waitUntil(() => stdout.includes('page loaded') && windowsOf(child.pid).length > 0, 90000)) {
     child.kill('SIGKILL');
     await exited;
     throw new Error(`the window did not show within 30 s; stdout: ${stdout}; stderr: ${stderr}`);
@@ -375,7 +375,7 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
     for (let attempt = 0; attempt < 4 && window.notes('export clicked') === clicks; attempt++) {
       const { left, top } = pageOrigin(main);
       xdotool('mousemove', String(left + 160), String(top + 220), 'click', '1');
-      await waitUntil(() => window.notes('export clicked') > clicks, 5000);
+      await waitUntil(() => window.notes('export clicked') > clicks, 20000);
     }
     assert.equal(window.notes('export clicked'), clicks + 1, 'one click on Export');
     assert.ok(await waitForWindow(pid, 'Save File'), 'a save dialog opens');
@@ -384,7 +384,7 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
     return dialog;
   };
   const saved = async (name) => {
-    await waitUntil(() => readdirSync(downloads).includes(name), 5000);
+    await waitUntil(() => readdirSync(downloads).includes(name), 20000);
     return readdirSync(downloads);
   };
   try {

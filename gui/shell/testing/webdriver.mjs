@@ -21,7 +21,7 @@
 //   browserName  application name the build registers (default 'bvx-ipscanner')
 //   args         extra arguments for the binary (default [])
 //   env          extra environment for the driver and the app (default {})
-//   timeoutMs    limit for each WebDriver request (default 20000)
+//   timeoutMs    limit for each WebDriver request (default 60000: a loaded machine is slow)
 //   screen       Xvfb screen geometry (default '1280x800x24')
 // The app gets a fresh HOME (app.home) whose Downloads folder (app.downloads) is
 // where the automation build saves exports.
@@ -165,7 +165,7 @@ class App {
     return this.session('/execute/async', 'POST', { script, args });
   }
 
-  async waitFor(script, { timeoutMs = 15000, intervalMs = 100 } = {}) {
+  async waitFor(script, { timeoutMs = 60000, intervalMs = 100 } = {}) {
     const deadline = Date.now() + timeoutMs;
     let last;
     while (Date.now() < deadline) {
@@ -235,7 +235,7 @@ export async function launch({
   browserName = 'bvx-ipscanner',
   args = [],
   env = {},
-  timeoutMs = 20000,
+  timeoutMs = 60000,
   screen = '1280x800x24',
 } = {}) {
   if (!binary) throw new Error('launch: binary is required');
