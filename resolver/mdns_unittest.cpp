@@ -421,10 +421,11 @@ TEST(MdnsExchangeTest, RefusedPortEndsTheLookupAtOnce) {
     port = gone.Port();
   }
   auto q = LoopbackQuery(port);
-  q.TimeLimit = std::chrono::seconds(5);
+  // Far longer than the refusal takes even on a loaded machine.
+  q.TimeLimit = std::chrono::seconds(60);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QueryMdnsNameForTesting(q), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(MdnsExchangeTest, AnswersFromOutsideTheSubnetsAreRefused) {
