@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct SubnetCase {
   std::int64_t HostCount;
   std::string First, Last;
 };
+
+// Test names show the subnet, not a dump of the case's bytes (pointers among them).
+void PrintTo(const SubnetCase& c, std::ostream* out) { *out << c.Cidr; }
 
 class Subnet : public testing::TestWithParam<SubnetCase> {};
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,6 +79,9 @@ struct ParseCase {
   Bytes Reply;
   std::string Want;
 };
+
+// Test names show the label, not a dump of the case's bytes (pointers among them).
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.Label; }
 
 class ParseNodeStatusReplyTest : public testing::TestWithParam<ParseCase> {};
 
@@ -253,6 +257,8 @@ struct EmptyCase {
   bool EchoId;
   bool ReplyFromOtherPort;
 };
+
+void PrintTo(const EmptyCase& c, std::ostream* out) { *out << c.Label; }
 
 class NetbiosLookupEmptyTest : public testing::TestWithParam<EmptyCase> {};
 
