@@ -62,7 +62,8 @@ class ArpSocket {
 
 // Opens an ARP socket on interface `iface`, whose own addresses are `ownMAC` and
 // `ownIP`; they are the sender of every request. Needs CAP_NET_RAW. Errors read
-// "opening an ARP socket on lan0: Operation not permitted".
+// "opening an ARP socket on lan0: Operation not permitted", or "...: the interface does
+// not use ARP" for a link without it.
 std::expected<std::unique_ptr<ArpSocket>, base::Error> OpenArpSocket(const std::string& iface,
                                                                      const nic::MacAddress& ownMAC,
                                                                      std::uint32_t ownIP);

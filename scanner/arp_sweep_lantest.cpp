@@ -152,6 +152,53 @@ TEST_F(ArpSweepLanTest, WithoutCapNetRawTheSocketSaysWhereAndWhy) {
   EXPECT_EQ(opened, "opening an ARP socket on " + name + ": Operation not permitted");
 }
 
+// Runs `command` in the scanner namespace on construction and `undo` on destruction.
+class NamespaceChange {
+ public:
+  NamespaceChange(const std::string& command, std::string undo) : undo_(std::move(undo)) {
+    Done = std::system((command + " 2>&1").c_str()) == 0;
+  }
+  ~NamespaceChange() { (void)!std::system((undo_ + " 2>&1").c_str()); }
+  NamespaceChange(const NamespaceChange&) = delete;
+  NamespaceChange& operator=(const NamespaceChange&) = delete;
+
+  bool Done = false;
+
+ private:
+  std::string undo_;
+};
+
+TEST_F(ArpSweepLanTest, ALinkWithoutARPGetsNoARPSocket) {
+  const std::string link = "ip link set dev " + iface_.Name + " arp ";
+  NamespaceChange noARP(link + "off", link + "on");
+  ASSERT_TRUE(noARP.Done);
+  auto socket =
+      OpenArpSocket(iface_.Name, *nic::MacAddress::FromBytes(iface_.MAC), iface_.IP.ToUint32());
+  ASSERT_FALSE(socket.has_value());
+  EXPECT_EQ(socket.error().Message(),
+            "opening an ARP socket on " + iface_.Name + ": the interface does not use ARP");
+}
+
+TEST_F(ArpSweepLanTest, TheInterfacesOtherAddressAnswersAsBefore) {
+  // The kernel never answers its own ARP requests: the sweep must ping the interface's
+  // addresses without asking.
+  const std::string addr = Host(200) + "/24 dev " + iface_.Name;
+  NamespaceChange second("ip addr add " + addr, "ip addr del " + addr);
+  ASSERT_TRUE(second.Done);
+  SetGroupRange("0 2147483647");
+  auto sweeper = PingSweeper::Open(PingEngine::kSocket, iface_.Name);
+  ASSERT_TRUE(sweeper.has_value()) << sweeper.error().Message();
+  sweeper->PresweepAboveForTesting(0);
+  std::set<std::string> alive;
+  auto swept = sweeper->Sweep(Subnet(), {.Concurrency = 128, .Timeout = 1s},
+                              [&](const PingResult& result) {
+                                if (result.Alive) alive.insert(result.IP.String());
+                              },
+                              {});
+  ASSERT_TRUE(swept.has_value()) << swept.error().Message();
+  EXPECT_EQ(alive, (std::set<std::string>{Host(1), Host(2), Host(4), Host(5), Host(200)}));
+}
+
 TEST_F(ArpSweepLanTest, EveryEngineAfterTheARPSweepFindsTheHostsAndTheirMACs) {
   const struct {
     PingEngine Engine;

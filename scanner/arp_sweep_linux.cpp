@@ -9,6 +9,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -105,6 +106,15 @@ std::expected<std::unique_ptr<ArpSocket>, base::Error> OpenArpSocket(const std::
   local.sll_ifindex = static_cast<int>(index);
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     return fail(errno);
+  }
+  // A link without ARP (point-to-point, a tunnel) would answer no request: its hosts
+  // must be pinged directly.
+  ifreq request{};
+  iface.copy(request.ifr_name, IFNAMSIZ - 1);
+  if (::ioctl(fd.Get(), SIOCGIFFLAGS, &request) != 0) return fail(errno);
+  if ((request.ifr_flags & IFF_NOARP) != 0) {
+    return std::unexpected(
+        base::Error::Wrap(context, base::Error("the interface does not use ARP")));
   }
   return std::make_unique<LinuxArpSocket>(std::move(fd), static_cast<int>(index), ownMAC, ownIP);
 }

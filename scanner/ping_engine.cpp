@@ -1,5 +1,6 @@
 #include "scanner/ping_engine.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -53,19 +54,27 @@ std::expected<PingSweeper, base::Error> PingSweeper::Open(PingEngine engine, std
 
 namespace {
 
-// The interface's address in the range's subnet and its MAC; nullopt when it has no
-// such address or no Ethernet MAC.
-std::optional<std::pair<nic::IPv4Address, nic::MacAddress>> OwnAddresses(
-    const std::string& iface, const nic::HostRange& hosts) {
+struct OwnAddresses {
+  nic::IPv4Address IP;  // the interface's address in the range's subnet: the ARP sender
+  nic::MacAddress MAC;
+  std::vector<std::uint32_t> All;  // every address of the interface in that subnet
+};
+
+// The interface's own addresses in the range's subnet; nullopt when it has none there
+// or no Ethernet MAC.
+std::optional<OwnAddresses> FindOwnAddresses(const std::string& iface,
+                                             const nic::HostRange& hosts) {
   auto listed = nic::List();
   if (!listed || hosts.Empty()) return std::nullopt;
+  std::optional<OwnAddresses> own;
   for (const nic::Interface& candidate : *listed) {
     if (candidate.Name != iface || !candidate.Contains(*hosts.begin())) continue;
-    if (auto mac = nic::MacAddress::FromBytes(candidate.MAC)) {
-      return std::pair{candidate.IP, *mac};
-    }
+    const auto mac = nic::MacAddress::FromBytes(candidate.MAC);
+    if (!mac) continue;
+    if (!own) own = OwnAddresses{candidate.IP, *mac, {}};
+    own->All.push_back(candidate.IP.ToUint32());
   }
-  return std::nullopt;
+  return own;
 }
 
 // Probes `addrs` with the engine: the ICMP socket when there is one, else the ping
@@ -102,11 +111,12 @@ struct Handoff {
   bool Done = false;                      // guarded by Mu
 };
 
-// The ARP sweep of every host but `own` on a thread of its own, while the calling thread
-// probes each batch of addresses that answered it (and `own`, when in the range) and
-// reports the others as not answered.
+// The ARP sweep of every host but the interface's own addresses (which its own kernel
+// answers, never the link) on a thread of its own, while the calling thread probes each
+// batch of addresses that answered it (and the own addresses in the range) and reports
+// the others as not answered.
 std::expected<void, base::Error> SweepAfterARP(ArpSocket& arp, EchoSocket* socket,
-                                               NeighbourPacer& pacer, nic::IPv4Address own,
+                                               NeighbourPacer& pacer, const OwnAddresses& own,
                                                const nic::HostRange& hosts,
                                                const SweepOptions& options,
                                                const ProbeCallback& onProbed,
@@ -115,7 +125,7 @@ std::expected<void, base::Error> SweepAfterARP(ArpSocket& arp, EchoSocket* socke
   std::vector<std::uint32_t> asked;
   asked.reserve(hosts.Size());
   for (const nic::IPv4Address host : hosts) {
-    if (host == own)
+    if (std::find(own.All.begin(), own.All.end(), host.ToUint32()) != own.All.end())
       handoff.Answered.push_back(host.ToUint32());
     else
       asked.push_back(host.ToUint32());
@@ -178,10 +188,9 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
   const NeighbourLimits limits = ReadNeighbourLimits(iface_);
   NeighbourPacer pacer(limits, CountNeighbourEntries);
   if (hosts.Size() > presweepAbove_.value_or(NeighbourCeiling(limits))) {
-    if (auto own = OwnAddresses(iface_, hosts)) {
-      if (auto arp = OpenArpSocket(iface_, own->second, own->first.ToUint32())) {
-        return SweepAfterARP(**arp, socket_.get(), pacer, own->first, hosts, options, onProbed,
-                             stop);
+    if (auto own = FindOwnAddresses(iface_, hosts)) {
+      if (auto arp = OpenArpSocket(iface_, own->MAC, own->IP.ToUint32())) {
+        return SweepAfterARP(**arp, socket_.get(), pacer, *own, hosts, options, onProbed, stop);
       }
     }
   }
