@@ -245,6 +245,25 @@ TEST_F(ArpSweepLanTest, EveryEngineAfterTheARPSweepFindsTheHostsAndTheirMACs) {
   }
 }
 
+TEST_F(ArpSweepLanTest, AStopEndsTheSweepAndItsARPThread) {
+  SetGroupRange("0 2147483647");
+  auto sweeper = PingSweeper::Open(PingEngine::kSocket, iface_.Name);
+  ASSERT_TRUE(sweeper.has_value()) << sweeper.error().Message();
+  sweeper->PresweepAboveForTesting(0);
+  std::stop_source stop;
+  int ended = 0;
+  auto swept = sweeper->Sweep(
+      Subnet(), {.Concurrency = 128, .Timeout = 1s},
+      [&](const PingResult&) {
+        ++ended;
+        stop.request_stop();
+      },
+      stop.get_token());
+  ASSERT_TRUE(swept.has_value()) << swept.error().Message();
+  EXPECT_GE(ended, 1);
+  EXPECT_LT(ended, 254) << "the sweep went on after the stop";
+}
+
 TEST_F(ArpSweepLanTest, AScanWithTheARPSweepListsEveryHostWithItsMAC) {
   ForgetNeighbours();
   SetGroupRange("0 2147483647");
