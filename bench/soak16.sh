@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Soak: one full scan of a /16 (65,534 addresses, about 512 waves of the 1-second ping
-# wait, so roughly 9 minutes) inside a wide test LAN, watching the scanner for zombie
-# children, leaked descriptors and growing memory. Needs root. See bench/README.md.
+# Soak: one full scan of a /16 (65,534 addresses; as root the sweep begins with two
+# rounds of ARP requests, about 66 s) inside a wide test LAN, watching the scanner for
+# zombie children, leaked descriptors and growing memory. Needs root. See bench/README.md.
 set -euo pipefail
 
 usage() {
@@ -14,7 +14,8 @@ usage: bench/soak16.sh [-b BUILD_DIR] [-l LAN_ID] [-t scan_once|bvx-scan] [-p EN
       net.ipv4.ping_group_range is opened for it), raw or system
   -d  keep the kernel's neighbour-table limits as they are (default: raise them)
   -m  give up after this many minutes (default 60)
-The system engine takes about 9 minutes. The kernel's neighbour-table limits
+The sweep begins with the ARP sweep (about 66 s) and pings only the hosts that
+answered it, whatever the engine. The kernel's neighbour-table limits
 (gc_thresh1/2/3) are table-wide on Linux, not per namespace, so without -d they are
 raised for the run and restored afterwards; nothing else outside the test LAN is
 touched. With -d the socket engines run at the pace the default table allows.

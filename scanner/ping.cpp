@@ -30,6 +30,14 @@ std::expected<void, base::Error> ProcessSweep(const nic::HostRange& hosts,
                                   detail::PingHostUnlessStopped);
 }
 
+std::expected<void, base::Error> ProcessSweepAddresses(std::span<const nic::IPv4Address> hosts,
+                                                       const SweepOptions& options,
+                                                       const ProbeCallback& onProbed,
+                                                       std::stop_token stop) {
+  return detail::ProcessSweepWith(hosts, options, onProbed, std::move(stop),
+                                  detail::PingHostUnlessStopped);
+}
+
 std::vector<PingResult> PingSweep(const std::vector<nic::IPv4Address>& hosts, int concurrency,
                                   std::chrono::nanoseconds timeout) {
   return detail::PingSweepWith(hosts, concurrency, timeout, PingHost);
@@ -44,12 +52,15 @@ std::string PingWaitValue(std::chrono::nanoseconds timeout) {
 
 namespace detail {
 
-std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
-                                                  const SweepOptions& options,
-                                                  const ProbeCallback& onProbed,
-                                                  std::stop_token stop,
-                                                  const StoppablePinger& ping) {
-  if (hosts.Empty()) return {};
+namespace {
+
+// The sweep over a HostRange or a list of addresses, `count` of them.
+template <class Hosts>
+std::expected<void, base::Error> SweepHosts(const Hosts& hosts, std::uint64_t count,
+                                            const SweepOptions& options,
+                                            const ProbeCallback& onProbed, std::stop_token stop,
+                                            const StoppablePinger& ping) {
+  if (count == 0) return {};
   // Stopped by the caller, or by the sweep itself once it is clear that ping is missing:
   // trying the remaining thousands of addresses would only fail the same way.
   std::stop_source ending;
@@ -66,7 +77,7 @@ std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
                                   : static_cast<std::uint64_t>(kDefaultConcurrency);
   const auto timeout = options.Timeout;
   {
-    FanOut<PingResult> fanOut(static_cast<std::ptrdiff_t>(std::min(slots, hosts.Size())));
+    FanOut<PingResult> fanOut(static_cast<std::ptrdiff_t>(std::min(slots, count)));
     for (const nic::IPv4Address host : hosts) {
       if (ending.stop_requested()) break;
       fanOut.Start([&, host]() -> std::optional<PingResult> {
@@ -99,6 +110,24 @@ std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
   if (*notStartedErrno == ENOENT) return std::unexpected(base::Error("no ping program found"));
   return std::unexpected(base::Error::Wrap(
       "starting ping", base::Error(std::generic_category().message(*notStartedErrno))));
+}
+
+}  // namespace
+
+std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
+                                                  const SweepOptions& options,
+                                                  const ProbeCallback& onProbed,
+                                                  std::stop_token stop,
+                                                  const StoppablePinger& ping) {
+  return SweepHosts(hosts, hosts.Size(), options, onProbed, std::move(stop), ping);
+}
+
+std::expected<void, base::Error> ProcessSweepWith(std::span<const nic::IPv4Address> hosts,
+                                                  const SweepOptions& options,
+                                                  const ProbeCallback& onProbed,
+                                                  std::stop_token stop,
+                                                  const StoppablePinger& ping) {
+  return SweepHosts(hosts, hosts.size(), options, onProbed, std::move(stop), ping);
 }
 
 std::vector<PingResult> PingSweepWith(const std::vector<nic::IPv4Address>& hosts, int concurrency,

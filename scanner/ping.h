@@ -14,6 +14,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -55,6 +56,12 @@ std::expected<void, base::Error> ProcessSweep(const nic::HostRange& hosts,
                                               const SweepOptions& options,
                                               const ProbeCallback& onProbed, std::stop_token stop);
 
+// ProcessSweep over a list of addresses, in its order.
+std::expected<void, base::Error> ProcessSweepAddresses(std::span<const nic::IPv4Address> hosts,
+                                                       const SweepOptions& options,
+                                                       const ProbeCallback& onProbed,
+                                                       std::stop_token stop);
+
 // Pings every host, at most `concurrency` at once (100 when below 1), and returns a
 // record for each address that answered, in the order the answers completed. A ping
 // that cannot run counts as no answer.
@@ -86,6 +93,12 @@ std::expected<std::pair<bool, std::chrono::nanoseconds>, base::Error> PingHostUn
 
 // ProcessSweep with the ping of one address supplied.
 std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
+                                                  const SweepOptions& options,
+                                                  const ProbeCallback& onProbed,
+                                                  std::stop_token stop,
+                                                  const StoppablePinger& ping);
+
+std::expected<void, base::Error> ProcessSweepWith(std::span<const nic::IPv4Address> hosts,
                                                   const SweepOptions& options,
                                                   const ProbeCallback& onProbed,
                                                   std::stop_token stop,

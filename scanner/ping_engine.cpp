@@ -1,7 +1,13 @@
 #include "scanner/ping_engine.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
+
+#include "scanner/arp_sweep.h"
 
 namespace scanner {
 namespace {
@@ -46,17 +52,44 @@ std::expected<PingSweeper, base::Error> PingSweeper::Open(PingEngine engine, std
   return PingSweeper(engine, std::shared_ptr<EchoSocket>(std::move(*socket)), std::move(iface));
 }
 
-std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
-                                                    const SweepOptions& options,
-                                                    const ProbeCallback& onProbed,
-                                                    std::stop_token stop) const {
-  if (!socket_) return ProcessSweep(hosts, options, onProbed, std::move(stop));
+namespace {
 
-  std::vector<std::uint32_t> addrs;
-  addrs.reserve(hosts.Size());
-  for (const nic::IPv4Address host : hosts) addrs.push_back(host.ToUint32());
-  NeighbourPacer pacer(ReadNeighbourLimits(iface_), CountNeighbourEntries);
-  SweepEcho(*socket_, pacer, addrs,
+struct OwnAddresses {
+  nic::IPv4Address IP;  // the interface's address in the range's subnet: the ARP sender
+  nic::MacAddress MAC;
+  std::vector<std::uint32_t> All;  // every address of the interface in that subnet
+};
+
+// The interface's own addresses in the range's subnet; nullopt when it has none there
+// or no Ethernet MAC.
+std::optional<OwnAddresses> FindOwnAddresses(const std::string& iface,
+                                             const nic::HostRange& hosts) {
+  auto listed = nic::List();
+  if (!listed || hosts.Empty()) return std::nullopt;
+  std::optional<OwnAddresses> own;
+  for (const nic::Interface& candidate : *listed) {
+    if (candidate.Name != iface || !candidate.Contains(*hosts.begin())) continue;
+    const auto mac = nic::MacAddress::FromBytes(candidate.MAC);
+    if (!mac) continue;
+    if (!own) own = OwnAddresses{candidate.IP, *mac, {}};
+    own->All.push_back(candidate.IP.ToUint32());
+  }
+  return own;
+}
+
+// Probes `addrs` with the engine: the ICMP socket when there is one, else the ping
+// command.
+std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer,
+                                       std::span<const std::uint32_t> addrs,
+                                       const SweepOptions& options, const ProbeCallback& onProbed,
+                                       std::stop_token stop) {
+  if (!socket) {
+    std::vector<nic::IPv4Address> hosts;
+    hosts.reserve(addrs.size());
+    for (std::uint32_t addr : addrs) hosts.push_back(nic::IPv4Address::FromUint32(addr));
+    return ProcessSweepAddresses(hosts, options, onProbed, std::move(stop));
+  }
+  SweepEcho(*socket, pacer, addrs,
             {.Timeout = options.Timeout,
              .OnProbeEnded =
                  [&onProbed](std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt) {
@@ -67,6 +100,106 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
                  },
              .Stop = std::move(stop)});
   return {};
+}
+
+// What the ARP sweep's thread hands to the probing one.
+struct Handoff {
+  std::mutex Mu;
+  std::condition_variable_any Changed;
+  std::vector<std::uint32_t> Answered;    // guarded by Mu
+  std::vector<std::uint32_t> Unanswered;  // guarded by Mu
+  bool Done = false;                      // guarded by Mu
+};
+
+// The ARP sweep of every host but the interface's own addresses (which its own kernel
+// answers, never the link) on a thread of its own, while the calling thread probes each
+// batch of addresses that answered it (and the own addresses in the range) and reports
+// the others as not answered.
+std::expected<void, base::Error> SweepAfterARP(ArpSocket& arp, EchoSocket* socket,
+                                               NeighbourPacer& pacer, const OwnAddresses& own,
+                                               const nic::HostRange& hosts,
+                                               const SweepOptions& options,
+                                               const ProbeCallback& onProbed,
+                                               const std::stop_token& stop) {
+  Handoff handoff;
+  std::vector<std::uint32_t> asked;
+  asked.reserve(hosts.Size());
+  for (const nic::IPv4Address host : hosts) {
+    if (std::find(own.All.begin(), own.All.end(), host.ToUint32()) != own.All.end())
+      handoff.Answered.push_back(host.ToUint32());
+    else
+      asked.push_back(host.ToUint32());
+  }
+
+  std::jthread arpThread([&](std::stop_token arpStop) {
+    SweepArp(arp, asked,
+             {.Wait = options.Timeout,
+              .OnProbeEnded =
+                  [&handoff](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+                    {
+                      std::lock_guard lock(handoff.Mu);
+                      (mac ? handoff.Answered : handoff.Unanswered).push_back(addr);
+                    }
+                    handoff.Changed.notify_one();
+                  },
+              .Stop = std::move(arpStop)});
+    {
+      std::lock_guard lock(handoff.Mu);
+      handoff.Done = true;
+    }
+    handoff.Changed.notify_one();
+  });
+  std::stop_callback forward(stop, [&arpThread] { arpThread.request_stop(); });
+
+  for (;;) {
+    std::vector<std::uint32_t> answered;
+    std::vector<std::uint32_t> unanswered;
+    bool done = false;
+    {
+      std::unique_lock lock(handoff.Mu);
+      handoff.Changed.wait(lock, stop, [&handoff] {
+        return handoff.Done || !handoff.Answered.empty() || !handoff.Unanswered.empty();
+      });
+      answered.swap(handoff.Answered);
+      unanswered.swap(handoff.Unanswered);
+      done = handoff.Done;
+    }
+    if (stop.stop_requested()) break;
+    if (onProbed) {
+      for (std::uint32_t addr : unanswered) {
+        onProbed(PingResult{nic::IPv4Address::FromUint32(addr), false, {}});
+      }
+    }
+    if (!answered.empty()) {
+      auto probed = Probe(socket, pacer, answered, options, onProbed, stop);
+      if (!probed) return probed;  // the ARP thread is stopped and joined on the way out
+    }
+    if (done) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
+                                                    const SweepOptions& options,
+                                                    const ProbeCallback& onProbed,
+                                                    std::stop_token stop) const {
+  const NeighbourLimits limits = ReadNeighbourLimits(iface_);
+  NeighbourPacer pacer(limits, CountNeighbourEntries);
+  if (hosts.Size() > presweepAbove_.value_or(NeighbourCeiling(limits))) {
+    if (auto own = FindOwnAddresses(iface_, hosts)) {
+      if (auto arp = OpenArpSocket(iface_, own->MAC, own->IP.ToUint32())) {
+        return SweepAfterARP(**arp, socket_.get(), pacer, *own, hosts, options, onProbed, stop);
+      }
+    }
+  }
+  if (!socket_) return ProcessSweep(hosts, options, onProbed, std::move(stop));
+
+  std::vector<std::uint32_t> addrs;
+  addrs.reserve(hosts.Size());
+  for (const nic::IPv4Address host : hosts) addrs.push_back(host.ToUint32());
+  return Probe(socket_.get(), pacer, addrs, options, onProbed, std::move(stop));
 }
 
 }  // namespace scanner

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -53,8 +54,22 @@ class PingSweeper {
   // the timeout rounded down to whole seconds, "no ping program found" without ping);
   // the socket engines pace by the neighbour table instead, wait options.Timeout per
   // address from its own send, call `onProbed` from the calling thread and never fail.
+  //
+  // A range larger than the neighbour table lets the sweep probe at once (its ceiling,
+  // NeighbourCeiling) begins with an ARP sweep (SweepArp, waiting options.Timeout after
+  // each address's second request) when an ARP socket opens on the interface (needs
+  // CAP_NET_RAW and the interface's own address in the range's subnet); otherwise, and
+  // for every smaller range, the engine probes every host. After the ARP sweep only the
+  // addresses that answered it, and the interface's own address, are probed by the
+  // engine, a batch at a time while the ARP sweep goes on (on a thread of its own,
+  // joined before Sweep returns); every other address is reported to `onProbed` as not
+  // answered, from the calling thread, as its ARP wait ends.
   std::expected<void, base::Error> Sweep(const nic::HostRange& hosts, const SweepOptions& options,
                                          const ProbeCallback& onProbed, std::stop_token stop) const;
+
+  // Begins sweeps of more than `hosts` addresses with the ARP sweep, instead of the
+  // neighbour table's ceiling. Not thread-safe: call before sweeping.
+  void PresweepAboveForTesting(std::uint64_t hosts) { presweepAbove_ = hosts; }
 
  private:
   PingSweeper(PingEngine engine, std::shared_ptr<EchoSocket> socket, std::string iface)
@@ -63,6 +78,7 @@ class PingSweeper {
   PingEngine engine_;
   std::shared_ptr<EchoSocket> socket_;  // empty for the system engine
   std::string iface_;
+  std::optional<std::uint64_t> presweepAbove_;  // the neighbour ceiling when empty
 };
 
 }  // namespace scanner

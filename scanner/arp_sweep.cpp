@@ -1,0 +1,165 @@
+// The packet layout (RFC 826 for Ethernet and IPv4) and the sweep's loop on the calling
+// thread: spend the rate's allowance on due second requests first and new addresses
+// next, wait for replies until the next deadline or pacing step, match, expire, repeat.
+// Every address has the same retry delay and wait, so both queues stay in send order.
+#include "scanner/arp_sweep.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <unordered_set>
+
+namespace scanner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kHardwareEthernet = 1;
+constexpr std::uint16_t kProtocolIPv4 = 0x0800;
+constexpr std::uint16_t kOperationRequest = 1;
+constexpr std::uint16_t kOperationReply = 2;
+
+// How often the sweep sends the requests its rate allows since the last step; also the
+// longest wait between looks at the stop request.
+constexpr auto kPacingStep = std::chrono::milliseconds(10);
+
+void Put16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value >> 8);
+  p[1] = static_cast<std::uint8_t>(value);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+std::uint32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+struct Due {
+  std::uint32_t Addr = 0;
+  Clock::time_point At;
+};
+
+}  // namespace
+
+std::array<std::uint8_t, kArpPacketSize> EncodeArpRequest(const nic::MacAddress& senderMAC,
+                                                          std::uint32_t senderIP,
+                                                          std::uint32_t target) {
+  std::array<std::uint8_t, kArpPacketSize> packet{};
+  Put16(&packet[0], kHardwareEthernet);
+  Put16(&packet[2], kProtocolIPv4);
+  packet[4] = 6;
+  packet[5] = 4;
+  Put16(&packet[6], kOperationRequest);
+  std::copy(senderMAC.Bytes().begin(), senderMAC.Bytes().end(), &packet[8]);
+  Put32(&packet[14], senderIP);
+  // The target hardware address (18..23) stays zero: it is what the request asks for.
+  Put32(&packet[24], target);
+  return packet;
+}
+
+std::optional<ArpReply> DecodeArpReply(std::span<const std::uint8_t> packet) {
+  if (packet.size() < kArpPacketSize) return std::nullopt;
+  const std::uint8_t* p = packet.data();
+  if (Get16(p) != kHardwareEthernet || Get16(p + 2) != kProtocolIPv4 || p[4] != 6 || p[5] != 4 ||
+      Get16(p + 6) != kOperationReply) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 6> mac{};
+  std::copy(p + 8, p + 14, mac.begin());
+  return ArpReply{Get32(p + 14), nic::MacAddress(mac)};
+}
+
+std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t> addrs,
+                                const ArpSweepOptions& options) {
+  std::vector<std::uint32_t> targets;
+  targets.reserve(addrs.size());
+  // The addresses asked and not yet ended.
+  std::unordered_set<std::uint32_t> waiting;
+  waiting.reserve(addrs.size());
+  {
+    std::unordered_set<std::uint32_t> seen;
+    seen.reserve(addrs.size());
+    for (std::uint32_t addr : addrs) {
+      if (seen.insert(addr).second) targets.push_back(addr);
+    }
+  }
+  std::vector<ArpAnswer> answers;
+  if (targets.empty()) return answers;
+
+  const double rate = options.Rate >= 1 ? options.Rate : kArpRequestsPerSecond;
+  const auto retryAfter = std::max(options.RetryAfter, std::chrono::nanoseconds(0));
+  const auto wait = std::max(options.Wait, std::chrono::nanoseconds(0));
+  // The allowance never grows past two steps' worth, so a late step sends no burst.
+  const double burst = std::max(1.0, rate * 2 * std::chrono::duration<double>(kPacingStep).count());
+  const auto ended = [&options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+    if (options.OnProbeEnded) options.OnProbeEnded(addr, mac);
+  };
+
+  std::size_t next = 0;
+  std::deque<Due> retries;    // second requests, due in first-send order
+  std::deque<Due> deadlines;  // ends of the waits, in second-send order
+  double allowance = 1;
+  auto lastStep = Clock::now();
+
+  while (next < targets.size() || !waiting.empty()) {
+    if (options.Stop.stop_requested()) break;
+    auto now = Clock::now();
+    while (!deadlines.empty() && deadlines.front().At <= now) {
+      if (waiting.erase(deadlines.front().Addr) != 0) ended(deadlines.front().Addr, std::nullopt);
+      deadlines.pop_front();
+    }
+    if (next == targets.size() && waiting.empty()) break;
+    allowance =
+        std::min(burst, allowance + rate * std::chrono::duration<double>(now - lastStep).count());
+    lastStep = now;
+
+    bool sendBlocked = false;
+    while (allowance >= 1 && !options.Stop.stop_requested()) {
+      while (!retries.empty() && !waiting.contains(retries.front().Addr)) retries.pop_front();
+      const bool retry = !retries.empty() && retries.front().At <= now;
+      if (!retry && next == targets.size()) break;
+      const std::uint32_t addr = retry ? retries.front().Addr : targets[next];
+      const int error = socket.Send(addr);
+      if (error == ENOBUFS || error == EAGAIN || error == EWOULDBLOCK) {
+        sendBlocked = true;  // the same request goes again after a pause
+        break;
+      }
+      allowance -= 1;
+      const auto sentAt = Clock::now();
+      if (retry) {
+        retries.pop_front();
+        deadlines.push_back({addr, sentAt + wait});
+      } else {
+        ++next;
+        waiting.insert(addr);
+        retries.push_back({addr, sentAt + retryAfter});
+      }
+    }
+
+    now = Clock::now();
+    auto until = now + kPacingStep;
+    if (next == targets.size() && !sendBlocked) {
+      // Nothing new to send: sleep until the next retry or deadline, a step at most
+      // while a stop may come.
+      until = now + std::chrono::seconds(1);
+      while (!retries.empty() && !waiting.contains(retries.front().Addr)) retries.pop_front();
+      if (!retries.empty()) until = std::min(until, std::max(now, retries.front().At));
+      if (!deadlines.empty()) until = std::min(until, deadlines.front().At);
+      if (options.Stop.stop_possible()) until = std::min(until, now + kPacingStep);
+    }
+
+    for (const ArpReply& reply : socket.Receive(until)) {
+      if (waiting.erase(reply.SenderIP) == 0) continue;
+      answers.push_back(ArpAnswer{reply.SenderIP, reply.SenderMAC});
+      ended(reply.SenderIP, reply.SenderMAC);
+    }
+  }
+  return answers;
+}
+
+}  // namespace scanner

@@ -1,0 +1,104 @@
+// The ARP sweep: which addresses of the local link answer an ARP who-has request. One
+// packet socket on the interface broadcasts a request for every address at a bounded
+// rate, asks each address that has not answered once more a little later, and reads the
+// replies itself. The kernel's neighbour table gains no entry from it, so a sweep of a
+// large subnet runs at the pace of the link instead of the table's. Addresses are IPv4
+// values in host byte order.
+//
+//   auto socket = scanner::OpenArpSocket("eth0", ownMAC, ownIP);
+//   if (!socket) return socket.error();  // "opening an ARP socket on eth0: Operation not ..."
+//   std::vector<scanner::ArpAnswer> answers =
+//       scanner::SweepArp(**socket, addrs, {.Wait = std::chrono::seconds(1)});
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "nic/mac_address.h"
+
+namespace scanner {
+
+// An ARP packet for Ethernet and IPv4, without the Ethernet header in front.
+inline constexpr std::size_t kArpPacketSize = 28;
+
+// The who-has request for `target` from the interface with `senderMAC` and `senderIP`.
+std::array<std::uint8_t, kArpPacketSize> EncodeArpRequest(const nic::MacAddress& senderMAC,
+                                                          std::uint32_t senderIP,
+                                                          std::uint32_t target);
+
+struct ArpReply {
+  std::uint32_t SenderIP = 0;  // host byte order: the address that answered
+  nic::MacAddress SenderMAC;   // its hardware address
+};
+
+// The reply in `packet` (the bytes after the Ethernet header, padding allowed after the
+// 28 bytes of ARP): Ethernet hardware (type 1, length 6), IPv4 (type 0x0800, length 4)
+// and operation 2. nullopt for anything else: a request, other types or lengths, fewer
+// than 28 bytes.
+std::optional<ArpReply> DecodeArpReply(std::span<const std::uint8_t> packet);
+
+// What the sweep needs of an ARP socket. One sweep uses it from one thread at a time.
+class ArpSocket {
+ public:
+  virtual ~ArpSocket() = default;
+  // Broadcasts one who-has request for `addr`; 0 or the errno value.
+  virtual int Send(std::uint32_t addr) = 0;
+  // Waits until `until` for the first packet and returns the ARP replies among the
+  // packets then waiting (none when the time passed). Packets this interface sent,
+  // packets of other interfaces and anything that is not a reply are left out.
+  virtual std::vector<ArpReply> Receive(std::chrono::steady_clock::time_point until) = 0;
+};
+
+// Opens an ARP socket on interface `iface`, whose own addresses are `ownMAC` and
+// `ownIP`; they are the sender of every request. Needs CAP_NET_RAW. Errors read
+// "opening an ARP socket on lan0: Operation not permitted", or "...: the interface does
+// not use ARP" for a link without it.
+std::expected<std::unique_ptr<ArpSocket>, base::Error> OpenArpSocket(const std::string& iface,
+                                                                     const nic::MacAddress& ownMAC,
+                                                                     std::uint32_t ownIP);
+
+// Requests a second a sweep sends, first and second rounds together: 2,000 frames of
+// 64 bytes are about 1 Mbit/s of broadcast, little for a wired link or for the hosts
+// that must look at every request, and a /16 takes about 33 s a round.
+inline constexpr int kArpRequestsPerSecond = 2000;
+
+struct ArpAnswer {
+  std::uint32_t Addr = 0;  // host byte order
+  nic::MacAddress MAC;
+};
+
+struct ArpSweepOptions {
+  // Requests sent a second at most; below 1 means kArpRequestsPerSecond.
+  int Rate = kArpRequestsPerSecond;
+  // How long after its first request an address that has not answered is asked again.
+  std::chrono::nanoseconds RetryAfter = std::chrono::milliseconds(250);
+  // How long an address waits for its reply after its second request.
+  std::chrono::nanoseconds Wait = std::chrono::seconds(1);
+  // Called on the sweeping thread once for each address as it ends: with the MAC it
+  // answered with, empty when its wait passed without a reply. May be empty.
+  std::function<void(std::uint32_t addr, std::optional<nic::MacAddress> mac)> OnProbeEnded;
+  // A stop request ends the sweep within a pacing step (10 ms); addresses still waiting
+  // then are neither answered nor reported.
+  std::stop_token Stop;
+};
+
+// Asks every address (duplicates once) and returns one answer per address that replied,
+// in the order the replies arrived. A reply counts when its sender is an address of this
+// sweep still waiting, whichever of its two requests it answers; replies from any other
+// address and repeated replies are ignored. A send that fails with ENOBUFS or EAGAIN
+// waits and goes again; any other failed send counts as a lost request.
+std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t> addrs,
+                                const ArpSweepOptions& options);
+
+}  // namespace scanner
