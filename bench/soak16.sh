@@ -137,7 +137,7 @@ if [[ $tool == scan_once ]]; then devices=$(kv devices "$work/out"); else device
 echo
 echo "soak: /16 scan with $tool, ping engine $engine, exit status $status"
 echo "  neighbour table   after: $(arp_stats) (forced_gc_runs and table_fulls count since boot)"
-echo "  duration          $(kv wall_s "$work/err") s (floor: 512 waves x 1 s + 1 s enrichment = 513 s)"
+echo "  duration          $(kv wall_s "$work/err") s (floor: 65,533 ARP requests and 65,528 repeats at 2,000 a second + 1 s wait = 66.5 s)"
 echo "  devices found     $devices (expected 6: 10.78.0.1 itself, .0.2, .1.44 silent, .16.1, .156.64, .253.232)"
 echo "  CPU (user+sys)    $(kv user_s "$work/err") + $(kv sys_s "$work/err") s, ping processes included"
 echo "  processes         peak $(kv peak_procs "$work/err") in the scanner's tree; threads peak $(kv peak_threads "$work/err")"
