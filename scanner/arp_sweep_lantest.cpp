@@ -3,10 +3,7 @@
 // no host 7 exists. The LAN is a /24, below the neighbour table's ceiling, so the tests
 // that go through PingSweeper force the ARP sweep with its test seam.
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -39,32 +36,6 @@ std::uint32_t HostValue(int n) { return nic::IPv4Address::Parse(Host(n))->ToUint
 std::string MACOf(int n) { return n == 5 ? kHost5MAC : testlan::DefaultMAC(n); }
 
 nic::HostRange Subnet() { return nic::HostRange(*nic::IPv4Address::Parse(Host(1)), 254); }
-
-// Runs `body` in a child process that has become the user nobody (no capabilities)
-// and returns what it wrote.
-std::string AsNobody(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out = "could not drop privileges";
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-        ::setresuid(65534, 65534, 65534) == 0) {
-      out = body();
-    }
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
 
 // Every address this namespace's neighbour table holds, whatever its state.
 std::set<std::string> NeighbourAddresses() {
@@ -146,7 +117,7 @@ TEST_F(ArpSweepLanTest, WithoutCapNetRawTheSocketSaysWhereAndWhy) {
   const std::string name = iface_.Name;
   const auto mac = *nic::MacAddress::FromBytes(iface_.MAC);
   const std::uint32_t ip = iface_.IP.ToUint32();
-  const std::string opened = AsNobody([&] {
+  const std::string opened = testlan::AsNobody([&] {
     auto socket = OpenArpSocket(name, mac, ip);
     return socket ? std::string("opened") : socket.error().Message();
   });
@@ -299,7 +270,7 @@ TEST_F(ArpSweepLanTest, AScanWithTheARPSweepListsEveryHostWithItsMAC) {
 TEST_F(ArpSweepLanTest, WithoutCapNetRawTheSweepProbesEveryHostAsBefore) {
   SetGroupRange("0 2147483647");
   const std::string name = iface_.Name;
-  const std::string outcome = AsNobody([&] {
+  const std::string outcome = testlan::AsNobody([&] {
     auto sweeper = PingSweeper::Open(PingEngine::kAuto, name);
     if (!sweeper) return sweeper.error().Message();
     sweeper->PresweepAboveForTesting(0);

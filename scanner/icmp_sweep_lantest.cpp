@@ -3,10 +3,7 @@
 // host 7 exists). The ICMP group range is per network namespace, so each test sets the
 // scanner namespace's own and the fixture puts it back.
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -30,32 +27,6 @@ constexpr const char* kClosed = "1 0";
 std::string Host(int n) { return testlan::HostAddr(n); }
 
 nic::HostRange Subnet() { return nic::HostRange(*nic::IPv4Address::Parse(Host(1)), 254); }
-
-// Runs `body` in a child process that has become the user nobody (no capabilities)
-// and returns what it wrote.
-std::string AsNobody(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out = "could not drop privileges";
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-        ::setresuid(65534, 65534, 65534) == 0) {
-      out = body();
-    }
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
 
 class PingEngineLanTest : public ::testing::Test {
  protected:
@@ -121,7 +92,7 @@ TEST_F(PingEngineLanTest, AutoTakesTheFirstEngineThatOpens) {
   EXPECT_EQ(PingSweeper::Open(PingEngine::kAuto, testlan::Iface())->Engine(), PingEngine::kSocket);
   SetGroupRange(kClosed);
   EXPECT_EQ(PingSweeper::Open(PingEngine::kAuto, testlan::Iface())->Engine(), PingEngine::kRaw);
-  const std::string chosen = AsNobody([] {
+  const std::string chosen = testlan::AsNobody([] {
     auto sweeper = PingSweeper::Open(PingEngine::kAuto, testlan::Iface());
     return std::string(sweeper ? PingEngineName(sweeper->Engine()) : "failed");
   });
@@ -136,7 +107,7 @@ TEST_F(PingEngineLanTest, AForcedEngineThatCannotOpenSaysWhichAndWhy) {
             "ping engine socket: opening an ICMP datagram socket: Permission denied (group 0 is "
             "outside net.ipv4.ping_group_range \"1 0\")");
 
-  const std::string raw = AsNobody([] {
+  const std::string raw = testlan::AsNobody([] {
     auto sweeper = PingSweeper::Open(PingEngine::kRaw, testlan::Iface());
     return sweeper ? std::string("opened") : sweeper.error().Message();
   });

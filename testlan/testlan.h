@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace testlan {
@@ -28,6 +29,10 @@ bool AddHost(const std::string& hostspec);
 
 // Removes host n from the running LAN, with its cache entry in the scanner; true on success.
 bool DelHost(int n);
+
+// Runs `body` in a child process that has become the user nobody (no capabilities,
+// no supplementary groups) and returns what it wrote, or "could not drop privileges".
+std::string AsNobody(const std::function<std::string()>& body);
 
 // True under CI, where a test that cannot run must fail rather than skip.
 inline bool UnderCI() {
