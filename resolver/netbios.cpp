@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/control_bytes.h"
+#include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "resolver/hostname.h"
 
@@ -45,24 +46,10 @@ std::optional<sockaddr_in> ParseDestination(std::string_view destination) {
   return sa;
 }
 
-// Milliseconds left until the deadline, rounded up so a wait never ends early.
-int RemainingMillis(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-// Waits until the socket is ready for `events` or the deadline passes; false on the
-// deadline or a socket error.
+// Waits until the socket is ready for `events` before the deadline; false once it has
+// passed, or on a socket error.
 bool WaitReady(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    if (Clock::now() >= deadline) return false;
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, RemainingMillis(deadline));
-    if (n > 0) return true;  // errors surface in the following send or receive
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
+  return Clock::now() < deadline && base::WaitReady(fd, events, deadline);
 }
 
 // An id an off-path sender cannot guess, so a forged reply is not taken for the answer.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "scanner/arp_sweep.h"
 
@@ -43,25 +44,12 @@ class LinuxArpSocket final : public ArpSocket {
     to.sll_ifindex = ifindex_;
     to.sll_halen = 6;
     std::fill_n(to.sll_addr, 6, 0xff);
-    for (;;) {
-      const auto n = ::sendto(fd_.Get(), packet.data(), packet.size(), 0,
-                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      if (n >= 0) return 0;
-      if (errno != EINTR) return errno;
-    }
+    return base::SendTo(fd_.Get(), packet, &to, sizeof to);
   }
 
   std::vector<ArpReply> Receive(Clock::time_point until) override {
     std::vector<ArpReply> replies;
-    pollfd pfd{fd_.Get(), POLLIN, 0};
-    for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      const int wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-      const int ready = ::poll(&pfd, 1, wait);
-      if (ready > 0) break;
-      if (ready == 0) return replies;
-      if (errno != EINTR) return replies;
-    }
+    if (!base::WaitReady(fd_.Get(), POLLIN, until)) return replies;
     std::uint8_t buffer[1500];
     for (;;) {
       sockaddr_ll from{};

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/internet_checksum.h"
+#include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "scanner/icmp_sweep.h"
 
@@ -71,25 +72,12 @@ class LinuxEchoSocket final : public EchoSocket {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(addr);
-    for (;;) {
-      const auto n = ::sendto(fd_.Get(), packet, sizeof packet, 0,
-                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      if (n >= 0) return 0;
-      if (errno != EINTR) return errno;
-    }
+    return base::SendTo(fd_.Get(), packet, &to, sizeof to);
   }
 
   std::vector<EchoPacket> Receive(Clock::time_point until) override {
     std::vector<EchoPacket> packets;
-    pollfd pfd{fd_.Get(), POLLIN, 0};
-    for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      const int wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-      const int ready = ::poll(&pfd, 1, wait);
-      if (ready > 0) break;
-      if (ready == 0) return packets;
-      if (errno != EINTR) return packets;
-    }
+    if (!base::WaitReady(fd_.Get(), POLLIN, until)) return packets;
     std::uint8_t buffer[1500];
     for (;;) {
       sockaddr_in from{};
