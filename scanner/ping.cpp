@@ -30,14 +30,6 @@ std::expected<void, base::Error> ProcessSweep(const nic::HostRange& hosts,
                                   detail::PingHostUnlessStopped);
 }
 
-std::expected<void, base::Error> ProcessSweepAddresses(std::span<const nic::IPv4Address> hosts,
-                                                       const SweepOptions& options,
-                                                       const ProbeCallback& onProbed,
-                                                       std::stop_token stop) {
-  return detail::ProcessSweepWith(hosts, options, onProbed, std::move(stop),
-                                  detail::PingHostUnlessStopped);
-}
-
 std::vector<PingResult> PingSweep(const std::vector<nic::IPv4Address>& hosts, int concurrency,
                                   std::chrono::nanoseconds timeout) {
   return detail::PingSweepWith(hosts, concurrency, timeout, PingHost);
@@ -122,14 +114,6 @@ std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
   return SweepHosts(hosts, hosts.Size(), options, onProbed, std::move(stop), ping);
 }
 
-std::expected<void, base::Error> ProcessSweepWith(std::span<const nic::IPv4Address> hosts,
-                                                  const SweepOptions& options,
-                                                  const ProbeCallback& onProbed,
-                                                  std::stop_token stop,
-                                                  const StoppablePinger& ping) {
-  return SweepHosts(hosts, hosts.size(), options, onProbed, std::move(stop), ping);
-}
-
 std::vector<PingResult> PingSweepWith(const std::vector<nic::IPv4Address>& hosts, int concurrency,
                                       std::chrono::nanoseconds timeout, const Pinger& ping) {
   if (hosts.empty()) return {};
@@ -147,4 +131,13 @@ std::vector<PingResult> PingSweepWith(const std::vector<nic::IPv4Address>& hosts
 }
 
 }  // namespace detail
+
+std::expected<void, base::Error> ProcessSweepAddresses(std::span<const nic::IPv4Address> hosts,
+                                                       const SweepOptions& options,
+                                                       const ProbeCallback& onProbed,
+                                                       std::stop_token stop) {
+  return detail::SweepHosts(hosts, hosts.size(), options, onProbed, std::move(stop),
+                            detail::PingHostUnlessStopped);
+}
+
 }  // namespace scanner

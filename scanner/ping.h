@@ -98,12 +98,6 @@ std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,
                                                   std::stop_token stop,
                                                   const StoppablePinger& ping);
 
-std::expected<void, base::Error> ProcessSweepWith(std::span<const nic::IPv4Address> hosts,
-                                                  const SweepOptions& options,
-                                                  const ProbeCallback& onProbed,
-                                                  std::stop_token stop,
-                                                  const StoppablePinger& ping);
-
 // PingSweep with the ping of one address supplied.
 std::vector<PingResult> PingSweepWith(const std::vector<nic::IPv4Address>& hosts, int concurrency,
                                       std::chrono::nanoseconds timeout, const Pinger& ping);
