@@ -234,7 +234,10 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   if (config.Stop.stop_requested()) return std::unexpected(Cancelled());
   if (auto swept = state.SweepOutcome(); !swept) return std::unexpected(swept.error());
 
-  if (config.OnProgress) {
+  // The sweep may have ended every probe before it returned, and a report during the sweep
+  // may then have said so already: a second report of the same state would not rise.
+  const ScanProgress finished{total, total, state.DoneAndFound().second};
+  if (config.OnProgress && finished != reported) {
     // The last report keeps the same spacing as the others.
     if (lastProgress) {
       std::condition_variable_any never;
@@ -243,7 +246,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
       never.wait_until(lock, stop, *lastProgress + deps.ProgressInterval, [] { return false; });
       if (config.Stop.stop_requested()) return std::unexpected(Cancelled());
     }
-    config.OnProgress(ScanProgress{total, total, state.DoneAndFound().second});
+    config.OnProgress(finished);
   }
 
   // A failed read leaves what earlier reads and the sweep found.

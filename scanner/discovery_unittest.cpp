@@ -349,6 +349,23 @@ TEST(ScanWithTest, ProgressRisesIsSpacedAndEndsAtTotal) {
   EXPECT_EQ(detail::RealScanDeps().ArpReadInterval, 1s);
 }
 
+TEST(ScanWithTest, ProgressReportsTheFinishedStateOnce) {
+  // Every probe has ended, but the sweep returns only after a report has said so.
+  detail::ScanDeps deps =
+      ScriptedDeps([&](const nic::HostRange& hosts, const ProbeCallback& onProbed,
+                       std::stop_token) -> std::expected<void, base::Error> {
+        for (const nic::IPv4Address host : hosts) onProbed(PingResult{host, false, {}});
+        std::this_thread::sleep_for(200ms);
+        return {};
+      });
+  deps.ProgressInterval = 20ms;
+  std::vector<ScanProgress> seen;
+  ScanConfig config = DefaultConfig(MakeInterface(5, 30));
+  config.OnProgress = [&](const ScanProgress& p) { seen.push_back(p); };
+  ASSERT_TRUE(detail::ScanWith(config, deps).has_value());
+  EXPECT_THAT(seen, ::testing::ElementsAre(ScanProgress{2, 2, 0}));
+}
+
 TEST(ScanWithTest, CancelDuringTheSweepEndsItAndFails) {
   std::atomic<bool> sweepSawStop{false};
   std::latch sweeping(1);
