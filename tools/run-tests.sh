@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs every test:
-#   1. a Release build with the window and its automation variant: unit, test-LAN, window and
-#      page tests, the Debian package in a clean Debian root, and the style checks
-#      (clang-format, clang-tidy), all while the next trees build;
-#   2. the unit and test-LAN suites under AddressSanitizer+UndefinedBehaviorSanitizer;
-#   3. the same under ThreadSanitizer;
-#   4. the fuzz targets (clang-19 with libFuzzer), each for BVX_FUZZ_SECONDS on its seeds.
-# Each tree's tests run while the next tree compiles (they mostly wait on the network), and
-# each tree's LAN tests use LAN ids of their own so that they can overlap. Tests labelled lan
-# need root (network namespaces). Warnings are errors here (BVX_WERROR).
+#   1. a Release build (GCC, the compiler the programs ship with) with the window and its
+#      automation variant: unit, test-LAN, window and page tests, the Debian package in a
+#      clean Debian root, and the style checks (clang-format, clang-tidy), all while the
+#      next trees build;
+#   2. clang-19 with AddressSanitizer+UBSan: the unit and test-LAN suites, and the fuzz
+#      targets (libFuzzer), each for BVX_FUZZ_SECONDS on its seeds;
+#   3. clang-19 with ThreadSanitizer: the unit and test-LAN suites.
+# The sanitizer trees use clang, which compiles instrumented code about twice as fast as GCC,
+# and keep only line tables for their reports' stack traces. Tests compile against one
+# precompiled GoogleTest. Each tree's tests run while the next tree compiles (they mostly
+# wait on the network), and each tree's LAN tests use LAN ids of their own so that they can
+# overlap. Tests labelled lan need root (network namespaces). Warnings are errors here
+# (BVX_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,7 +26,10 @@ phase() { printf '\n== %s (%ds)\n' "$*" $((SECONDS - started)); }
 configure() {
   local tree=$1
   shift
-  cmake -S . -B "$tree" -DBVX_WERROR=ON "$@" >/dev/null
+  local generator=()
+  # Ninja for new trees; a tree made by an earlier run keeps its generator.
+  [[ -e $tree/CMakeCache.txt ]] || generator=(-G Ninja)
+  cmake -S . -B "$tree" "${generator[@]}" -DBVX_WERROR=ON "$@" >/dev/null
 }
 
 # Runs a step in the background, its output kept in a log printed when it is collected.
@@ -97,24 +104,23 @@ background release-tests run_ctest build -LE package
 background package-test run_ctest build -L package
 background style bash tools/check-style.sh build
 
-phase "AddressSanitizer+UBSan build"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
-  -DBVX_SANITIZE=address,undefined -DBVX_LAN_ID_BASE=40
+# The sanitizer trees: clang, no window, line tables only.
+sanitizer_tree() {
+  CC=clang-19 CXX=clang++-19 configure "$@" -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
+    -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+}
+
+phase "AddressSanitizer+UBSan build with the fuzz targets (clang-19, libFuzzer)"
+sanitizer_tree build-asan -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 -DBVX_LAN_ID_BASE=40
 cmake --build build-asan -j"$jobs"
 background asan-tests run_ctest build-asan -L 'unit|lan'
+background fuzz-tests ctest --test-dir build-asan -L fuzz -j2 --output-on-failure
 
-phase "ThreadSanitizer build"
-configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
-  -DBVX_SANITIZE=thread -DBVX_LAN_ID_BASE=80
+phase "ThreadSanitizer build (clang-19)"
+sanitizer_tree build-tsan -DBVX_SANITIZE=thread -DBVX_LAN_ID_BASE=80
 cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 background tsan-tests run_ctest build-tsan -L 'unit|lan'
-
-phase "Fuzz targets (clang-19, libFuzzer, AddressSanitizer+UBSan)"
-CC=clang-19 CXX=clang++-19 configure build-fuzz -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 \
-  -DBVX_BUILD_GUI=OFF -DBVX_BUILD_TESTS=OFF
-cmake --build build-fuzz -j"$jobs" --target fuzzers
-background fuzz-tests ctest --test-dir build-fuzz -L fuzz -j2 --output-on-failure
 
 phase "waiting for the test runs"
 status=0
