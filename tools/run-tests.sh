@@ -4,15 +4,16 @@
 #      automation variant: unit, test-LAN, window and page tests, the Debian package in a
 #      clean Debian root, and the style checks (clang-format, clang-tidy), all while the
 #      next trees build;
-#   2. clang-19 with AddressSanitizer+UBSan: the unit and test-LAN suites, and the fuzz
-#      targets (libFuzzer), each for BVX_FUZZ_SECONDS on its seeds;
-#   3. clang-19 with ThreadSanitizer: the unit and test-LAN suites.
+#   2. clang-19 with ThreadSanitizer: the unit and test-LAN suites;
+#   3. clang-19 with AddressSanitizer+UBSan: the unit and test-LAN suites, and the fuzz
+#      targets (libFuzzer), each for BVX_FUZZ_SECONDS on its seeds.
 # The sanitizer trees use clang, which compiles instrumented code about twice as fast as GCC,
 # and keep only line tables for their reports' stack traces. Tests compile against one
 # precompiled GoogleTest. Each tree's tests run while the next tree compiles (they mostly
 # wait on the network), and each tree's LAN tests use LAN ids of their own so that they can
-# overlap. Tests labelled lan need root (network namespaces). Warnings are errors here
-# (BVX_WERROR).
+# overlap; the style checks and the fuzzers, which only need the processor, run at a lower
+# priority and take what the builds leave. Tests labelled lan need root (network namespaces).
+# Warnings are errors here (BVX_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -90,7 +91,7 @@ collect() {
 run_ctest() {
   local tree=$1
   shift
-  ctest --test-dir "$tree" --output-on-failure --timeout 600 -j3 "$@"
+  ctest --test-dir "$tree" --output-on-failure --timeout 600 "$@"
 }
 
 phase "page test packages (npm ci)"
@@ -99,10 +100,11 @@ phase "page test packages (npm ci)"
 phase "Release build (window, automation variant, every test)"
 configure build -DCMAKE_BUILD_TYPE=Release -DBVX_AUTOMATION=ON -DBVX_BUILD_BENCH=ON -DBVX_LAN_ID_BASE=0
 cmake --build build -j"$jobs"
-background release-tests run_ctest build -LE package
+background release-tests run_ctest build -j3 -LE package
 # The Debian package installed into a fresh Debian 12 root, run there and purged (slow).
-background package-test run_ctest build -L package
-background style bash tools/check-style.sh build
+background package-test run_ctest build -j1 -L package
+# The style checks only need the processor: they take what the builds leave.
+background style nice -n 10 bash tools/check-style.sh build
 
 # The sanitizer trees: clang, no window, line tables only.
 sanitizer_tree() {
@@ -110,17 +112,18 @@ sanitizer_tree() {
     -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
 }
 
-phase "AddressSanitizer+UBSan build with the fuzz targets (clang-19, libFuzzer)"
-sanitizer_tree build-asan -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 -DBVX_LAN_ID_BASE=40
-cmake --build build-asan -j"$jobs"
-background asan-tests run_ctest build-asan -L 'unit|lan'
-background fuzz-tests ctest --test-dir build-asan -L fuzz -j2 --output-on-failure
-
 phase "ThreadSanitizer build (clang-19)"
 sanitizer_tree build-tsan -DBVX_SANITIZE=thread -DBVX_LAN_ID_BASE=80
 cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-background tsan-tests run_ctest build-tsan -L 'unit|lan'
+background tsan-tests run_ctest build-tsan -j4 -L 'unit|lan'
+
+phase "AddressSanitizer+UBSan build with the fuzz targets (clang-19, libFuzzer)"
+sanitizer_tree build-asan -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 -DBVX_LAN_ID_BASE=40
+cmake --build build-asan -j"$jobs"
+background asan-tests run_ctest build-asan -j4 -L 'unit|lan'
+# Each target fuzzes for a fixed time, so a lower priority only costs it inputs.
+background fuzz-tests nice -n 10 ctest --test-dir build-asan -L fuzz -j3 --output-on-failure
 
 phase "waiting for the test runs"
 status=0
