@@ -3,12 +3,17 @@
 // memory (PSS and RSS) of the normal build and its web and network processes once
 // the page has loaded. Run inside a test LAN so the page lists only test interfaces:
 //   testlan/run-in-lan.sh 61 2 -- node gui/shell/testing/measure_window.mjs \
-//       <automation binary> <normal binary> [runs]
+//       <automation binary> <normal binary> [runs] [--warm]
+// Each run starts with a fresh HOME, as on a first launch; --warm keeps one HOME for all
+// runs and first makes one launch that is not counted, as on a user's later launches.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { launch } from './webdriver.mjs';
 
-const [automation, normal, runsText = '5'] = process.argv.slice(2);
+const warm = process.argv.includes('--warm');
+const [automation, normal, runsText = '5'] = process.argv.slice(2).filter((a) => a !== '--warm');
 const runs = Number(runsText);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const bootTime = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]);
@@ -43,8 +48,14 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const paints = [];
 let display;
 let app;
+const home = warm ? mkdtempSync(join(tmpdir(), 'bvx-measure-')) : undefined;
+if (warm) {
+  const first = await launch({ binary: automation, home });
+  await first.waitFor(`return performance.getEntriesByName('first-contentful-paint').length > 0;`);
+  await first.close();
+}
 for (let i = 0; i < runs; i++) {
-  app = await launch({ binary: automation });
+  app = await launch({ binary: automation, home });
   try {
     const paint = await app.waitFor(`
       const fcp = performance.getEntriesByName('first-contentful-paint')[0];
@@ -66,8 +77,10 @@ const processes = [child.pid, ...children(child.pid)].map(memory);
 child.kill('SIGTERM');
 await new Promise((r) => child.on('exit', r));
 await app.close();
+if (home) rmSync(home, { recursive: true, force: true });
 
 console.log(JSON.stringify({
+  home: warm ? 'kept from launch to launch' : 'fresh for each launch',
   runs: paints,
   medianFirstPaintMs: median(paints.map((p) => p.firstPaintMs)),
   medianLoadedMs: median(paints.map((p) => p.loadedMs)),

@@ -23,8 +23,10 @@
 //   env          extra environment for the driver and the app (default {})
 //   timeoutMs    limit for each WebDriver request (default 60000: a loaded machine is slow)
 //   screen       Xvfb screen geometry (default '1280x800x24')
-// The app gets a fresh HOME (app.home) whose Downloads folder (app.downloads) is
-// where the automation build saves exports.
+//   home         a HOME to use and keep, so that its caches last from launch to launch
+//                (default: a fresh one that close() removes)
+// The app's HOME (app.home) has a Downloads folder (app.downloads), where the automation
+// build saves exports.
 //
 // App:
 //   display, home, downloads      the private display (":N") and folders
@@ -39,7 +41,7 @@
 //   windowRect()                  {x, y, width, height} from the driver
 //   screenshot(path)              PNG of the whole display via `import -window root`
 //   close()                       ends the session, then the app, driver and Xvfb by pid;
-//                                 removes the temporary HOME; safe to call twice
+//                                 removes a HOME it made; safe to call twice
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -226,7 +228,7 @@ class App {
     await endProcess(this.appPid);
     await endProcess(this.driver.pid);
     await endProcess(this.xvfb.pid);
-    rmSync(this.home, { recursive: true, force: true });
+    if (!this.keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
 
@@ -237,17 +239,18 @@ export async function launch({
   env = {},
   timeoutMs = 60000,
   screen = '1280x800x24',
+  home: givenHome,
 } = {}) {
   if (!binary) throw new Error('launch: binary is required');
-  const home = mkdtempSync(join(tmpdir(), 'bvx-e2e-'));
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'bvx-e2e-'));
   const downloads = join(home, 'Downloads');
-  mkdirSync(downloads);
-  mkdirSync(join(home, '.config'));
+  mkdirSync(downloads, { recursive: true });
+  mkdirSync(join(home, '.config'), { recursive: true });
   writeFileSync(join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
 
   let xvfb;
   let driver;
-  const app = new App({ home, downloads, timeoutMs });
+  const app = new App({ home, downloads, timeoutMs, keepHome: givenHome !== undefined });
   try {
     ({ process: xvfb } = await startXvfb(screen, timeoutMs).then((x) => {
       app.display = x.display;
