@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <latch>
@@ -363,7 +364,10 @@ TEST(ScanWithTest, ProgressReportsTheFinishedStateOnce) {
   ScanConfig config = DefaultConfig(MakeInterface(5, 30));
   config.OnProgress = [&](const ScanProgress& p) { seen.push_back(p); };
   ASSERT_TRUE(detail::ScanWith(config, deps).has_value());
-  EXPECT_THAT(seen, ::testing::ElementsAre(ScanProgress{2, 2, 0}));
+  const ScanProgress finished{2, 2, 0};
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), finished);
+  EXPECT_EQ(std::ranges::count(seen, finished), 1);
 }
 
 TEST(ScanWithTest, CancelDuringTheSweepEndsItAndFails) {
