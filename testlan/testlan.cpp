@@ -1,5 +1,6 @@
 #include "testlan/testlan.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <string_view>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -85,24 +88,25 @@ bool DelHost(int n) {
 }
 
 std::string AsNobody(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe failed";
+  base::UniqueFd reading(ends[0]);
+  base::UniqueFd writing(ends[1]);
   const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
   if (pid == 0) {
-    ::close(fds[0]);
     std::string out = "could not drop privileges";
     if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
         ::setresuid(65534, 65534, 65534) == 0) {
       out = body();
     }
-    (void)!::write(fds[1], out.data(), out.size());
+    (void)!::write(writing.Get(), out.data(), out.size());
     ::_exit(0);
   }
-  ::close(fds[1]);
+  writing.Reset();
   std::string out;
   char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(fds[0]);
+  for (ssize_t n; (n = ::read(reading.Get(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;
