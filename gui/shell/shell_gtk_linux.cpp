@@ -64,6 +64,12 @@ void PaintBackground(GtkWidget* widget, RGBA colour) {
   g_object_unref(provider);
 }
 
+// GTK's own dialogs (the file chooser, About) follow the page's dark palette.
+gboolean PreferDarkTheme(gpointer) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 const Asset* FindAsset(std::span<const Asset> assets, std::string_view path) {
   for (const auto& asset : assets)
     if (asset.Path == path) return &asset;
@@ -522,7 +528,6 @@ std::expected<void, base::Error> Window::Prepare() {
     // StartupWMClass says, so docks and task switchers find the entry and its icon.
     gdk_set_program_class(options_.AppID.c_str());
   }
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   return {};
 }
 
@@ -607,6 +612,12 @@ void Window::BuildWindow(GtkApplication* application) {
   g_signal_connect(view_, "close", G_CALLBACK(OnViewClose), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(OnButtonPress), this);
 
+  // The page starts loading before the window is built: its web process then starts
+  // while this one sets up the window. Nothing of the page reaches the bridge before
+  // this function returns to the main loop.
+  bridge_->Start(std::move(options_.OnStartup));
+  webkit_web_view_load_uri(view_, kStartPage.data());
+
   window_ = gtk_application_window_new(application);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
   gtk_window_set_title(GTK_WINDOW(window_), options_.Title.c_str());
@@ -628,10 +639,11 @@ void Window::BuildWindow(GtkApplication* application) {
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(OnActiveChanged), this);
 
-  bridge_->Start(std::move(options_.OnStartup));
-  webkit_web_view_load_uri(view_, kStartPage.data());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  // Switching the theme reloads it, tens of milliseconds: done once the window is up,
+  // while the page's web process is still starting.
+  g_idle_add_full(G_PRIORITY_LOW, PreferDarkTheme, this, nullptr);
 }
 
 void Window::TearDown() {

@@ -95,7 +95,8 @@ test('the dark scheme: colours, pill states, drag handle, capitals', async () =>
     // A narrow window wraps the controls and scrolls the table inside its frame.
     ['.controls', 'flex-wrap', 'wrap'],
     ['.table-wrapper', 'overflow-x', 'auto'],
-    ['.empty-row td', 'font-family', '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif'],
+    // The Linux shell's platform class names the system font first.
+    ['.empty-row td', 'font-family', 'system-ui, sans-serif'],
     ['new:status idle', 'background-color', 'rgb(30, 41, 59)'],
     ['new:status idle', 'color', 'rgb(148, 163, 184)'],
     ['new:status scanning', 'background-color', 'rgb(30, 27, 75)'],

@@ -6,8 +6,13 @@
 //       <automation binary> <normal binary> [runs] [--warm]
 // Each run starts with a fresh HOME, as on a first launch; --warm keeps one HOME for all
 // runs and first makes one launch that is not counted, as on a user's later launches.
+// It then starts the normal build the same number of times without WebDriver, on a
+// display whose screen it reads as the user would see it (Xvfb -fbdir), and prints for
+// each run when the window's first frame reached the screen and when the page did: the
+// first frame that already matches, in 95% of the pixels the window covers, the frame the
+// screen settles on 4 s after launch.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from './webdriver.mjs';
@@ -69,6 +74,79 @@ for (let i = 0; i < runs; i++) {
 }
 display = app.display;
 
+// Starts Xvfb with its screen kept in a file (an XWD image) that can be read while it runs.
+function startScreen() {
+  const folder = mkdtempSync(join(tmpdir(), 'bvx-screen-'));
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-br', '-screen', '0',
+                              '1280x800x24', '-fbdir', folder],
+                     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let number = '';
+    xvfb.stdio[3].on('data', (d) => {
+      number += d;
+      if (number.includes('\n')) resolve({ xvfb, folder, display: ':' + number.trim() });
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited (${code})`)));
+  });
+}
+
+// The screen's pixels, read from the XWD file: the header gives its size and where the
+// pixels start (after the header and its colour map of 12-byte entries).
+function openScreen(folder) {
+  const fd = openSync(join(folder, 'Xvfb_screen0'), 'r');
+  const header = Buffer.alloc(100);
+  readSync(fd, header, 0, header.length, 0);
+  const field = (i) => header.readUInt32BE(i * 4);
+  const start = field(0) + field(19) * 12;
+  const pixels = new Uint32Array(field(12) * field(5) / 4);
+  const bytes = new Uint8Array(pixels.buffer);
+  return { read: () => (readSync(fd, bytes, 0, bytes.length, start), pixels), close: () => closeSync(fd) };
+}
+
+// One launch of the normal build: the times (ms after spawn) of its first frame on the
+// screen and of the first frame that shows the page as it settles.
+async function screenRun(binary, home) {
+  const { xvfb, folder, display } = await startScreen();
+  const screen = openScreen(folder);
+  const empty = screen.read().slice();
+  const frames = [];
+  let last = empty;
+  const started = performance.now();
+  const child = spawn(binary, [], { env: { ...process.env, DISPLAY: display, HOME: home },
+                                    stdio: 'ignore' });
+  while (performance.now() - started < 4000) {
+    const now = screen.read();
+    const at = performance.now() - started;
+    for (let i = 0; i < now.length; i += 61) {
+      if (now[i] !== last[i]) {
+        last = now.slice();
+        frames.push({ at, pixels: last });
+        break;
+      }
+    }
+    await pause(4);
+  }
+  child.kill('SIGTERM');
+  await new Promise((r) => child.on('exit', r));
+  screen.close();
+  xvfb.kill('SIGTERM');
+  await new Promise((r) => xvfb.on('exit', r));
+  rmSync(folder, { recursive: true, force: true });
+  const settled = last;
+  const shows = ({ pixels }) => {
+    let covered = 0;
+    let same = 0;
+    for (let i = 0; i < settled.length; i++) {
+      if (settled[i] === empty[i]) continue;
+      covered++;
+      if (pixels[i] === settled[i]) same++;
+    }
+    return covered > 0 && same >= 0.95 * covered;
+  };
+  return { windowMs: Math.round(frames[0]?.at ?? NaN),
+           pageMs: Math.round(frames.find(shows)?.at ?? NaN) };
+}
+
 // The normal build, on the same display.
 const child = spawn(normal, [], { env: { ...process.env, DISPLAY: display, HOME: app.home },
                                   stdio: 'ignore' });
@@ -77,6 +155,14 @@ const processes = [child.pid, ...children(child.pid)].map(memory);
 child.kill('SIGTERM');
 await new Promise((r) => child.on('exit', r));
 await app.close();
+
+// The normal build again, without WebDriver, read from its screen.
+const onScreen = [];
+for (let i = 0; i < runs; i++) {
+  const screenHome = home ?? mkdtempSync(join(tmpdir(), 'bvx-measure-'));
+  onScreen.push(await screenRun(normal, screenHome));
+  if (!home) rmSync(screenHome, { recursive: true, force: true });
+}
 if (home) rmSync(home, { recursive: true, force: true });
 
 console.log(JSON.stringify({
@@ -84,6 +170,9 @@ console.log(JSON.stringify({
   runs: paints,
   medianFirstPaintMs: median(paints.map((p) => p.firstPaintMs)),
   medianLoadedMs: median(paints.map((p) => p.loadedMs)),
+  onScreen,
+  medianWindowOnScreenMs: median(onScreen.map((r) => r.windowMs)),
+  medianPageOnScreenMs: median(onScreen.map((r) => r.pageMs)),
   memory: processes,
   totalPssMB: +processes.reduce((sum, p) => sum + p.pssMB, 0).toFixed(1),
 }, null, 2));
