@@ -15,7 +15,7 @@ import { spawn } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch } from './webdriver.mjs';
+import { launch, startXvfb } from './webdriver.mjs';
 
 const warm = process.argv.includes('--warm');
 const [automation, normal, runsText = '5'] = process.argv.slice(2).filter((a) => a !== '--warm');
@@ -50,44 +50,12 @@ function memory(pid) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const paints = [];
-let display;
-let app;
-const home = warm ? mkdtempSync(join(tmpdir(), 'bvx-measure-')) : undefined;
-if (warm) {
-  const first = await launch({ binary: automation, home });
-  await first.waitFor(`return performance.getEntriesByName('first-contentful-paint').length > 0;`);
-  await first.close();
-}
-for (let i = 0; i < runs; i++) {
-  app = await launch({ binary: automation, home });
-  try {
-    const paint = await app.waitFor(`
-      const fcp = performance.getEntriesByName('first-contentful-paint')[0];
-      return fcp && {fcp: performance.timeOrigin + fcp.startTime,
-                     load: performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventEnd};`);
-    const start = startedAtMs(app.pid());
-    paints.push({ firstPaintMs: Math.round(paint.fcp - start), loadedMs: Math.round(paint.load - start) });
-  } finally {
-    if (i < runs - 1) await app.close();
-  }
-}
-display = app.display;
-
 // Starts Xvfb with its screen kept in a file (an XWD image) that can be read while it runs.
-function startScreen() {
+async function startScreen() {
   const folder = mkdtempSync(join(tmpdir(), 'bvx-screen-'));
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-br', '-screen', '0',
-                              '1280x800x24', '-fbdir', folder],
-                     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let number = '';
-    xvfb.stdio[3].on('data', (d) => {
-      number += d;
-      if (number.includes('\n')) resolve({ xvfb, folder, display: ':' + number.trim() });
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited (${code})`)));
-  });
+  const { process: xvfb, display } =
+      await startXvfb('1280x800x24', 10000, ['-br', '-fbdir', folder]);
+  return { xvfb, folder, display };
 }
 
 // The screen's pixels, read from the XWD file: the header gives its size and where the
@@ -146,6 +114,30 @@ async function screenRun(binary, home) {
   return { windowMs: Math.round(frames[0]?.at ?? NaN),
            pageMs: Math.round(frames.find(shows)?.at ?? NaN) };
 }
+
+const paints = [];
+let display;
+let app;
+const home = warm ? mkdtempSync(join(tmpdir(), 'bvx-measure-')) : undefined;
+if (warm) {
+  const first = await launch({ binary: automation, home });
+  await first.waitFor(`return performance.getEntriesByName('first-contentful-paint').length > 0;`);
+  await first.close();
+}
+for (let i = 0; i < runs; i++) {
+  app = await launch({ binary: automation, home });
+  try {
+    const paint = await app.waitFor(`
+      const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+      return fcp && {fcp: performance.timeOrigin + fcp.startTime,
+                     load: performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventEnd};`);
+    const start = startedAtMs(app.pid());
+    paints.push({ firstPaintMs: Math.round(paint.fcp - start), loadedMs: Math.round(paint.load - start) });
+  } finally {
+    if (i < runs - 1) await app.close();
+  }
+}
+display = app.display;
 
 // The normal build, on the same display.
 const child = spawn(normal, [], { env: { ...process.env, DISPLAY: display, HOME: app.home },

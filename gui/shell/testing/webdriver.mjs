@@ -63,10 +63,12 @@ function freePort() {
   });
 }
 
-// Starts Xvfb on a display it picks itself (-displayfd), never listening on TCP.
-function startXvfb(screen, timeoutMs) {
+// Starts Xvfb on a display it picks itself (-displayfd), never listening on TCP; extraArgs
+// go to Xvfb as they are. Resolves with {process, display}.
+export function startXvfb(screen, timeoutMs, extraArgs = []) {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', screen],
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', screen,
+                                ...extraArgs],
                        { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
     let number = '';
     let stderr = '';
