@@ -12,7 +12,7 @@ namespace nic {
 namespace {
 
 // The bytes of IPv4 (4) or IPv6 (16) address text, as the platform reports addresses.
-std::vector<std::uint8_t> Bytes(std::string_view text) {
+std::vector<std::uint8_t> AddressBytes(std::string_view text) {
   const std::string terminated(text);
   std::uint8_t buf[16] = {};
   if (inet_pton(AF_INET, terminated.c_str(), buf) == 1) return {buf, buf + 4};
@@ -31,7 +31,7 @@ Interface MakeInterface(std::string_view ip, std::string_view mask) {
   SystemInterface sys;
   sys.Name = "eth0";
   sys.Up = true;
-  sys.Addresses.push_back({Bytes(ip), Bytes(mask)});
+  sys.Addresses.push_back({AddressBytes(ip), AddressBytes(mask)});
   auto list = UsableInterfaces({sys});
   EXPECT_EQ(list.size(), 1u);
   return list.at(0);
@@ -111,7 +111,7 @@ TEST(Interface, StringAndContains) {
 TEST(Interface, AllHostsWithoutNetworkIsEmpty) {
   Interface iface;
   EXPECT_TRUE(iface.AllHosts().empty());
-  iface.Mask = Bytes("255.255.255.0");
+  iface.Mask = AddressBytes("255.255.255.0");
   EXPECT_TRUE(iface.AllHosts().empty());
   EXPECT_EQ(iface.CIDR(), "/24");
 }
@@ -139,7 +139,8 @@ TEST(GuessWireless, Names) {
 
 TEST(UsableInterfaces, Filtering) {
   auto addr = [](std::string_view ip, std::string_view mask) {
-    return SystemAddress{Bytes(ip), mask.empty() ? std::vector<std::uint8_t>{} : Bytes(mask)};
+    return SystemAddress{AddressBytes(ip),
+                         mask.empty() ? std::vector<std::uint8_t>{} : AddressBytes(mask)};
   };
   std::vector<SystemInterface> system = {
       {"lo", true, true, {}, false, {addr("127.0.0.1", "255.0.0.0")}},

@@ -16,12 +16,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kEchoReply = 0;
 // How often a sweep with addresses still to send looks at the table again.
-constexpr auto kPacingStep = std::chrono::milliseconds(20);
+constexpr auto kTableLookEvery = std::chrono::milliseconds(20);
 // The longest wait between looks at the stop request, when there is one.
 constexpr auto kStopCheckEvery = std::chrono::milliseconds(20);
 constexpr auto kLongestWait = std::chrono::seconds(1);
 
-struct Probe {
+struct EchoInFlight {
   std::uint16_t Sequence = 0;
   Clock::time_point Sent;
   Clock::time_point Deadline;
@@ -50,7 +50,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
   // same address from matching this one's.
   auto sequence = static_cast<std::uint16_t>(std::random_device{}());
 
-  std::unordered_map<std::uint32_t, Probe> inFlight;
+  std::unordered_map<std::uint32_t, EchoInFlight> inFlight;
   inFlight.reserve(std::min<std::size_t>(targets.size(), 4096));
   std::deque<std::uint32_t> byDeadline;  // addresses in send order
   std::size_t next = 0;
@@ -87,7 +87,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
         ++next;
         ++sent;
         if (error == 0) {
-          inFlight.insert_or_assign(addr, Probe{sequence, sentAt, sentAt + timeout});
+          inFlight.insert_or_assign(addr, EchoInFlight{sequence, sentAt, sentAt + timeout});
           byDeadline.push_back(addr);
         } else {
           ended(addr, std::nullopt);
@@ -106,7 +106,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
       else
         until = now;  // answered already: drop it from the queue at once
     }
-    if (next < targets.size() || sendBlocked) until = std::min(until, now + kPacingStep);
+    if (next < targets.size() || sendBlocked) until = std::min(until, now + kTableLookEvery);
     if (options.Stop.stop_possible()) until = std::min(until, now + kStopCheckEvery);
 
     for (const EchoPacket& packet : socket.Receive(until)) {

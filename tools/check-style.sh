@@ -16,12 +16,5 @@ clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files clean"
 
 # Only the units this tree compiles have compile commands; headers are checked through them.
-# Tests name GCC's precompiled GoogleTest, which clang reads as the plain header instead.
-mapfile -t units < <(git ls-files '*.cpp' | while read -r f; do
-  grep -q "\"file\": \"$PWD/$f\"" "$tree/compile_commands.json" && echo "$f"
-done)
-printf '%s\n' "${units[@]}" |
-  xargs -P "$(nproc)" -n 4 "$tidy" -p "$tree" --quiet --extra-arg=-Wno-deprecated-declarations --extra-arg=-Wno-unknown-warning-option \
-    --extra-arg=-Wno-ignored-gch \
-    2> >(grep -v -E '^[0-9]+ warnings? generated|^Suppressed [0-9]+ warnings' >&2)
-echo "clang-tidy: ${#units[@]} units clean"
+mapfile -t units < <(git ls-files '*.cpp')
+CLANG_TIDY=$tidy node tools/tidy-units.mjs "$tree" "${units[@]}"
