@@ -16,7 +16,7 @@
 //   TIDY_VERBOSE=1 to print each run's time and why a group was split.
 // Prints each finding and exits 1 when there is one; the root .clang-tidy holds the checks.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -32,13 +32,15 @@ const jobs = os.availableParallelism();
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 const groupDir = path.resolve(tree, 'tidy-groups');
 
-// Diagnostics in the included units count as the group's own: the root .clang-tidy's
-// header filter, widened from headers to units.
+// The group files get a copy of the root .clang-tidy beside them. Diagnostics in the included
+// units count as the group's own: its header filter, widened from headers to units, is given
+// on the command line (clang-tidy 19 did not apply a widened filter from the file to them).
+// Naming the configuration file on the command line instead would also apply the naming
+// scheme inside system headers, about three times slower.
 const config = fs.readFileSync(path.join(root, '.clang-tidy'), 'utf8');
-const headerFilter = /^HeaderFilterRegex:\s*'(.*)'\s*$/m.exec(config)[1].replace(/\\\.h\$$/, '\\.(h|cpp)$');
+const headerFilter = /^HeaderFilterRegex:\s*'(.*)'\s*$/m.exec(config)[1].replace(/\\\.h\$$/, () => '\\.(h|cpp)$');
 const tidyArgs = [
   '--quiet',
-  `--config-file=${path.join(root, '.clang-tidy')}`,
   `--header-filter=${headerFilter}`,
   '--extra-arg=-Wno-deprecated-declarations',
   '--extra-arg=-Wno-unknown-warning-option',
@@ -65,15 +67,36 @@ function flagsOf(entry) {
     .replace(/ -c \S+/, '');
 }
 
+// A unit's own macros (a -D of a BVX_ name that no header reads, such as a helper program's
+// path) are defined around its #include in the group file instead of on the command line, so
+// that units differing only in them share a group.
+const headers = execFileSync('git', ['ls-files', '-z', '*.h'], { cwd: root, encoding: 'utf8' })
+  .split('\0')
+  .filter(Boolean)
+  .map((h) => fs.readFileSync(path.join(root, h), 'utf8'))
+  .join('\n');
+const ownMacros = new Map();
+function groupFlagsOf(unit, entry) {
+  const macros = [];
+  const flags = flagsOf(entry).replace(/ -D(BVX_\w+)(?:=((?:\\"|[^\s"\\])*))?(?=\s|$)/g, (option, name, value) => {
+    if (new RegExp(`\\b${name}\\b`).test(headers)) return option;
+    macros.push([name, (value ?? '1').replaceAll('\\"', '"')]);
+    return '';
+  });
+  ownMacros.set(unit, macros);
+  return `${entry.directory}\n${flags}`;
+}
+
 const isProgram = (unit) => /^\s*(int\s+main\s*\(|extern "C" int LLVMFuzzerTestOneInput|BENCHMARK_MAIN\(\))/m.test(fs.readFileSync(unit, 'utf8'));
 
-// Units with the same flags, dealt in turn into groups of at most groupSize, programs first so
-// that each lands in a group of its own where there are groups enough.
+// Units with the same flags (in the same directory), dealt in turn into groups of at most
+// groupSize, programs first so that each lands in a group of its own where there are groups
+// enough.
 const units = unitArgs.map((u) => path.resolve(u)).filter((u) => commands.has(u)).sort();
 const byFlags = new Map();
 for (const unit of units) {
   const entry = commands.get(unit);
-  const flags = flagsOf(entry);
+  const flags = groupFlagsOf(unit, entry);
   if (!byFlags.has(flags)) byFlags.set(flags, { directory: entry.directory, units: [] });
   byFlags.get(flags).units.push(unit);
 }
@@ -84,18 +107,27 @@ for (const [flags, { directory, units }] of byFlags) {
   const count = Math.max(programs.length, Math.ceil(units.length / groupSize));
   const dealt = Array.from({ length: count }, () => []);
   [...programs, ...others].forEach((unit, i) => dealt[i % count].push(unit));
-  for (const members of dealt) groups.push({ flags, directory, units: members });
+  for (const members of dealt) groups.push({ flags: flags.slice(directory.length + 1), directory, units: members });
 }
 
 fs.rmSync(groupDir, { recursive: true, force: true });
 fs.mkdirSync(groupDir, { recursive: true });
+fs.writeFileSync(path.join(groupDir, '.clang-tidy'), config);
 let written = 0;
 
 // Checks one group; resolves to the findings to report (empty when clean), or to the two
 // halves to check instead when the group did not compile as one.
 function check(group) {
   const file = path.join(groupDir, `group${written++}.cpp`);
-  fs.writeFileSync(file, group.units.map((u) => `#include "${u}"\n`).join(''));
+  const include = (u) => {
+    const macros = ownMacros.get(u);
+    return [
+      ...macros.map(([name, value]) => `#define ${name} ${value}\n`),
+      `#include "${u}"\n`,
+      ...macros.map(([name]) => `#undef ${name}\n`),
+    ].join('');
+  };
+  fs.writeFileSync(file, group.units.map(include).join(''));
   const shellArgs = [...tidyArgs, file].map((a) => `'${a.replaceAll("'", "'\\''")}'`).join(' ');
   return new Promise((resolve) => {
     const child = spawn('sh', ['-c', `${tidy} ${shellArgs} --${group.flags}`], { cwd: group.directory });
@@ -139,7 +171,10 @@ async function run(group) {
   return (await Promise.all(result.halves.map((units) => run({ ...group, units })))).flat();
 }
 
-groups.sort((a, b) => b.units.length - a.units.length);
+// The costliest groups first, so that no long run starts last: a test unit (GoogleTest's
+// headers) takes about twice a plain unit's time.
+const cost = (group) => group.units.length * (group.flags.includes('cmake_pch') ? 2 : 1);
+groups.sort((a, b) => cost(b) - cost(a));
 const findings = [...new Set((await Promise.all(groups.map(run))).flat())];
 for (const f of findings) console.log(f);
 console.log(`clang-tidy: ${units.length} units (${unitArgs.length - units.length} not built in this tree) in ${groups.length} groups, ${written} runs: ${findings.length ? 'FINDINGS' : 'clean'}`);
