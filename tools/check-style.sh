@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Style checks over every tracked C++ file: clang-format (the root .clang-format) and
-# clang-tidy 19 (the root .clang-tidy: the naming scheme and a set of bug-finding checks).
+# clang-tidy 19 (the root .clang-tidy: the naming scheme and a set of bug-finding checks),
+# over groups of units that share their flags (tools/tidy-units.mjs).
 # usage: tools/check-style.sh BUILD_DIR   (a configured and built tree, for compile_commands.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
