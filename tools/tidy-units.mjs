@@ -1,7 +1,7 @@
 // Runs clang-tidy over C++ units in groups: units compiled with the same flags are checked
 // together, as one translation unit that includes each of them, so the headers they share
 // (the standard library, GoogleTest, JSON) are parsed and matched once per group instead of
-// once per unit: about 15% less processor time than checking unit by unit.
+// once per unit: about a third of the processor time of checking unit by unit.
 //
 // A group can fail to compile where its units compile alone: two units define the same
 // name in anonymous namespaces, say. A group that reports a compile error is split in two
@@ -38,7 +38,9 @@ const groupDir = path.resolve(tree, 'tidy-groups');
 // Naming the configuration file on the command line instead would also apply the naming
 // scheme inside system headers, about three times slower.
 const config = fs.readFileSync(path.join(root, '.clang-tidy'), 'utf8');
-const headerFilter = /^HeaderFilterRegex:\s*'(.*)'\s*$/m.exec(config)[1].replace(/\\\.h\$$/, () => '\\.(h|cpp)$');
+const headerFilter = /^HeaderFilterRegex:\s*'(.*)'\s*$/m
+  .exec(config)[1]
+  .replace(/\\\.h\$$/, () => '\\.(h|cpp)$');
 const tidyArgs = [
   '--quiet',
   `--header-filter=${headerFilter}`,
@@ -78,16 +80,19 @@ const headers = execFileSync('git', ['ls-files', '-z', '*.h'], { cwd: root, enco
 const ownMacros = new Map();
 function groupFlagsOf(unit, entry) {
   const macros = [];
-  const flags = flagsOf(entry).replace(/ -D(BVX_\w+)(?:=((?:\\"|[^\s"\\])*))?(?=\s|$)/g, (option, name, value) => {
+  const ownDefine = / -D(BVX_\w+)(?:=((?:\\"|[^\s"\\])*))?(?=\s|$)/g;
+  const flags = flagsOf(entry).replace(ownDefine, (option, name, value) => {
     if (new RegExp(`\\b${name}\\b`).test(headers)) return option;
     macros.push([name, (value ?? '1').replaceAll('\\"', '"')]);
     return '';
   });
   ownMacros.set(unit, macros);
-  return `${entry.directory}\n${flags}`;
+  return flags;
 }
 
-const isProgram = (unit) => /^\s*(int\s+main\s*\(|extern "C" int LLVMFuzzerTestOneInput|BENCHMARK_MAIN\(\))/m.test(fs.readFileSync(unit, 'utf8'));
+const programEntry =
+  /^\s*(int\s+main\s*\(|extern "C" int LLVMFuzzerTestOneInput|BENCHMARK_MAIN\(\))/m;
+const isProgram = (unit) => programEntry.test(fs.readFileSync(unit, 'utf8'));
 
 // Units with the same flags (in the same directory), dealt in turn into groups of at most
 // groupSize, programs first so that each lands in a group of its own where there are groups
@@ -97,23 +102,25 @@ const byFlags = new Map();
 for (const unit of units) {
   const entry = commands.get(unit);
   const flags = groupFlagsOf(unit, entry);
-  if (!byFlags.has(flags)) byFlags.set(flags, { directory: entry.directory, units: [] });
-  byFlags.get(flags).units.push(unit);
+  const key = `${entry.directory}\n${flags}`;
+  if (!byFlags.has(key)) byFlags.set(key, { directory: entry.directory, flags, units: [] });
+  byFlags.get(key).units.push(unit);
 }
 const groups = [];
-for (const [flags, { directory, units }] of byFlags) {
+for (const { directory, flags, units } of byFlags.values()) {
   const programs = units.filter(isProgram);
   const others = units.filter((u) => !programs.includes(u));
   const count = Math.max(programs.length, Math.ceil(units.length / groupSize));
   const dealt = Array.from({ length: count }, () => []);
   [...programs, ...others].forEach((unit, i) => dealt[i % count].push(unit));
-  for (const members of dealt) groups.push({ flags: flags.slice(directory.length + 1), directory, units: members });
+  for (const members of dealt) groups.push({ flags, directory, units: members });
 }
 
 fs.rmSync(groupDir, { recursive: true, force: true });
 fs.mkdirSync(groupDir, { recursive: true });
 fs.writeFileSync(path.join(groupDir, '.clang-tidy'), config);
 let written = 0;
+const verbose = (line) => process.env.TIDY_VERBOSE && console.error(line);
 
 // Checks one group; resolves to the findings to report (empty when clean), or to the two
 // halves to check instead when the group did not compile as one.
@@ -130,24 +137,26 @@ function check(group) {
   fs.writeFileSync(file, group.units.map(include).join(''));
   const shellArgs = [...tidyArgs, file].map((a) => `'${a.replaceAll("'", "'\\''")}'`).join(' ');
   return new Promise((resolve) => {
-    const child = spawn('sh', ['-c', `${tidy} ${shellArgs} --${group.flags}`], { cwd: group.directory });
+    const command = `${tidy} ${shellArgs} --${group.flags}`;
+    const child = spawn('sh', ['-c', command], { cwd: group.directory });
     let output = '';
     child.stdout.on('data', (d) => (output += d));
     child.stderr.on('data', (d) => (output += d));
     const began = Date.now();
     child.on('close', (status) => {
-      if (process.env.TIDY_VERBOSE) console.error(`${((Date.now() - began) / 1000).toFixed(1)} s: ${group.units.map((u) => path.basename(u)).join(' ')}`);
+      const names = group.units.map((u) => path.relative(root, u));
+      verbose(`${((Date.now() - began) / 1000).toFixed(1)} s: ${names.join(' ')}`);
       output = output
         .split('\n')
-        .filter((l) => l && !/^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed [0-9]+ warnings/.test(l))
+        .filter((l) => l && !/^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed [0-9]+ /.test(l))
         .join('\n');
       if (status === 0 && output === '') return resolve([]);
       if (group.units.length > 1 && output.includes('[clang-diagnostic-error]')) {
-        if (process.env.TIDY_VERBOSE) console.error(`split: ${output.split('\n').find((l) => l.includes('[clang-diagnostic-error]'))}`);
+        verbose(`split: ${output.split('\n').find((l) => l.includes('[clang-diagnostic-error]'))}`);
         const half = Math.ceil(group.units.length / 2);
         return resolve({ halves: [group.units.slice(0, half), group.units.slice(half)] });
       }
-      if (output === '') output = `${group.units.map((u) => path.relative(root, u)).join(', ')}: clang-tidy exited with ${status}`;
+      if (output === '') output = `${names.join(', ')}: clang-tidy exited with ${status}`;
       // One finding per diagnostic and its notes, so a header's finding that every group
       // reports is printed once.
       resolve(output.split(/\n(?=\S+:[0-9]+:[0-9]+: (?:warning|error):)/));
@@ -177,5 +186,9 @@ const cost = (group) => group.units.length * (group.flags.includes('cmake_pch') 
 groups.sort((a, b) => cost(b) - cost(a));
 const findings = [...new Set((await Promise.all(groups.map(run))).flat())];
 for (const f of findings) console.log(f);
-console.log(`clang-tidy: ${units.length} units (${unitArgs.length - units.length} not built in this tree) in ${groups.length} groups, ${written} runs: ${findings.length ? 'FINDINGS' : 'clean'}`);
+const skipped = unitArgs.length - units.length;
+console.log(
+  `clang-tidy: ${units.length} units (${skipped} not built in this tree) in ${groups.length} groups, ` +
+    `${written} runs: ${findings.length ? 'FINDINGS' : 'clean'}`,
+);
 process.exit(findings.length ? 1 : 0);
