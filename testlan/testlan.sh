@@ -494,19 +494,22 @@ add_specs() {
   if ((${#hosts[@]} > 0)); then
     ip -batch - <<<"$netns" >/dev/null
     ip -n "$NS_SW" -batch - <<<"$SWITCH"
-    # One "ip" per host namespace, a few at a time: the forks are the cost here.
-    local running=0 job
+    # One "ip" per host namespace, a few at a time: the forks are the cost here. Each is
+    # waited for by its pid: "wait -n" loses a job that ends while the shell is busy
+    # starting the next one, and then fails with no job left to wait for.
+    local pids=() pid
     for hostspec in "${hosts[@]}"; do
       parse_spec "$hostspec"
       host_batches
       ip -n "$S_NS" -batch - <<<"$HOST" 9>&- &
-      if ((++running >= 8)); then
-        wait -n || die "configuring a host failed"
-        running=$((running - 1))
+      pids+=($!)
+      if ((${#pids[@]} >= 8)); then
+        wait "${pids[0]}" || die "configuring a host failed"
+        pids=("${pids[@]:1}")
       fi
     done
-    for ((job = 0; job < running; job++)); do
-      wait -n || die "configuring a host failed"
+    for pid in "${pids[@]}"; do
+      wait "$pid" || die "configuring a host failed"
     done
     for hostspec in "${hosts[@]}"; do
       parse_spec "$hostspec"
