@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "scanner/neighbour_pacing.h"
 #include "scanner/ping_engine.h"
 #include "testlan/testlan.h"
 
@@ -114,6 +118,30 @@ TEST_F(PingEngineLanTest, AForcedEngineThatCannotOpenSaysWhichAndWhy) {
   EXPECT_EQ(raw,
             "ping engine raw: opening a raw ICMP socket: Operation not permitted (needs "
             "CAP_NET_RAW)");
+}
+
+// The table-wide thresholds gc_thresh1, 2 and 3 as the initial network namespace's
+// sysctls hold them (the test LAN passes them in).
+std::vector<std::size_t> InitialNamespaceThresholds() {
+  std::vector<std::size_t> values;
+  const char* text = std::getenv("BVX_LAN_NEIGH_THRESHOLDS");
+  std::istringstream in(text ? text : "");
+  for (std::size_t value = 0; in >> value;) values.push_back(value);
+  return values;
+}
+
+// Only the initial namespace has the table's sysctls and statistics files, but the
+// table, its thresholds and its count are the whole machine's. The limits read here are
+// those, not the kernel's defaults: assuming defaults of 512 entries against a table
+// shared by several LANs sweeping at once cut each sweep to one probe at a time.
+TEST(NeighbourTableLanTest, LimitsAndCountAreTheWholeTablesFromInsideANamespace) {
+  BVX_REQUIRE_TEST_LAN();
+  const NeighbourLimits limits = ReadNeighbourLimits(testlan::Iface());
+  EXPECT_EQ((std::vector{limits.GCThresh1, limits.GCThresh2, limits.GCThresh3}),
+            InitialNamespaceThresholds());
+  const auto count = CountNeighbourEntries();
+  ASSERT_TRUE(count.has_value());
+  EXPECT_TRUE(count->TableWide);
 }
 
 }  // namespace

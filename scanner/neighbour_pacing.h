@@ -34,7 +34,8 @@ struct NeighbourLimits {
 };
 
 // The limits that apply to interface `iface`; the kernel's defaults above for any value
-// that cannot be read (another system, a name without its own settings).
+// that cannot be read (another system, a name without its own settings). On Linux the
+// thresholds are the kernel's table-wide ones from any network namespace.
 NeighbourLimits ReadNeighbourLimits(const std::string& iface);
 
 struct NeighbourCount {
@@ -46,9 +47,10 @@ struct NeighbourCount {
 
 // How many entries the IPv4 neighbour table holds now. On Linux the table and its
 // thresholds are shared by every network namespace: the count is table-wide where the
-// kernel shows it (the initial namespace's /proc/net/stat/arp_cache, also readable
-// through /proc/1/net from a namespace of the same machine), else this namespace's
-// entries. nullopt where neither can be read.
+// kernel tells it (its rtnetlink report, from any namespace; else the initial
+// namespace's /proc/net/stat/arp_cache, also readable through /proc/1/net from a
+// namespace of the same machine), else this namespace's entries. nullopt where none of
+// these can be read.
 std::optional<NeighbourCount> CountNeighbourEntries();
 
 // The most entries a sweep lets the table hold: gc_thresh2 less a margin of an eighth

@@ -1,10 +1,13 @@
-// Linux keeps one IPv4 neighbour table for all namespaces: its thresholds live under
-// /proc/sys/net/ipv4/neigh/default and its entry count in /proc/net/stat/arp_cache.
+// Linux keeps one IPv4 neighbour table for all namespaces. Its thresholds and entry
+// count come from the kernel's rtnetlink report, the same in every namespace; where that
+// cannot be had, from /proc/sys/net/ipv4/neigh/default and /proc/net/stat/arp_cache,
+// which only the initial namespace has.
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <string>
 
+#include "scanner/internal/neighbour_table_linux.h"
 #include "scanner/neighbour_pacing.h"
 
 namespace scanner {
@@ -22,10 +25,19 @@ std::optional<long long> ReadNumber(const std::string& path) {
 NeighbourLimits ReadNeighbourLimits(const std::string& iface) {
   NeighbourLimits limits;
   const std::string table = "/proc/sys/net/ipv4/neigh/default/";
-  if (auto v = ReadNumber(table + "gc_thresh1")) limits.GCThresh1 = static_cast<std::size_t>(*v);
-  if (auto v = ReadNumber(table + "gc_thresh2")) limits.GCThresh2 = static_cast<std::size_t>(*v);
-  if (auto v = ReadNumber(table + "gc_thresh3")) limits.GCThresh3 = static_cast<std::size_t>(*v);
-  if (auto v = ReadNumber(table + "base_reachable_time_ms")) {
+  const auto report = detail::QueryArpTable();
+  if (report) {
+    limits.GCThresh1 = report->GCThresh1;
+    limits.GCThresh2 = report->GCThresh2;
+    limits.GCThresh3 = report->GCThresh3;
+  } else {
+    if (auto v = ReadNumber(table + "gc_thresh1")) limits.GCThresh1 = static_cast<std::size_t>(*v);
+    if (auto v = ReadNumber(table + "gc_thresh2")) limits.GCThresh2 = static_cast<std::size_t>(*v);
+    if (auto v = ReadNumber(table + "gc_thresh3")) limits.GCThresh3 = static_cast<std::size_t>(*v);
+  }
+  if (report && report->BaseReachableTime) {
+    limits.FailedLinger = *report->BaseReachableTime / 2;
+  } else if (auto v = ReadNumber(table + "base_reachable_time_ms")) {
     limits.FailedLinger = std::chrono::milliseconds(*v / 2);
   }
   // An interface's own settings win; a name that has none (or contains a path
@@ -71,6 +83,7 @@ std::optional<std::size_t> ReadNamespaceCount() {
 }  // namespace
 
 std::optional<NeighbourCount> CountNeighbourEntries() {
+  if (auto report = detail::QueryArpTable()) return NeighbourCount{report->Entries, true};
   for (const char* path : {"/proc/net/stat/arp_cache", "/proc/1/net/stat/arp_cache"}) {
     if (auto entries = ReadTableCount(path)) return NeighbourCount{*entries, true};
   }

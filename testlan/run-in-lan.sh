@@ -8,7 +8,9 @@ usage() {
 usage: run-in-lan.sh ID HOSTSPEC... -- COMMAND ARGS...
 Brings up test LAN ID (see testlan.sh), runs COMMAND in namespace bvxID-scan with
 BVX_LAN_ID=ID BVX_LAN_IFACE=lan0 BVX_LAN_PREFIX=10.77.ID, removes the LAN on every
-exit and returns COMMAND's status. Exits 77 when not root (unless CI=true).
+exit and returns COMMAND's status. BVX_LAN_NEIGH_THRESHOLDS holds the machine's
+neighbour-table gc_thresh1, 2 and 3, which only this namespace can read as sysctls.
+Exits 77 when not root (unless CI=true).
 EOF2
 }
 
@@ -42,7 +44,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 bash "$testlan" up "$id" "${specs[@]}"
 
+thresholds=$(cat /proc/sys/net/ipv4/neigh/default/gc_thresh{1,2,3} 2>/dev/null | tr '\n' ' ')
 status=0
 ip netns exec "bvx$id-scan" env BVX_LAN_ID="$id" BVX_LAN_IFACE=lan0 BVX_LAN_PREFIX="10.77.$id" \
-  "$@" || status=$?
+  BVX_LAN_NEIGH_THRESHOLDS="${thresholds% }" "$@" || status=$?
 exit "$status"

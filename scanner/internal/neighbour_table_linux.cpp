@@ -1,0 +1,176 @@
+#include "scanner/internal/neighbour_table_linux.h"
+
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "base/socket_io.h"
+#include "base/unique_fd.h"
+
+namespace scanner::detail {
+namespace {
+
+constexpr std::string_view kArpTableName = "arp_cache";
+// Generous for a dump whose messages carry one parameter set per interface.
+constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+constexpr auto kAnswerTimeout = std::chrono::seconds(1);
+
+constexpr std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// The T at `offset`, copied out (netlink payloads need not be aligned for T).
+template <class T>
+std::optional<T> ReadAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// Calls visit(type, payload) for each attribute in `bytes`; false when one is malformed.
+template <class Visit>
+bool ForEachAttribute(std::span<const std::uint8_t> bytes, Visit visit) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto attribute = ReadAt<rtattr>(bytes, at);
+    if (!attribute || attribute->rta_len < sizeof(rtattr) ||
+        attribute->rta_len > bytes.size() - at) {
+      return false;
+    }
+    visit(attribute->rta_type & NLA_TYPE_MASK,
+          bytes.subspan(at + sizeof(rtattr), attribute->rta_len - sizeof(rtattr)));
+    at += Align4(attribute->rta_len);
+  }
+  return true;
+}
+
+// The report in one RTM_NEWNEIGHTBL message's attributes, when it is the IPv4 table's
+// own message (with NDTA_CONFIG) rather than one interface's parameters.
+std::optional<ArpTableReport> ReadTableMessage(std::span<const std::uint8_t> attributes,
+                                               bool& malformed) {
+  ArpTableReport report;
+  bool named = false;
+  bool configured = false;
+  int thresholds = 0;
+  const auto readU32 = [&](std::span<const std::uint8_t> value, std::size_t& into) {
+    if (auto number = ReadAt<std::uint32_t>(value, 0)) {
+      into = *number;
+      ++thresholds;
+    }
+  };
+  malformed =
+      !ForEachAttribute(attributes, [&](unsigned type, std::span<const std::uint8_t> value) {
+        switch (type) {
+          case NDTA_NAME: {
+            const std::string_view name(reinterpret_cast<const char*>(value.data()), value.size());
+            named = name.substr(0, name.find('\0')) == kArpTableName;
+            break;
+          }
+          case NDTA_THRESH1:
+            readU32(value, report.GCThresh1);
+            break;
+          case NDTA_THRESH2:
+            readU32(value, report.GCThresh2);
+            break;
+          case NDTA_THRESH3:
+            readU32(value, report.GCThresh3);
+            break;
+          case NDTA_CONFIG:
+            if (auto config = ReadAt<ndt_config>(value, 0)) {
+              report.Entries = config->ndtc_entries;
+              configured = true;
+            }
+            break;
+          case NDTA_PARMS:
+            // The table's own parameters; a malformed nest only loses the optional time.
+            ForEachAttribute(value, [&](unsigned inner, std::span<const std::uint8_t> parameter) {
+              if (inner != NDTPA_BASE_REACHABLE_TIME) return;
+              if (auto ms = ReadAt<std::uint64_t>(parameter, 0)) {
+                report.BaseReachableTime = std::chrono::milliseconds(*ms);
+              }
+            });
+            break;
+          default:
+            break;
+        }
+      });
+  if (malformed || !named || !configured || thresholds != 3) return std::nullopt;
+  return report;
+}
+
+}  // namespace
+
+DumpProgress ReadNeighbourTableDatagram(std::span<const std::uint8_t> datagram,
+                                        std::uint32_t sequence,
+                                        std::optional<ArpTableReport>& report) {
+  std::size_t at = 0;
+  while (at < datagram.size()) {
+    const auto header = ReadAt<nlmsghdr>(datagram, at);
+    if (!header || header->nlmsg_len < sizeof(nlmsghdr) ||
+        header->nlmsg_len > datagram.size() - at) {
+      return DumpProgress::kFailed;
+    }
+    const auto message = datagram.subspan(at, header->nlmsg_len);
+    at += Align4(header->nlmsg_len);
+    if (header->nlmsg_seq != sequence) continue;  // not an answer to this request
+    if (header->nlmsg_type == NLMSG_DONE) return DumpProgress::kDone;
+    if (header->nlmsg_type == NLMSG_ERROR) return DumpProgress::kFailed;
+    if (header->nlmsg_type != RTM_NEWNEIGHTBL) continue;
+    const std::size_t attributesAt = Align4(sizeof(nlmsghdr)) + Align4(sizeof(ndtmsg));
+    const auto family = ReadAt<ndtmsg>(message, Align4(sizeof(nlmsghdr)));
+    if (!family || message.size() < attributesAt) return DumpProgress::kFailed;
+    if (family->ndtm_family != AF_INET) continue;
+    bool malformed = false;
+    if (auto table = ReadTableMessage(message.subspan(attributesAt), malformed)) report = table;
+    if (malformed) return DumpProgress::kFailed;
+  }
+  return DumpProgress::kMore;
+}
+
+std::optional<ArpTableReport> QueryArpTable() {
+  base::UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!sock.Valid()) return std::nullopt;
+  constexpr std::uint32_t kSequence = 1;
+  struct {
+    nlmsghdr Header;
+    ndtmsg Message;
+  } request{};
+  request.Header.nlmsg_len = sizeof request;
+  request.Header.nlmsg_type = RTM_GETNEIGHTBL;
+  request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.Header.nlmsg_seq = kSequence;
+  request.Message.ndtm_family = AF_INET;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&request),
+                                            sizeof request);
+  if (base::SendTo(sock.Get(), bytes, &kernel, sizeof kernel) != 0) return std::nullopt;
+
+  std::vector<std::uint8_t> buffer(kReceiveBufferSize);
+  std::optional<ArpTableReport> report;
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!base::WaitReady(sock.Get(), POLLIN, deadline)) return std::nullopt;
+    // MSG_TRUNC: the datagram's whole length, so a cut-off one is seen as such.
+    const ssize_t received = ::recv(sock.Get(), buffer.data(), buffer.size(), MSG_TRUNC);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0 || static_cast<std::size_t>(received) > buffer.size()) return std::nullopt;
+    const auto datagram = std::span<const std::uint8_t>(buffer).first(received);
+    switch (ReadNeighbourTableDatagram(datagram, kSequence, report)) {
+      case DumpProgress::kDone:
+        return report;
+      case DumpProgress::kFailed:
+        return std::nullopt;
+      case DumpProgress::kMore:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace scanner::detail
