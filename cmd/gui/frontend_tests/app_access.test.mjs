@@ -63,6 +63,10 @@ test('axe-core finds no violation in the filled page', async (t) => {
                 origin: { 'element-6066-11e4-a52e-4f735466cecf': footer } }],
   }] });
   await app.waitFor(`return !document.querySelector('#btn-scan:hover')`, { timeoutMs: 20000 });
+  // Colours still on their way (the button's fade back from its hovered or disabled
+  // look) are no state of the page either: axe reads whatever frame it lands on.
+  await app.waitFor('return !document.getAnimations().some((a) => a instanceof CSSTransition)',
+                    { timeoutMs: 20000 });
   const source = readFileSync(axePath, 'utf8');
   const result = await app.execute(`${source}
     return axe.run(document, { resultTypes: ['violations'] }).then((r) => ({
