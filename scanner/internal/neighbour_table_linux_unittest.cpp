@@ -64,7 +64,8 @@ Bytes TableMessage(unsigned char family, const std::vector<Bytes>& attributes,
   ndtmsg message{};
   message.ndtm_family = family;
   Append(body, message);
-  for (const Bytes& attribute : attributes) body.insert(body.end(), attribute.begin(), attribute.end());
+  for (const Bytes& attribute : attributes)
+    body.insert(body.end(), attribute.begin(), attribute.end());
   return Message(RTM_NEWNEIGHTBL, body, sequence);
 }
 
@@ -79,8 +80,7 @@ Bytes ArpTable(std::uint32_t entries, std::uint32_t thresh2 = 131072,
       {Attribute(NDTA_NAME, Name("arp_cache")), Attribute(NDTA_THRESH1, Value(std::uint32_t{128})),
        Attribute(NDTA_THRESH2, Value(thresh2)),
        Attribute(NDTA_THRESH3, Value(std::uint32_t{262144})), Attribute(NDTA_CONFIG, Value(config)),
-       Attribute(NDTA_PARMS,
-                 Attribute(NDTPA_BASE_REACHABLE_TIME, Value(std::uint64_t{30000})))},
+       Attribute(NDTA_PARMS, Attribute(NDTPA_BASE_REACHABLE_TIME, Value(std::uint64_t{30000})))},
       sequence);
 }
 
@@ -106,14 +106,13 @@ const ArpTableReport kExpected{.GCThresh1 = 128,
 
 TEST(NeighbourTableDump, FindsTheIPv4TableAmongTheOtherMessages) {
   const Bytes ipv6 = TableMessage(
-      AF_INET6, {Attribute(NDTA_NAME, Name("ndisc_cache")),
-                 Attribute(NDTA_THRESH1, Value(1u)), Attribute(NDTA_THRESH2, Value(2u)),
-                 Attribute(NDTA_THRESH3, Value(3u)), Attribute(NDTA_CONFIG, Value(ndt_config{}))});
+      AF_INET6, {Attribute(NDTA_NAME, Name("ndisc_cache")), Attribute(NDTA_THRESH1, Value(1u)),
+                 Attribute(NDTA_THRESH2, Value(2u)), Attribute(NDTA_THRESH3, Value(3u)),
+                 Attribute(NDTA_CONFIG, Value(ndt_config{}))});
   std::optional<ArpTableReport> report;
-  EXPECT_EQ(ReadNeighbourTableDatagram(
-                Join({ArpTable(9, 512, kSequence + 1), ipv6, ArpTable(42), InterfaceParameters(),
-                      Done()}),
-                kSequence, report),
+  EXPECT_EQ(ReadNeighbourTableDatagram(Join({ArpTable(9, 512, kSequence + 1), ipv6, ArpTable(42),
+                                             InterfaceParameters(), Done()}),
+                                       kSequence, report),
             DumpProgress::kDone);
   EXPECT_EQ(report, kExpected) << "the other request's table and the IPv6 table are not it";
 }
