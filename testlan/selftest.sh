@@ -76,7 +76,7 @@ mdns_direct() {
   timeout 1 bash -c '
     set -o pipefail
     exec 3<>"/dev/udp/$1/5353"
-    label() { printf "\\x%02x%s" "${#1}" "$1"; }
+    label() { printf "\\\\x%02x%s" "${#1}" "$1"; }
     printf "\x12\x34\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00$(label "$2")$(label "$3")$(label "$4")$(label "$5")\x07in-addr\x04arpa\x00\x00\x0c\x00\x01" >&3
     dd bs=9000 count=1 <&3 2>/dev/null | tr -c "[:print:]" .' _ "$1" "$d" "$c" "$b" "$a"
 }

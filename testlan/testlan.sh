@@ -464,13 +464,15 @@ wait_responders() {
     done
     die "multicast-DNS responder of host $n did not start"
   done
+  # Avahi probes for its name before it says so: seconds on a machine busy with builds.
   for n in "${AVAHI_STARTED[@]}"; do
-    for ((i = 0; i < 150; i++)); do
+    for ((i = 0; i < 300; i++)); do
       grep -q 'Server startup complete' "$RUN/avahi-$n/log" 2>/dev/null && continue 2
       running "$(<"$RUN/mdns-$n.pid")" || break
       sleep 0.1
     done
-    die "Avahi daemon of host $n did not start (see $RUN/avahi-$n/log)"
+    die "Avahi daemon of host $n did not start; the end of its log:"$'\n'"$(
+      tail -n 8 "$RUN/avahi-$n/log" 2>&1)"
   done
 }
 
