@@ -9,8 +9,8 @@ usage: run-in-lan.sh ID HOSTSPEC... -- COMMAND ARGS...
 Brings up test LAN ID (see testlan.sh), runs COMMAND in namespace bvxID-scan with
 BVX_LAN_ID=ID BVX_LAN_IFACE=lan0 BVX_LAN_PREFIX=10.77.ID, removes the LAN on every
 exit and returns COMMAND's status. BVX_LAN_NEIGH_THRESHOLDS holds the machine's
-neighbour-table gc_thresh1, 2 and 3, which only this namespace can read as sysctls.
-Exits 77 when not root (unless CI=true).
+neighbour-table gc_thresh1, 2 and 3, which only the machine's own namespace can read
+as sysctls. Exits 77 when not root (unless CI=true).
 EOF2
 }
 
