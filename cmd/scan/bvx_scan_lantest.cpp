@@ -350,6 +350,17 @@ TEST_F(BvxScanLanTest, ExitStatuses) {
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out, "0.1.0\n");
 
+  // Output that cannot be written (here a device that takes nothing) fails the run.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--list"}, {"-i", "lan0", "--csv"}}) {
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", BVX_SCAN_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    const Outcome full = RunProgram("sh", shell);
+    EXPECT_EQ(full.Status, 1) << args.back();
+    EXPECT_THAT(full.Err, HasSubstr("Error: writing the output: No space left on device\n"))
+        << args.back();
+  }
+
   const Outcome help = RunScan({"--help"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_THAT(help.Out, HasSubstr("Usage: bvx-scan"));

@@ -2,7 +2,9 @@
 // JSON or CSV) or watches it on an interval, through the same service as the window.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,16 @@ int Fail(const std::string& message) {
   return kFailed;
 }
 
+// Sends what was written to standard output on its way; output that did not get there
+// (a full disk, a device that takes nothing) fails the run instead of passing for done.
+int FinishOutput() {
+  std::cout.flush();
+  if (std::cout) return EXIT_SUCCESS;
+  const int error = errno;
+  return Fail(std::string("writing the output") +
+              (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+}
+
 bool HasInterface(const std::vector<service::InterfaceInfo>& interfaces, const std::string& name) {
   for (const auto& i : interfaces) {
     if (i.Name == name) return true;
@@ -37,8 +49,9 @@ bool HasInterface(const std::vector<service::InterfaceInfo>& interfaces, const s
 int ListInterfaces(service::App& app) {
   auto interfaces = app.GetInterfaces();
   if (!interfaces) return Fail(interfaces.error().Message());
-  std::cout << scancmd::InterfaceTable(*interfaces) << std::flush;
-  return EXIT_SUCCESS;
+  errno = 0;
+  std::cout << scancmd::InterfaceTable(*interfaces);
+  return FinishOutput();
 }
 
 int ScanOnce(const std::shared_ptr<service::App>& app,
@@ -61,6 +74,7 @@ int ScanOnce(const std::shared_ptr<service::App>& app,
     }
     return Fail(devices.error().Message());
   }
+  errno = 0;
   switch (options.Output) {
     case scancmd::Format::kJSON:
       std::cout << scancmd::ExportJSON(*devices);
@@ -72,8 +86,7 @@ int ScanOnce(const std::shared_ptr<service::App>& app,
       std::cout << scancmd::DeviceTable(*devices);
       break;
   }
-  std::cout << std::flush;
-  return EXIT_SUCCESS;
+  return FinishOutput();
 }
 
 int Watch(const std::shared_ptr<service::App>& app,
@@ -96,8 +109,9 @@ int Watch(const std::shared_ptr<service::App>& app,
   if (auto started = app->StartContinuousScan(options.Interface, *options.WatchSeconds); !started) {
     return Fail(started.error().Message());
   }
+  errno = 0;
   console->WaitStopped();
-  return EXIT_SUCCESS;
+  return FinishOutput();
 }
 
 }  // namespace
@@ -111,12 +125,14 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   if (options->Help) {
-    std::cout << scancmd::UsageText() << std::flush;
-    return EXIT_SUCCESS;
+    errno = 0;
+    std::cout << scancmd::UsageText();
+    return FinishOutput();
   }
   if (options->Version) {
-    std::cout << "0.1.0" << std::endl;
-    return EXIT_SUCCESS;
+    errno = 0;
+    std::cout << "0.1.0\n";
+    return FinishOutput();
   }
 
   // A forced ping engine that cannot open ends the run at once with its reason.
