@@ -15,6 +15,7 @@
 
 #include "base/control_bytes.h"
 #include "base/socket_io.h"
+#include "base/trim.h"
 #include "base/unique_fd.h"
 #include "resolver/hostname.h"
 
@@ -110,12 +111,9 @@ std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint1
 
   std::string_view name(reinterpret_cast<const char*>(reply.data() + kFirstNameOffset),
                         kNameLength);
-  // Names are padded with spaces, though some hosts pad with NULs.
-  constexpr std::string_view kPadding{" \t\n\v\f\r\0", 7};
-  const std::size_t first = name.find_first_not_of(kPadding);
-  if (first == std::string_view::npos) return {};
-  name = name.substr(first, name.find_last_not_of(kPadding) - first + 1);
-  return base::DropControlBytes(name);
+  // Names are padded with spaces, though some hosts pad with NULs. The control bytes go
+  // first, so that padding behind one ("PC   \x01") is still trimmed.
+  return std::string(base::TrimSpace(base::DropControlBytes(name)));
 }
 
 std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {

@@ -20,8 +20,8 @@ inline constexpr std::chrono::seconds kNetbiosTimeLimit{1};
 // that differ between queries only in the first two.
 std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest(std::uint16_t transactionId);
 
-// The first name entry of the reply to the request `transactionId`, trimmed of ASCII
-// white space and NULs at both ends, with any other control byte (C0, DEL) dropped.
+// The first name entry of the reply to the request `transactionId` without its control
+// bytes (C0, NUL and white space among them, and DEL) and trimmed of spaces at both ends.
 // Empty unless the datagram is that reply: the same transaction id, the response flag,
 // at least one answer, an NBSTAT record of class IN for the wildcard name whose data
 // lies inside the datagram and holds at least one name entry.

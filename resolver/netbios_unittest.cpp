@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Control bytes inside the name never reach a record: no terminal escape, no NUL.
         ParseCase{"InnerNulsDropped", MakeReply(1, "AB\0\0CD"s, 121), "ABCD"},
         ParseCase{"TitleEscapeDropped", MakeReply(1, "\x1b]2;PWNED\x07X", 121), "]2;PWNEDX"},
+        ParseCase{"PaddingBehindAControlByte", MakeReply(1, "PC   \x01", 121), "PC"},
+        ParseCase{"PaddingBeforeAControlByte", MakeReply(1, "\x01 PC", 121), "PC"},
         ParseCase{"DelDropped",
                   MakeReply(1,
                             "A\x7f"
