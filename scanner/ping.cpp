@@ -60,7 +60,8 @@ std::expected<void, base::Error> SweepHosts(const Hosts& hosts, std::uint64_t co
 
   std::atomic<std::int64_t> started{0};
   std::mutex mu;
-  std::optional<int> notStartedErrno;  // guarded by mu
+  std::optional<int> notStartedErrno;    // guarded by mu
+  std::optional<base::Error> failedRun;  // guarded by mu: the first ping that could not probe
 
   // More slots than hosts could never be used; capping them keeps a huge concurrency
   // value from reserving room for threads that will never exist.
@@ -80,7 +81,8 @@ std::expected<void, base::Error> SweepHosts(const Hosts& hosts, std::uint64_t co
           const int err = NotStartedErrno(answered.error());
           {
             std::lock_guard lock(mu);
-            if (!notStartedErrno) notStartedErrno = err;
+            if (err == 0 && !failedRun) failedRun = std::move(answered.error());
+            if (err != 0 && !notStartedErrno) notStartedErrno = err;
           }
           if ((err == ENOENT || err == EACCES) && started.load() == 0) ending.request_stop();
           onProbed(PingResult{host, false, {}});
@@ -96,9 +98,13 @@ std::expected<void, base::Error> SweepHosts(const Hosts& hosts, std::uint64_t co
     }
     fanOut.Wait();
   }
+  // Some ping ran and probed: the others' failures count as hosts that did not answer.
   if (started.load() > 0 || stop.stop_requested()) return {};
   std::lock_guard lock(mu);
-  if (!notStartedErrno) return {};
+  if (!notStartedErrno) {
+    if (failedRun) return std::unexpected(*std::move(failedRun));
+    return {};
+  }
   if (*notStartedErrno == ENOENT) return std::unexpected(base::Error("no ping program found"));
   return std::unexpected(base::Error::Wrap(
       "starting ping", base::Error(std::generic_category().message(*notStartedErrno))));

@@ -82,7 +82,8 @@ using Pinger = std::function<std::pair<bool, std::chrono::nanoseconds>(const std
                                                                        std::chrono::nanoseconds)>;
 
 // The ping of one address that may be stopped: whether it answered and the time it
-// took, or an error carrying NotStartedError when the probe could not be started.
+// took; an error carrying NotStartedError when the probe could not be started, or
+// another error when ping ran but could not probe at all (not a "no reply").
 using StoppablePinger =
     std::function<std::expected<std::pair<bool, std::chrono::nanoseconds>, base::Error>(
         const std::string&, std::chrono::nanoseconds, std::stop_token)>;

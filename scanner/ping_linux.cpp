@@ -1,4 +1,6 @@
 // The ping command line of iputils/BSD-style ping: one echo, a whole-second wait.
+#include <string>
+
 #include "scanner/ping.h"
 #include "scanner/process.h"
 
@@ -16,10 +18,15 @@ namespace detail {
 std::expected<std::pair<bool, std::chrono::nanoseconds>, base::Error> PingHostUnlessStopped(
     const std::string& addr, std::chrono::nanoseconds timeout, std::stop_token stop) {
   const auto start = std::chrono::steady_clock::now();
-  auto answered =
+  auto status =
       RunQuietUnlessStopped("ping", {"-c", "1", "-W", PingWaitValue(timeout), addr}, stop);
-  if (!answered) return std::unexpected(std::move(answered.error()));
-  return std::pair{*answered, std::chrono::steady_clock::now() - start};
+  if (!status) return std::unexpected(std::move(status.error()));
+  // 1 is ping's "no reply" (and -1 a probe that was stopped); any other failure is ping
+  // failing to do its work at all, such as opening its socket without the permission.
+  if (*status != 0 && *status != 1 && *status != -1) {
+    return std::unexpected(base::Error("running ping: exit status " + std::to_string(*status)));
+  }
+  return std::pair{*status == 0, std::chrono::steady_clock::now() - start};
 }
 
 }  // namespace detail

@@ -204,5 +204,34 @@ TEST(ProcessSweepTest, MissingPingFailsTheSweepAndStopsTrying) {
                   .has_value());
 }
 
+// Ping that runs but cannot probe (it exits 2 when it may not open its socket) fails the
+// sweep when no probe got through; beside one "no reply" it counts as a silent host.
+TEST(ProcessSweepTest, PingThatCannotProbeAnywhereFailsTheSweep) {
+  const auto cannotProbe =
+      [](const std::string&, nanoseconds,
+         std::stop_token) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
+    return std::unexpected(base::Error("running ping: exit status 2"));
+  };
+  std::atomic<int> silent{0};
+  auto swept = detail::ProcessSweepWith(
+      nic::HostRange(nic::IPv4Address(10, 0, 0, 1), 20), {.Concurrency = 4, .Timeout = 1s},
+      [&](const PingResult& r) { silent += r.Alive ? 0 : 1; }, {}, cannotProbe);
+  ASSERT_FALSE(swept.has_value());
+  EXPECT_EQ(swept.error().Message(), "running ping: exit status 2");
+  EXPECT_EQ(silent.load(), 20) << "every address is still reported, as silent";
+
+  std::atomic<int> calls{0};
+  const detail::StoppablePinger oneNoReply =
+      [&](const std::string& addr, nanoseconds timeout,
+          std::stop_token stop) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
+    if (++calls == 1) return std::pair{false, nanoseconds{}};
+    return cannotProbe(addr, timeout, stop);
+  };
+  EXPECT_TRUE(detail::ProcessSweepWith(
+                  nic::HostRange(nic::IPv4Address(10, 0, 0, 1), 20),
+                  {.Concurrency = 1, .Timeout = 1s}, [](const PingResult&) {}, {}, oneNoReply)
+                  .has_value());
+}
+
 }  // namespace
 }  // namespace scanner

@@ -29,13 +29,13 @@ bool IsNotStarted(const base::Error& err);
 bool RunQuiet(const std::string& program, const std::vector<std::string>& args);
 
 // RunQuiet that ends the child with SIGKILL as soon as stop is requested (and still
-// waits for it). True when it exited with status 0, false when it ran and failed or was
-// stopped; an error carrying NotStartedError when it could not be started.
+// waits for it). Its exit status (0 to 255) when it exited, -1 when it was stopped or
+// ended by a signal; an error carrying NotStartedError when it could not be started.
 //
 // Threading: stop may be requested from any thread while this runs.
-std::expected<bool, base::Error> RunQuietUnlessStopped(const std::string& program,
-                                                       const std::vector<std::string>& args,
-                                                       std::stop_token stop);
+std::expected<int, base::Error> RunQuietUnlessStopped(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      std::stop_token stop);
 
 // Runs program with args and returns everything it wrote to standard output once it
 // has exited with status 0. Errors read "running arp: exit status 1",

@@ -193,10 +193,10 @@ bool RunQuiet(const std::string& program, const std::vector<std::string>& args) 
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::expected<bool, base::Error> RunQuietUnlessStopped(const std::string& program,
-                                                       const std::vector<std::string>& args,
-                                                       std::stop_token stop) {
-  if (stop.stop_requested()) return false;
+std::expected<int, base::Error> RunQuietUnlessStopped(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      std::stop_token stop) {
+  if (stop.stop_requested()) return -1;
   auto pid = Spawn(program, args, -1);
   if (!pid) return std::unexpected(NotStarted("running " + program, pid.error()));
   Child child(*pid);
@@ -218,7 +218,7 @@ std::expected<bool, base::Error> RunQuietUnlessStopped(const std::string& progra
     status = child.Wait();
     reaped = true;
   }
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::expected<std::string, base::Error> RunOutput(const std::string& program,

@@ -408,6 +408,17 @@ TEST_F(BvxScanLanTest, MissingPingIsAnErrorNotAnEmptyNetwork) {
   EXPECT_EQ(run.Out, "");
 }
 
+TEST_F(BvxScanLanTest, PingThatCannotProbeIsAnErrorNotAnEmptyNetwork) {
+  SearchPath path("deniedping");
+  // As ping says when it may open neither kind of ICMP socket.
+  path.Script("ping", "echo 'ping: socket: Operation not permitted' >&2\nexit 2\n");
+  path.InFront();
+  const Outcome run = RunScan({"-i", testlan::Iface(), "--ping", "system", "--json"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_THAT(run.Err, HasSubstr("Error: running ping: exit status 2\n"));
+  EXPECT_EQ(run.Out, "");
+}
+
 TEST_F(BvxScanLanTest, CtrlCCancelsASingleScanWithStatus130) {
   SearchPath path("slowping");
   // Pings that would keep the sweep busy for a minute, each noting its process number.
