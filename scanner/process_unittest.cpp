@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -192,10 +193,14 @@ TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {
   }
   constexpr int kThreads = 8;
   std::vector<std::string> leaks(kThreads);
+  // Every thread is running before any spawns: a sanitizer runtime briefly opens
+  // inheritable pipes of its own while it sets a new thread up.
+  std::latch started(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([t, &allowed, &leaks] {
+      threads.emplace_back([t, &allowed, &leaks, &started] {
+        started.arrive_and_wait();
         for (int i = 0; i < 20; ++i) {
           auto out = RunOutput("ls", {"/proc/self/fd"});
           if (!out) {
