@@ -142,6 +142,10 @@ class BvxScanLanTest : public ::testing::Test {
  protected:
   void SetUp() override { BVX_REQUIRE_TEST_LAN(); }
 
+  // Starts a scan whose pings hang, sends `sig` (named `name`) once they run and checks
+  // that the scan ends at once with `status`, its pings gone.
+  void CancelOneScan(int sig, int status, const char* name);
+
   // Hosts of the LAN as started (see CMakeLists.txt): MAC and hostname.
   std::map<std::string, std::pair<std::string, std::string>> Expected() {
     return {{testlan::HostAddr(2), {testlan::DefaultMAC(2), "alpha.lan"}},
@@ -419,7 +423,17 @@ TEST_F(BvxScanLanTest, PingThatCannotProbeIsAnErrorNotAnEmptyNetwork) {
   EXPECT_EQ(run.Out, "");
 }
 
-TEST_F(BvxScanLanTest, CtrlCCancelsASingleScanWithStatus130) {
+// Ctrl-C (SIGINT) or SIGTERM cancels a single scan; the status says which, as a shell
+// reports a command ended by that signal.
+TEST_F(BvxScanLanTest, ASignalCancelsASingleScanWithItsStatus) {
+  for (const auto& [sig, status, name] :
+       {std::tuple{SIGINT, 130, "SIGINT"}, std::tuple{SIGTERM, 143, "SIGTERM"}}) {
+    SCOPED_TRACE(name);
+    CancelOneScan(sig, status, name);
+  }
+}
+
+void BvxScanLanTest::CancelOneScan(int sig, int status, const char* name) {
   SearchPath path("slowping");
   // Pings that would keep the sweep busy for a minute, each noting its process number.
   path.Script("ping", "echo $$ >'" + path.Dir().string() + "/pid.'$$\nexec sleep 60\n");
@@ -448,7 +462,7 @@ TEST_F(BvxScanLanTest, CtrlCCancelsASingleScanWithStatus130) {
   for (int n = 0; n < 300 && pings() < 128; ++n) usleep(20 * 1000);
   EXPECT_EQ(pings(), 128);
   const auto start = std::chrono::steady_clock::now();
-  kill(pid, SIGINT);
+  kill(pid, sig);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -458,10 +472,10 @@ TEST_F(BvxScanLanTest, CtrlCCancelsASingleScanWithStatus130) {
   // The time it took is a figure to read, not to assert (sanitizers and a loaded machine
   // stretch it): it only has to show that the scan ended without its pings' 60 s.
   std::cout << "bvx-scan ended "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-            << " ms after SIGINT\n";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after "
+            << name << "\n";
   ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by the signal instead of cancelling";
-  EXPECT_EQ(WEXITSTATUS(wstatus), 130);
+  EXPECT_EQ(WEXITSTATUS(wstatus), status);
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_THAT(err, HasSubstr("Scan cancelled\n"));
   for (const auto& e : std::filesystem::directory_iterator(path.Dir())) {

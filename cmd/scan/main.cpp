@@ -2,7 +2,9 @@
 // JSON or CSV) or watches it on an interval, through the same service as the window.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -22,7 +24,9 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr int kInterrupted = 130;  // as a shell reports a command ended by SIGINT
+// The status a shell reports for a command ended by `signalNumber`: 130 for SIGINT, 143
+// for SIGTERM.
+int EndedBy(int signalNumber) { return 128 + signalNumber; }
 
 int Fail(const std::string& message) {
   std::cerr << "Error: " << message << std::endl;
@@ -58,10 +62,12 @@ int ScanOnce(const std::shared_ptr<service::App>& app,
              const std::shared_ptr<scancmd::ConsoleObserver>& console,
              const scancmd::Options& options) {
   int signals = 0;
-  auto signalWatch = scancmd::SignalWatch::Start([&](int) {
+  std::atomic<int> firstSignal = SIGINT;
+  auto signalWatch = scancmd::SignalWatch::Start([&](int signalNumber) {
     // The first signal cancels the scan, which ends its probes and lookups at once; a
     // second one ends the program without waiting even for that.
-    if (++signals > 1) std::_Exit(kInterrupted);
+    if (++signals > 1) std::_Exit(EndedBy(signalNumber));
+    firstSignal = signalNumber;
     app->CancelScan();
   });
   if (!signalWatch) return Fail(signalWatch.error().Message());
@@ -70,7 +76,7 @@ int ScanOnce(const std::shared_ptr<service::App>& app,
   if (!devices) {
     if (devices.error().As<scanner::ScanCancelledError>() != nullptr) {
       std::cerr << "Scan cancelled" << std::endl;
-      return kInterrupted;
+      return EndedBy(firstSignal);
     }
     return Fail(devices.error().Message());
   }
@@ -99,9 +105,9 @@ int Watch(const std::shared_ptr<service::App>& app,
     return Fail(service::InterfaceNotFoundError{.Name = options.Interface}.Error());
   }
   int signals = 0;
-  auto signalWatch = scancmd::SignalWatch::Start([&](int) {
+  auto signalWatch = scancmd::SignalWatch::Start([&](int signalNumber) {
     // The first signal stops the run after its current scan; a second one ends at once.
-    if (++signals > 1) std::_Exit(kInterrupted);
+    if (++signals > 1) std::_Exit(EndedBy(signalNumber));
     std::cerr << "Stopping..." << std::endl;
     app->StopContinuousScan();
   });
