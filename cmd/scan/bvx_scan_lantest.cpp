@@ -401,26 +401,33 @@ TEST_F(BvxScanLanTest, WatchStopsOnSIGTERMAfterItsScan) {
   EXPECT_THAT(out, HasSubstr(testlan::HostAddr(2)));
 }
 
-TEST_F(BvxScanLanTest, MissingPingIsAnErrorNotAnEmptyNetwork) {
-  SearchPath path("noping");
-  path.Link("arp");
-  path.Only();
-  // The engine left when no ICMP socket opens.
-  const Outcome run = RunScan({"-i", testlan::Iface(), "--ping", "system", "--json"});
-  EXPECT_EQ(run.Status, 1);
-  EXPECT_THAT(run.Err, HasSubstr("Error: no ping program found\n"));
-  EXPECT_EQ(run.Out, "");
-}
-
-TEST_F(BvxScanLanTest, PingThatCannotProbeIsAnErrorNotAnEmptyNetwork) {
-  SearchPath path("deniedping");
-  // As ping says when it may open neither kind of ICMP socket.
-  path.Script("ping", "echo 'ping: socket: Operation not permitted' >&2\nexit 2\n");
-  path.InFront();
-  const Outcome run = RunScan({"-i", testlan::Iface(), "--ping", "system", "--json"});
-  EXPECT_EQ(run.Status, 1);
-  EXPECT_THAT(run.Err, HasSubstr("Error: running ping: exit status 2\n"));
-  EXPECT_EQ(run.Out, "");
+// No ping program at all, or one that runs but may open no ICMP socket (iputils then
+// exits 2): either way the scan fails instead of listing an empty network.
+TEST_F(BvxScanLanTest, PingThatCannotRunIsAnErrorNotAnEmptyNetwork) {
+  const struct {
+    const char* Label;
+    const char* Script;  // the ping put in front of the search path; null: no ping at all
+    const char* Error;
+  } kCases[] = {
+      {"noping", nullptr, "Error: no ping program found\n"},
+      {"deniedping", "echo 'ping: socket: Operation not permitted' >&2\nexit 2\n",
+       "Error: running ping: exit status 2\n"},
+  };
+  for (const auto& c : kCases) {
+    SearchPath path(c.Label);
+    if (c.Script) {
+      path.Script("ping", c.Script);
+      path.InFront();
+    } else {
+      path.Link("arp");
+      path.Only();
+    }
+    // The engine left when no ICMP socket opens.
+    const Outcome run = RunScan({"-i", testlan::Iface(), "--ping", "system", "--json"});
+    EXPECT_EQ(run.Status, 1) << c.Label;
+    EXPECT_THAT(run.Err, HasSubstr(c.Error)) << c.Label;
+    EXPECT_EQ(run.Out, "") << c.Label;
+  }
 }
 
 // Ctrl-C (SIGINT) or SIGTERM cancels a single scan; the status says which, as a shell
