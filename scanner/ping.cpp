@@ -101,13 +101,13 @@ std::expected<void, base::Error> SweepHosts(const Hosts& hosts, std::uint64_t co
   // Some ping ran and probed: the others' failures count as hosts that did not answer.
   if (started.load() > 0 || stop.stop_requested()) return {};
   std::lock_guard lock(mu);
-  if (!notStartedErrno) {
-    if (failedRun) return std::unexpected(*std::move(failedRun));
-    return {};
+  if (notStartedErrno == ENOENT) return std::unexpected(base::Error("no ping program found"));
+  if (notStartedErrno) {
+    return std::unexpected(base::Error::Wrap(
+        "starting ping", base::Error(std::generic_category().message(*notStartedErrno))));
   }
-  if (*notStartedErrno == ENOENT) return std::unexpected(base::Error("no ping program found"));
-  return std::unexpected(base::Error::Wrap(
-      "starting ping", base::Error(std::generic_category().message(*notStartedErrno))));
+  if (failedRun) return std::unexpected(*std::move(failedRun));
+  return {};
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ int FinishOutput() {
               (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
 }
 
+// Writes `text` to standard output as the run's result; see FinishOutput.
+int WriteOutput(std::string_view text) {
+  errno = 0;  // so that the reason FinishOutput gives is this write's
+  std::cout << text;
+  return FinishOutput();
+}
+
 bool HasInterface(const std::vector<service::InterfaceInfo>& interfaces, const std::string& name) {
   for (const auto& i : interfaces) {
     if (i.Name == name) return true;
@@ -53,9 +60,7 @@ bool HasInterface(const std::vector<service::InterfaceInfo>& interfaces, const s
 int ListInterfaces(service::App& app) {
   auto interfaces = app.GetInterfaces();
   if (!interfaces) return Fail(interfaces.error().Message());
-  errno = 0;
-  std::cout << scancmd::InterfaceTable(*interfaces);
-  return FinishOutput();
+  return WriteOutput(scancmd::InterfaceTable(*interfaces));
 }
 
 int ScanOnce(const std::shared_ptr<service::App>& app,
@@ -80,19 +85,15 @@ int ScanOnce(const std::shared_ptr<service::App>& app,
     }
     return Fail(devices.error().Message());
   }
-  errno = 0;
   switch (options.Output) {
     case scancmd::Format::kJSON:
-      std::cout << scancmd::ExportJSON(*devices);
-      break;
+      return WriteOutput(scancmd::ExportJSON(*devices));
     case scancmd::Format::kCSV:
-      std::cout << scancmd::ExportCSV(*devices);
-      break;
+      return WriteOutput(scancmd::ExportCSV(*devices));
     case scancmd::Format::kTable:
-      std::cout << scancmd::DeviceTable(*devices);
       break;
   }
-  return FinishOutput();
+  return WriteOutput(scancmd::DeviceTable(*devices));
 }
 
 int Watch(const std::shared_ptr<service::App>& app,
@@ -115,8 +116,9 @@ int Watch(const std::shared_ptr<service::App>& app,
   if (auto started = app->StartContinuousScan(options.Interface, *options.WatchSeconds); !started) {
     return Fail(started.error().Message());
   }
-  errno = 0;
   console->WaitStopped();
+  // The ticks wrote on the run's own thread, so errno here tells nothing of them.
+  errno = 0;
   return FinishOutput();
 }
 
@@ -130,16 +132,8 @@ int main(int argc, char** argv) {
     std::cerr << "bvx-scan: " << options.error() << "\nTry 'bvx-scan --help'." << std::endl;
     return kUsage;
   }
-  if (options->Help) {
-    errno = 0;
-    std::cout << scancmd::UsageText();
-    return FinishOutput();
-  }
-  if (options->Version) {
-    errno = 0;
-    std::cout << "0.1.0\n";
-    return FinishOutput();
-  }
+  if (options->Help) return WriteOutput(scancmd::UsageText());
+  if (options->Version) return WriteOutput("0.1.0\n");
 
   // A forced ping engine that cannot open ends the run at once with its reason.
   if (options->Ping != scanner::PingEngine::kAuto && !options->Interface.empty()) {
