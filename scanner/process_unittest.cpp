@@ -6,13 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <latch>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -193,8 +194,10 @@ TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {
   }
   constexpr int kThreads = 8;
   std::vector<std::string> leaks(kThreads);
-  // Every thread is running before any spawns: a sanitizer runtime briefly opens
-  // inheritable pipes of its own while it sets a new thread up.
+  // UBSan's vptr check, on a type it has not seen yet, probes memory through a pipe of its
+  // own opened without close-on-exec, and a child spawned meanwhile inherits it. The
+  // threads' start (a virtual call) is checked so: all have started before any spawns,
+  // and their bodies split lines by hand instead of through a string stream.
   std::latch started(kThreads);
   {
     std::vector<std::jthread> threads;
@@ -207,8 +210,10 @@ TEST(RunOutputTest, ChildrenInheritNoneOfTheRunnersDescriptors) {
             leaks[t] += out.error().Message() + ";";
             continue;
           }
-          std::istringstream lines(*out);
-          for (std::string fd; std::getline(lines, fd);) {
+          std::string_view rest = *out;
+          while (!rest.empty()) {
+            const std::string fd(rest.substr(0, rest.find('\n')));
+            rest.remove_prefix(std::min(rest.size(), fd.size() + 1));
             if (!allowed.contains(fd)) leaks[t] += fd + " ";
           }
         }
