@@ -627,6 +627,9 @@ cmd_del_host() {
   rm -rf "$RUN/avahi-$n"
   stop_pidfile "$RUN/echo-$n.pid"
   stop_namespace_processes "$S_NS"
+  # The host leaves the LAN at once with its switch port (a veth pair goes as one), while
+  # the kernel may take a while to dismantle a deleted namespace when many are going.
+  ip -n "$NS_SW" link del "h$n" 2>/dev/null || true
   ip netns del "$S_NS"
   rm -rf "/etc/netns/$S_NS" "$RUN/hosts/$n"
   # The device is gone at once, as after its cache entry expired.
