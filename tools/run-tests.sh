@@ -8,7 +8,7 @@
 #   3. clang-19 with AddressSanitizer+UBSan: the unit and test-LAN suites, and the fuzz
 #      targets (libFuzzer), each for BVX_FUZZ_SECONDS on its seeds.
 # The sanitizer trees use clang, which compiles instrumented code about twice as fast as GCC,
-# and keep only line tables for their reports' stack traces. Every tree compiles each target
+# and its linker lld, and keep only line tables for their reports' stack traces. Every tree compiles each target
 # as one unit (CMake's unity build: the headers its files share are parsed once, about 40%
 # less processor time in the sanitizer trees), and tests compile against one precompiled
 # GoogleTest. Each tree's tests run while the next tree compiles (they mostly
@@ -108,10 +108,12 @@ background package-test run_ctest build -j1 -L package
 # The style checks only need the processor: they take what the builds leave.
 background style nice -n 10 bash tools/check-style.sh build
 
-# The sanitizer trees: clang, no window, line tables only.
+# The sanitizer trees: clang, no window, line tables only, linked by lld (the
+# instrumented test programs link in about a third of GNU ld's time).
 sanitizer_tree() {
   CC=clang-19 CXX=clang++-19 configure "$@" -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
-    -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+    -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 }
 
 phase "ThreadSanitizer build (clang-19)"
