@@ -79,7 +79,7 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   // Runs the start-up hook on a task of its own (on the calling thread when no thread
   // can be had), handing it this bridge as the event sink. Calls received afterwards
   // wait for the hook to finish before they run, so the service holds its sink before
-  // any of its operations can emit. Call once, before the first message is received.
+  // any of its operations can emit. Call once, before the page loads.
   void Start(std::function<void(std::shared_ptr<EventSink>)> hook);
 
   // The operation names the page may call, sorted.

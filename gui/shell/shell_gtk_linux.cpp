@@ -143,7 +143,6 @@ class Window {
 
   // Window furniture.
   static void OnActivate(GApplication*, gpointer self);
-  void StartPage();
   void BuildWindow(GtkApplication* application);
   void SetIcon();
   void HideTitleBar();
@@ -173,8 +172,7 @@ class Window {
   GRef<WebKitWebContext> context_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
-  GRef<WebKitWebView> unplacedView_;  // view_ until the window holds it
-  GRef<GdkPixbuf> icon_;              // the icon from IconAsset, when the theme has none
+  GRef<GdkPixbuf> icon_;  // the icon from IconAsset, when the theme has none
   // The last primary button press on the view, for starting a window drag.
   struct Press {
     gint Button = 0;
@@ -545,16 +543,10 @@ int Window::RunApplication() {
   g_signal_connect(application.get(), "activate", G_CALLBACK(OnActivate), this);
   g_unix_signal_add(SIGINT, OnSignal, this);
   g_unix_signal_add(SIGTERM, OnSignal, this);
-  // The page's web process is the slowest part of the start: it starts here, before
-  // the application registers on the session bus, so the two overlap (about 40 ms
-  // sooner on the screen). The page is served, and its messages read, only from the
-  // main loop, which runs once this instance has built its window. A later instance
-  // returns from g_application_run without running it; its page is never served.
-  StartPage();
   return g_application_run(G_APPLICATION(application.get()), 0, nullptr);
 }
 
-void Window::StartPage() {
+void Window::BuildWindow(GtkApplication* application) {
   bridge_ = Bridge::Create(std::move(options_.Bind), options_.MethodPrefix, [this] {
     // Any thread: the outbox is drained on the main loop, in order.
     g_idle_add_full(G_PRIORITY_DEFAULT, DrainOutbox, this, nullptr);
@@ -608,8 +600,6 @@ void Window::StartPage() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                        settings.get(), "user-content-manager", content.get(),
                                        "is-controlled-by-automation", kAutomated, nullptr));
-  // Owned here until the window takes it; a later instance's view never goes there.
-  unplacedView_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view_)));
 
   const GdkRGBA background{options_.BackgroundColour.R / 255.0, options_.BackgroundColour.G / 255.0,
                            options_.BackgroundColour.B / 255.0, 1.0};
@@ -622,12 +612,11 @@ void Window::StartPage() {
   g_signal_connect(view_, "close", G_CALLBACK(OnViewClose), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(OnButtonPress), this);
 
-  webkit_web_view_load_uri(view_, kStartPage.data());
-}
-
-void Window::BuildWindow(GtkApplication* application) {
-  // Before the main loop runs, so before the page's first message.
+  // The page starts loading before the window is built: its web process then starts
+  // while this one sets up the window. Nothing of the page reaches the bridge before
+  // this function returns to the main loop.
   bridge_->Start(std::move(options_.OnStartup));
+  webkit_web_view_load_uri(view_, kStartPage.data());
 
   window_ = gtk_application_window_new(application);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
@@ -639,7 +628,6 @@ void Window::BuildWindow(GtkApplication* application) {
   // Sizes are the page's: the window has no title bar of its own.
   gtk_widget_set_size_request(GTK_WIDGET(view_), options_.MinWidth, options_.MinHeight);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  unplacedView_.reset();
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.Width, options_.Height);
   if (options_.MaxWidth > 0 && options_.MaxHeight > 0) {
     GdkGeometry limits{};
@@ -665,8 +653,6 @@ void Window::TearDown() {
   while (g_source_remove_by_user_data(this)) {
   }
   if (window_) gtk_widget_destroy(window_);
-  if (unplacedView_) gtk_widget_destroy(GTK_WIDGET(view_));
-  unplacedView_.reset();
   // The window is gone from the screen; wait for the calls still running, so none
   // outlives the service it calls into.
   if (bridge_) bridge_->Shutdown();
