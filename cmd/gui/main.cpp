@@ -57,7 +57,7 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   shell::Options options;
   options.Title = "BVX IP Scanner";
   options.AppID = BVX_APP_ID;
-  options.IconAsset = BVX_APP_ID ".svg";
+  options.IconAsset = BVX_APP_ID ".png";
   options.Width = 960;
   options.Height = 640;
   options.MinWidth = 700;
