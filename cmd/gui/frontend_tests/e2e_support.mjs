@@ -2,7 +2,7 @@
 // Xvfb (through the window harness), what the user sees, the status history,
 // downloads, screenshots and the test LAN's tools.
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -113,10 +113,14 @@ export function choose(app, id, value) {
 // Waits for a file to appear in the app's Downloads folder and returns its text.
 export async function download(app, name) {
   const path = join(app.downloads, name);
+  // The web engine may create the file before it writes to it: done is when no partial
+  // file is left and the file, never empty for an export, kept its size for a poll.
+  let size = -1;
   for (let i = 0; i < 100; i++) {
-    if (existsSync(path) && !readdirSync(app.downloads).some((f) => f.endsWith('.download'))) {
-      return readFileSync(path, 'utf8');
-    }
+    const partial = readdirSync(app.downloads).some((f) => f.endsWith('.download'));
+    const now = existsSync(path) ? statSync(path).size : -1;
+    if (!partial && now > 0 && now === size) return readFileSync(path, 'utf8');
+    size = now;
     await sleep(100);
   }
   throw new Error(`no download ${name}; folder holds ${readdirSync(app.downloads)}`);
