@@ -12,7 +12,8 @@
 # as one unit (CMake's unity build: the headers its files share are parsed once, about 40%
 # less processor time in the sanitizer trees), and tests compile against one precompiled
 # GoogleTest. Each tree's tests run while the next tree compiles (they mostly
-# wait on the network), and each tree's LAN tests use LAN ids of their own so that they can
+# wait on the network; a sanitizer tree's LAN tests start as soon as they are built, while
+# the rest of that tree compiles), and each tree's LAN tests use LAN ids of their own so that they can
 # overlap; the style checks and the fuzzers, which only need the processor, run at a lower
 # priority and take what the builds leave. Tests labelled lan need root (network namespaces).
 # Warnings are errors here (BVX_WERROR).
@@ -116,18 +117,27 @@ sanitizer_tree() {
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 }
 
+# Builds a sanitizer tree and runs its unit and LAN suites: the LAN tests, which mostly
+# wait on the network, are built first and run while the rest of the tree compiles.
+build_and_test() {
+  local tree=$1 name=$2
+  cmake --build "$tree" -j"$jobs" --target lan_tests
+  background "$name-lan-tests" run_ctest "$tree" -j4 -L lan
+  cmake --build "$tree" -j"$jobs"
+  background "$name-unit-tests" run_ctest "$tree" -j4 -L unit
+}
+
 phase "ThreadSanitizer build (clang-19)"
 sanitizer_tree build-tsan -DBVX_SANITIZE=thread -DBVX_LAN_ID_BASE=80
-cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-background tsan-tests run_ctest build-tsan -j4 -L 'unit|lan'
+build_and_test build-tsan tsan
 
 phase "AddressSanitizer+UBSan build with the fuzz targets (clang-19, libFuzzer)"
 sanitizer_tree build-asan -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 -DBVX_LAN_ID_BASE=40
-cmake --build build-asan -j"$jobs"
-background asan-tests run_ctest build-asan -j4 -L 'unit|lan'
-# Each target fuzzes for a fixed time, so a lower priority only costs it inputs.
-background fuzz-tests nice -n 10 ctest --test-dir build-asan -L fuzz -j3 --output-on-failure
+build_and_test build-asan asan
+# Each target fuzzes for a fixed time, all at once: a lower priority or a shared
+# processor only costs them inputs.
+background fuzz-tests nice -n 10 ctest --test-dir build-asan -L fuzz -j8 --output-on-failure
 
 phase "waiting for the test runs"
 status=0
