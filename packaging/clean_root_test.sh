@@ -208,9 +208,19 @@ echo "$list"
 [[ $(wc -l <<<"$list") -le 1 ]] || fail "an empty network namespace listed interfaces"
 
 say "the window under Xvfb, in an empty network namespace"
-# Xvfb picks a free display itself and writes its number to fd 3.
+# Xvfb picks a free display itself and writes its number to fd 3. Its socket file goes in
+# a folder of this test's own: an X server starting in another network namespace (a test
+# LAN's) does not see this one's abstract socket, tries the same display and unlinks the
+# socket file in the shared /tmp/.X11-unix before it finds the display locked, and the
+# window, in a network namespace of its own, can only reach the display through that file.
 rm -f "$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+x11_sockets=$work/x11-unix
+mkdir -p "$x11_sockets"
+chmod 1777 "$x11_sockets"
+unshare --mount --propagation private -- /bin/sh -c \
+  '{ [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix; } && mount --bind "$1" /tmp/.X11-unix &&
+   exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24' \
+  xvfb "$x11_sockets" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=
 for _ in $(seq 100); do
@@ -220,12 +230,12 @@ for _ in $(seq 100); do
 done
 [[ -n $display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 echo "display :$display"
-# The root's /tmp/.X11-unix is this machine's, so the window reaches the display through
-# its socket file, which needs no network.
+# The root's /tmp/.X11-unix is that folder, so the window reaches the display through its
+# socket file, which needs no network.
 # WebKit's bubblewrap sandbox cannot pivot its root inside a chroot, so it is off here.
 # Job control gives the run a process group of its own, so that it can be ended whole.
 set -m
-X11_SOCKETS=/tmp/.X11-unix in_root --isolated env DISPLAY=":$display" XDG_RUNTIME_DIR=/tmp \
+X11_SOCKETS=$x11_sockets in_root --isolated env DISPLAY=":$display" XDG_RUNTIME_DIR=/tmp \
   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 /usr/bin/bvx-ipscanner >"$work/window.log" 2>&1 &
 window_pid=$!
 set +m
