@@ -7,15 +7,16 @@
 #   2. clang-19 with ThreadSanitizer: the unit and test-LAN suites;
 #   3. clang-19 with AddressSanitizer+UBSan: the unit and test-LAN suites, and the fuzz
 #      targets (libFuzzer), each for BVX_FUZZ_SECONDS on its seeds.
-# The sanitizer trees use clang, which compiles instrumented code about twice as fast as GCC,
-# and its linker lld, and keep only line tables for their reports' stack traces. Every tree compiles each target
-# as one unit (CMake's unity build: the headers its files share are parsed once, about 40%
-# less processor time in the sanitizer trees), and tests compile against one precompiled
-# GoogleTest. Each tree's tests run while the next tree compiles (they mostly
-# wait on the network; a sanitizer tree's LAN tests start as soon as they are built, while
-# the rest of that tree compiles), and each tree's LAN tests use LAN ids of their own so that they can
-# overlap; the style checks and the fuzzers, which only need the processor, run at a lower
-# priority and take what the builds leave. Tests labelled lan need root (network namespaces).
+# The sanitizer trees use clang, which compiles instrumented code about twice as fast as
+# GCC, and its linker lld, and keep only line tables for their reports' stack traces. Every
+# tree compiles each target as one unit (CMake's unity build: the headers its files share are
+# parsed once, about 40% less processor time in the sanitizer trees), and tests compile
+# against one precompiled GoogleTest. Each tree's tests run while the next tree compiles
+# (they mostly wait on the network; a sanitizer tree's LAN tests start as soon as they are
+# built, while the rest of that tree compiles), and each tree's LAN tests use LAN ids of
+# their own so that they can overlap; the style checks and the fuzzers, which only need the
+# processor, run at a lower priority and take what the builds leave. Tests labelled lan need
+# root (network namespaces).
 # Warnings are errors here (BVX_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
