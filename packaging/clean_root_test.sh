@@ -210,9 +210,9 @@ echo "$list"
 say "the window under Xvfb, in an empty network namespace"
 # Xvfb picks a free display itself and writes its number to fd 3. Its socket file goes in
 # a folder of this test's own: an X server starting in another network namespace (a test
-# LAN's) does not see this one's abstract socket, tries the same display and unlinks the
-# socket file in the shared /tmp/.X11-unix before it finds the display locked, and the
-# window, in a network namespace of its own, can only reach the display through that file.
+# LAN's) does not see this one's abstract socket, takes the same display and replaces the
+# socket file in the shared /tmp/.X11-unix, and the window, in a network namespace of its
+# own, can only reach the display through that file.
 rm -f "$work/display"
 x11_sockets=$work/x11-unix
 mkdir -p "$x11_sockets"
