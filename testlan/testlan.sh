@@ -476,6 +476,23 @@ wait_responders() {
   done
 }
 
+# Waits until each host's link and its switch port are up. The kernel finishes bringing a
+# link up (its carrier and its queue) a moment after "link set up", later when many links
+# change at once, and drops what the link is given before: a host added during a test
+# could miss its first ARP request, and the next comes a second later.
+wait_links_up() {
+  local hostspec tries
+  for hostspec in "$@"; do
+    parse_spec "$hostspec"
+    for ((tries = 0; ; tries++)); do
+      [[ $(ip -n "$S_NS" -o link show dev eth0) == *"state UP"* &&
+        $(ip -n "$NS_SW" -o link show dev "h$S_N") == *"state UP"* ]] && break
+      ((tries < 200)) || die "the link of host $S_N did not come up"
+      sleep 0.05
+    done
+  done
+}
+
 # Creates the hosts of the specs given (statics included) on a LAN whose bridge exists.
 add_specs() {
   local hostspec hosts=() netns='' statics='' dns_changed=0
@@ -513,6 +530,7 @@ add_specs() {
     for pid in "${pids[@]}"; do
       wait "$pid" || die "configuring a host failed"
     done
+    wait_links_up "${hosts[@]}"
     for hostspec in "${hosts[@]}"; do
       parse_spec "$hostspec"
       host_filter
