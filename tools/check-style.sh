@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Style checks over every tracked C++ file: clang-format (the root .clang-format) and
-# clang-tidy 19 (the root .clang-tidy: the naming scheme and a set of bug-finding checks),
+# clang-tidy 22 (the root .clang-tidy: the naming scheme and a set of bug-finding checks),
 # over groups of units that share their flags (tools/tidy-units.mjs).
 # usage: tools/check-style.sh BUILD_DIR   (a configured and built tree, for compile_commands.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=${1:?usage: tools/check-style.sh BUILD_DIR}
-tidy=$(command -v clang-tidy-19 || true)
+tidy=$(command -v clang-tidy-22 || true)
 [[ -n $tidy ]] || {
-  echo "clang-tidy-19 is missing: run tools/setup-debian.sh" >&2
+  echo "clang-tidy-22 is missing: run tools/setup-debian.sh" >&2
   exit 1
 }
 

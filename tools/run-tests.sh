@@ -4,8 +4,8 @@
 #      automation variant: unit, test-LAN, window and page tests, the Debian package in a
 #      clean Debian root, and the style checks (clang-format, clang-tidy), all while the
 #      next trees build;
-#   2. clang-19 with ThreadSanitizer: the unit and test-LAN suites;
-#   3. clang-19 with AddressSanitizer+UBSan: the unit and test-LAN suites, and the fuzz
+#   2. clang-22 with ThreadSanitizer: the unit and test-LAN suites;
+#   3. clang-22 with AddressSanitizer+UBSan: the unit and test-LAN suites, and the fuzz
 #      targets (libFuzzer), each for BVX_FUZZ_SECONDS on its seeds.
 # The sanitizer trees use clang, which compiles instrumented code about twice as fast as
 # GCC, and its linker lld, and keep only line tables for their reports' stack traces. Every
@@ -113,7 +113,7 @@ background style nice -n 10 bash tools/check-style.sh build
 # The sanitizer trees: clang, no window, line tables only, linked by lld (the
 # instrumented test programs link in about a third of GNU ld's time).
 sanitizer_tree() {
-  CC=clang-19 CXX=clang++-19 configure "$@" -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
+  CC=clang-22 CXX=clang++-22 configure "$@" -DCMAKE_BUILD_TYPE=Debug -DBVX_BUILD_GUI=OFF \
     -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 }
@@ -128,12 +128,12 @@ build_and_test() {
   background "$name-unit-tests" run_ctest "$tree" -j4 -L unit
 }
 
-phase "ThreadSanitizer build (clang-19)"
+phase "ThreadSanitizer build (clang-22)"
 sanitizer_tree build-tsan -DBVX_SANITIZE=thread -DBVX_LAN_ID_BASE=80
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 build_and_test build-tsan tsan
 
-phase "AddressSanitizer+UBSan build with the fuzz targets (clang-19, libFuzzer)"
+phase "AddressSanitizer+UBSan build with the fuzz targets (clang-22, libFuzzer)"
 sanitizer_tree build-asan -DBVX_FUZZ=ON -DBVX_FUZZ_SECONDS=20 -DBVX_LAN_ID_BASE=40
 build_and_test build-asan asan
 # Each target fuzzes for a fixed time, all at once: a lower priority or a shared

@@ -12,7 +12,7 @@
 // usage: node tools/tidy-units.mjs BUILD_DIR UNIT...
 //   BUILD_DIR: a configured tree (its compile_commands.json, which may name CMake's unity
 //   files); the groups are written under it. Units the tree does not compile are skipped.
-//   Environment: CLANG_TIDY (default clang-tidy-19), TIDY_GROUP_SIZE (default 8), and
+//   Environment: CLANG_TIDY (default clang-tidy-22), TIDY_GROUP_SIZE (default 8), and
 //   TIDY_VERBOSE=1 to print each run's time and why a group was split.
 // Prints each finding and exits 1 when there is one; the root .clang-tidy holds the checks.
 
@@ -26,7 +26,7 @@ if (!tree || unitArgs.length === 0) {
   console.error('usage: node tools/tidy-units.mjs BUILD_DIR UNIT...');
   process.exit(2);
 }
-const tidy = process.env.CLANG_TIDY ?? 'clang-tidy-19';
+const tidy = process.env.CLANG_TIDY ?? 'clang-tidy-22';
 const groupSize = Number(process.env.TIDY_GROUP_SIZE ?? 8);
 const jobs = os.availableParallelism();
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
@@ -46,6 +46,9 @@ const tidyArgs = [
   `--header-filter=${headerFilter}`,
   '--extra-arg=-Wno-deprecated-declarations',
   '--extra-arg=-Wno-unknown-warning-option',
+  // GoogleBenchmark's macros count with __COUNTER__, which clang 22 calls an extension under
+  // the -Wpedantic that GCC compiles the benchmarks with.
+  '--extra-arg=-Wno-c2y-extensions',
   // Tests name GCC's precompiled GoogleTest, which clang reads as the plain header instead.
   '--extra-arg=-Wno-ignored-gch',
 ];
