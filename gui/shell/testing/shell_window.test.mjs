@@ -311,7 +311,7 @@ for (const keys of ['ctrl+q', 'ctrl+w']) {
   test(`${keys} ends the run with status 0`, async () => {
     const window = await startPlainWindow();
     const [id] = windowsOf(window.child.pid);
-    xdotool('windowfocus', '--sync', id);
+    await focus(id);
     xdotool('key', keys);
     const timer = setTimeout(() => window.child.kill('SIGKILL'), 10000);
     const status = await window.exited;
@@ -351,8 +351,21 @@ function windowsOfProgram(executable) {
       .filter((m) => m[2] === instance).map((m) => m[1]);
 }
 
-// Gives `id` the keyboard focus: keys typed next go to it.
-function focus(id) {
+// Whether window `id` is on the screen. A window is listed with its title before it is
+// mapped, and X refuses to focus a window that is not viewable yet (BadMatch).
+function isViewable(id) {
+  try {
+    const info = execFileSync('xwininfo', ['-display', app.display, '-id', id],
+                              { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+    return /Map State: IsViewable/.test(info);
+  } catch {
+    return false;  // a window that closed while we looked
+  }
+}
+
+// Gives `id` the keyboard focus once it is on the screen: keys typed next go to it.
+async function focus(id) {
+  assert.ok(await waitUntil(() => isViewable(id), 10000), `window ${id} is shown`);
   xdotool('windowfocus', '--sync', String(id));
 }
 
@@ -380,7 +393,7 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
     assert.equal(window.notes('export clicked'), clicks + 1, 'one click on Export');
     assert.ok(await waitForWindow(pid, 'Save File'), 'a save dialog opens');
     const [dialog] = windowsOf(pid, 'Save File');
-    focus(dialog);
+    await focus(dialog);
     return dialog;
   };
   const saved = async (name) => {
@@ -416,7 +429,7 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
     assert.equal(readFileSync(join(downloads, 'bvx-scan.json'), 'utf8'), '[2]');
     xdotool('key', 'Escape');  // the question
     assert.ok(await waitUntil(() => !windowsOfProgram(plain).includes(question)), 'the question closes');
-    focus(dialog);
+    await focus(dialog);
     xdotool('key', 'Escape');  // the save dialog
     assert.ok(await waitForWindow(pid, 'Save File', false));
     await pause(500);
@@ -437,7 +450,7 @@ test('the menu shows the About panel and quits', async () => {
   // end) with the window focused, and waits until the page says it is open.
   const openMenu = async () => {
     const opened = window.notes('menu open');
-    focus(id);
+    await focus(id);
     const { left, top } = pageOrigin(id);
     xdotool('mousemove', String(left + 960 - 60), String(top + 24), 'click', '1');
     assert.ok(await waitUntil(() => window.notes('menu open') > opened), 'the menu opens');
@@ -446,7 +459,7 @@ test('the menu shows the About panel and quits', async () => {
     await openMenu();
     xdotool('key', 'Down', 'Return');
     assert.ok(await waitForWindow(pid, 'About Shell Fixture'), 'the About panel opens');
-    focus(windowsOf(pid, 'About Shell Fixture')[0]);
+    await focus(windowsOf(pid, 'About Shell Fixture')[0]);
     xdotool('key', 'Return');
     assert.ok(await waitForWindow(pid, 'About Shell Fixture', false), 'OK closes it');
 
