@@ -34,9 +34,7 @@ const groupDir = path.resolve(tree, 'tidy-groups');
 
 // The group files get a copy of the root .clang-tidy beside them. Diagnostics in the included
 // units count as the group's own: its header filter, widened from headers to units, is given
-// on the command line (clang-tidy 19 did not apply a widened filter from the file to them).
-// Naming the configuration file on the command line instead would also apply the naming
-// scheme inside system headers, about three times slower.
+// on the command line (clang-tidy 19 ignored a widened filter in the file; 22 reads either).
 const config = fs.readFileSync(path.join(root, '.clang-tidy'), 'utf8');
 const headerFilter = /^HeaderFilterRegex:\s*'(.*)'\s*$/m
   .exec(config)[1]
