@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Style checks over every tracked C++ file: clang-format (the root .clang-format) and
 # clang-tidy 22 (the root .clang-tidy: the naming scheme and a set of bug-finding checks),
-# over groups of units that share their flags (tools/tidy-units.mjs).
+# over groups of units that share their flags (tools/tidy-units.mjs). Version 22 matches
+# nothing inside system headers (the standard library, GoogleTest): it takes about 40% less
+# processor time here than 19 did.
 # usage: tools/check-style.sh BUILD_DIR   (a configured and built tree, for compile_commands.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
