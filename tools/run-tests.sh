@@ -10,9 +10,8 @@
 # The sanitizer trees use clang, which compiles instrumented code about twice as fast as
 # GCC, and its linker lld, and keep only line tables for their reports' stack traces. Every
 # tree compiles each target as one unit (CMake's unity build: the headers its files share are
-# parsed once, about 40% less processor time in the sanitizer trees); tests compile
-# against one precompiled GoogleTest, and the code that speaks JSON against one precompiled
-# nlohmann/json. Each tree's tests run while the next tree compiles
+# parsed once, about 40% less processor time in the sanitizer trees), and tests compile
+# against one precompiled GoogleTest. Each tree's tests run while the next tree compiles
 # (they mostly wait on the network; a sanitizer tree's LAN tests start as soon as they are
 # built, while the rest of that tree compiles), and each tree's LAN tests use LAN ids of
 # their own so that they can overlap; the style checks and the fuzzers, which only need the
