@@ -6,6 +6,7 @@
 //   ip->String();                           // "10.0.0.7"
 //   ip->ToUint32() + 1;                     // 0x0A000008
 //   nic::IPv4Address::FromUint32(0x0A000008).String();  // "10.0.0.8"
+//   nic::IPv4Address::FromBytes(sixteenBytesOfFfff10007);  // 10.0.0.7 from ::ffff:10.0.0.7
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,21 @@ class IPv4Address {
     return IPv4Address(static_cast<std::uint8_t>(value >> 24),
                        static_cast<std::uint8_t>(value >> 16),
                        static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value));
+  }
+
+  // The address of 4 bytes, or of the 16 bytes of the IPv4-mapped IPv6 form
+  // (::ffff:a.b.c.d); nullopt for any other length or any other IPv6 address.
+  static constexpr std::optional<IPv4Address> FromBytes(std::span<const std::uint8_t> bytes) {
+    constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
+                                                            0, 0, 0, 0, 0xff, 0xff};
+    if (bytes.size() == 16) {
+      for (std::size_t i = 0; i < kMappedPrefix.size(); ++i) {
+        if (bytes[i] != kMappedPrefix[i]) return std::nullopt;
+      }
+      bytes = bytes.subspan(12);
+    }
+    if (bytes.size() != 4) return std::nullopt;
+    return IPv4Address(bytes[0], bytes[1], bytes[2], bytes[3]);
   }
 
   // Strict dotted decimal: exactly four parts of one to three digits, each at most 255,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,26 @@ TEST(IPv4AddressParse, StrictDottedDecimal) {
     EXPECT_EQ(ip->ToUint32(), *c.Value) << c.Text;
     EXPECT_EQ(ip->String(), c.Text);  // round trip
   }
+}
+
+TEST(IPv4Address, FromBytesTakesFourBytesOrTheMappedForm) {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    Bytes In;
+    std::optional<IPv4Address> Want;
+  };
+  const std::vector<Case> cases = {
+      {{10, 0, 0, 7}, IPv4Address(10, 0, 0, 7)},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 7}, IPv4Address(10, 0, 0, 7)},
+      // Other IPv6 addresses carry no IPv4 address: documentation, compatible, NAT64.
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 7}, std::nullopt},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 7}, std::nullopt},
+      {{0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 7}, std::nullopt},
+      {{}, std::nullopt},
+      {{10, 0, 0}, std::nullopt},
+      {{10, 0, 0, 7, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IPv4Address::FromBytes(c.In), c.Want) << c.In.size();
 }
 
 TEST(IPv4Address, OrderIsNumericAndHashKeysByValue) {

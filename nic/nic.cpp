@@ -49,17 +49,6 @@ std::optional<std::vector<std::uint8_t>> Ipv4Mask(const std::vector<std::uint8_t
   return std::nullopt;
 }
 
-// The IPv4 address of 4 bytes, or of the 16-byte IPv4-mapped form (::ffff:a.b.c.d).
-std::optional<IPv4Address> Ipv4Of(std::span<const std::uint8_t> bytes) {
-  static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
-                                                                 0, 0, 0, 0, 0xFF, 0xFF};
-  if (bytes.size() == 16 && std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin())) {
-    bytes = bytes.subspan(12);
-  }
-  if (bytes.size() != 4) return std::nullopt;
-  return IPv4Address(bytes[0], bytes[1], bytes[2], bytes[3]);
-}
-
 }  // namespace
 
 std::string Interface::CIDR() const {
@@ -119,7 +108,7 @@ std::vector<Interface> UsableInterfaces(const std::vector<SystemInterface>& syst
     if (!sys.Up || sys.Loopback || sys.AddressesFailed) continue;
     for (const SystemAddress& addr : sys.Addresses) {
       if (addr.Mask.empty()) continue;
-      auto v4 = Ipv4Of(addr.IP);
+      auto v4 = IPv4Address::FromBytes(addr.IP);
       if (!v4) continue;
       if (v4->Bytes()[0] == 169 && v4->Bytes()[1] == 254) continue;
       auto mask = Ipv4Mask(addr.Mask);

@@ -54,9 +54,7 @@ std::optional<CacheAddress> ParseCacheAddress(std::string_view text) {
   if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
   in6_addr v6{};
   if (inet_pton(AF_INET6, std::string(text).c_str(), &v6) != 1) return std::nullopt;
-  if (!IN6_IS_ADDR_V4MAPPED(&v6)) return CacheAddress{};
-  const std::uint8_t* b = v6.s6_addr;
-  return CacheAddress{nic::IPv4Address(b[12], b[13], b[14], b[15])};
+  return CacheAddress{nic::IPv4Address::FromBytes(v6.s6_addr)};
 }
 
 std::expected<std::string, base::Error> ReadFile(std::string_view path) {

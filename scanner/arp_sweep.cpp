@@ -9,6 +9,8 @@
 #include <deque>
 #include <unordered_set>
 
+#include "base/byte_order.h"
+
 namespace scanner {
 namespace {
 
@@ -23,22 +25,6 @@ constexpr std::uint16_t kOperationReply = 2;
 // longest wait between looks at the stop request.
 constexpr auto kPacingStep = std::chrono::milliseconds(10);
 
-void Put16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value >> 8);
-  p[1] = static_cast<std::uint8_t>(value);
-}
-
-void Put32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 struct Due {
   std::uint32_t Addr = 0;
   Clock::time_point At;
@@ -50,28 +36,29 @@ std::array<std::uint8_t, kArpPacketSize> EncodeArpRequest(const nic::MacAddress&
                                                           std::uint32_t senderIP,
                                                           std::uint32_t target) {
   std::array<std::uint8_t, kArpPacketSize> packet{};
-  Put16(&packet[0], kHardwareEthernet);
-  Put16(&packet[2], kProtocolIPv4);
+  base::WriteU16(packet, 0, kHardwareEthernet);
+  base::WriteU16(packet, 2, kProtocolIPv4);
   packet[4] = 6;
   packet[5] = 4;
-  Put16(&packet[6], kOperationRequest);
+  base::WriteU16(packet, 6, kOperationRequest);
   std::copy(senderMAC.Bytes().begin(), senderMAC.Bytes().end(), &packet[8]);
-  Put32(&packet[14], senderIP);
+  base::WriteU32(packet, 14, senderIP);
   // The target hardware address (18..23) stays zero: it is what the request asks for.
-  Put32(&packet[24], target);
+  base::WriteU32(packet, 24, target);
   return packet;
 }
 
 std::optional<ArpReply> DecodeArpReply(std::span<const std::uint8_t> packet) {
   if (packet.size() < kArpPacketSize) return std::nullopt;
   const std::uint8_t* p = packet.data();
-  if (Get16(p) != kHardwareEthernet || Get16(p + 2) != kProtocolIPv4 || p[4] != 6 || p[5] != 4 ||
-      Get16(p + 6) != kOperationReply) {
+  const auto senderIP = base::ReadU32(packet, 14);
+  if (base::ReadU16(packet, 0) != kHardwareEthernet || base::ReadU16(packet, 2) != kProtocolIPv4 ||
+      p[4] != 6 || p[5] != 4 || base::ReadU16(packet, 6) != kOperationReply || !senderIP) {
     return std::nullopt;
   }
   std::array<std::uint8_t, 6> mac{};
   std::copy(p + 8, p + 14, mac.begin());
-  return ArpReply{Get32(p + 14), nic::MacAddress(mac)};
+  return ArpReply{*senderIP, nic::MacAddress(mac)};
 }
 
 std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t> addrs,

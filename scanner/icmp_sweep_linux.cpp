@@ -15,9 +15,11 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "base/internet_checksum.h"
 #include "base/socket_io.h"
 #include "base/unique_fd.h"
@@ -31,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::size_t kPayload = 16;
 constexpr std::size_t kEchoLength = 8 + kPayload;
-
-std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // Why a datagram socket was refused, when the group range is the reason.
 std::string GroupRangeNote() {
@@ -98,9 +98,12 @@ class LinuxEchoSocket final : public EchoSocket {
         icmp += header;
         length -= header;
       }
-      if (length < 8) continue;
-      packets.push_back(EchoPacket{ntohl(from.sin_addr.s_addr), icmp[0], Read16(icmp + 4),
-                                   Read16(icmp + 6), received});
+      const std::span<const std::uint8_t> echo(icmp, length);
+      const auto identifier = base::ReadU16(echo, 4);
+      const auto sequence = base::ReadU16(echo, 6);
+      if (!identifier || !sequence) continue;
+      packets.push_back(
+          EchoPacket{ntohl(from.sin_addr.s_addr), icmp[0], *identifier, *sequence, received});
     }
     return packets;
   }

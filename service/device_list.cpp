@@ -1,7 +1,6 @@
 #include "service/device_list.h"
 
 #include <algorithm>
-#include <array>
 
 namespace service {
 namespace {
@@ -11,19 +10,8 @@ std::string OrPlaceholder(std::string text) { return text.empty() ? "-" : std::m
 }  // namespace
 
 std::uint32_t IPToUint32(std::span<const std::uint8_t> ip) {
-  static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
-                                                                 0, 0, 0, 0, 0xff, 0xff};
-  std::span<const std::uint8_t> v4;
-  if (ip.size() == 4) {
-    v4 = ip;
-  } else if (ip.size() == 16 &&
-             std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), ip.begin())) {
-    v4 = ip.subspan(12);
-  } else {
-    return 0;
-  }
-  return (std::uint32_t{v4[0]} << 24) | (std::uint32_t{v4[1]} << 16) | (std::uint32_t{v4[2]} << 8) |
-         std::uint32_t{v4[3]};
+  const auto v4 = nic::IPv4Address::FromBytes(ip);
+  return v4 ? v4->ToUint32() : 0;
 }
 
 std::string MACText(std::span<const std::uint8_t> mac) {
