@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,7 @@ struct Interface {
   std::vector<std::uint8_t> Mask;        // as the system reports it
   std::shared_ptr<const IPNet> Network;  // always set by List
   HardwareAddr MAC;                      // empty when the interface has none
-  bool IsWireless = false;
+  bool IsWireless = false;               // IsWireless of Name when List made it
 
   std::string CIDR() const;                   // "192.168.1.0/24"
   std::int64_t HostCount() const;             // 254 for a /24
@@ -88,6 +89,12 @@ struct Interface {
 // system's interface order and, per interface, the system's address order.
 std::expected<std::vector<Interface>, base::Error> List();
 
+// Whether interface `name` is wireless: on Linux the kernel's answer (SysfsWireless)
+// where sysfs has the interface, otherwise GuessWireless. Any thread.
+bool IsWireless(std::string_view name);
+
+// The guess from the name alone: it contains "wl", "wifi", "wi-fi", "airport" or "en0",
+// in any case.
 bool GuessWireless(std::string_view name);
 
 // What the platform reports, before any filtering. Filled by the _linux/_darwin unit.
@@ -102,6 +109,7 @@ struct SystemInterface {
   HardwareAddr MAC;
   bool AddressesFailed = false;  // the address listing of this interface failed
   std::vector<SystemAddress> Addresses;
+  std::optional<bool> Wireless;  // what the platform knows; nullopt: GuessWireless decides
 };
 std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces();
 

@@ -1,5 +1,6 @@
 // Interface enumeration through getifaddrs: AF_PACKET entries carry the link-layer
-// (hardware) address and the interface index, AF_INET/AF_INET6 entries the addresses.
+// (hardware) address and the interface index, AF_INET/AF_INET6 entries the addresses;
+// sysfs tells which interfaces are wireless.
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "nic/nic.h"
+#include "nic/wireless_linux.h"
 
 namespace nic {
 namespace {
@@ -101,7 +103,10 @@ std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
                    [](const Entry& a, const Entry& b) { return a.Index < b.Index; });
   std::vector<SystemInterface> result;
   result.reserve(entries.size());
-  for (Entry& entry : entries) result.push_back(std::move(entry.Iface));
+  for (Entry& entry : entries) {
+    entry.Iface.Wireless = SysfsWireless(kSysClassNet, entry.Iface.Name);
+    result.push_back(std::move(entry.Iface));
+  }
   return result;
 }
 

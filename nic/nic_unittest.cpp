@@ -143,7 +143,7 @@ TEST(UsableInterfaces, Filtering) {
                          mask.empty() ? std::vector<std::uint8_t>{} : AddressBytes(mask)};
   };
   std::vector<SystemInterface> system = {
-      {"lo", true, true, {}, false, {addr("127.0.0.1", "255.0.0.0")}},
+      {"lo", true, true, {}, false, {addr("127.0.0.1", "255.0.0.0")}, {}},
       {"eth0",
        true,
        false,
@@ -151,24 +151,31 @@ TEST(UsableInterfaces, Filtering) {
        false,
        {addr("169.254.7.9", "255.255.0.0"), addr("10.1.0.5", "255.255.0.0"),
         addr("fe80::1", "ffff:ffff:ffff:ffff::"), addr("169.253.7.9", "255.255.0.0"),
-        addr("10.169.254.1", "255.255.255.0"), addr("192.168.9.9", "")}},
-      {"down0", false, false, {}, false, {addr("10.2.0.1", "255.255.255.0")}},
-      {"v6only", true, false, {}, false, {addr("fd00::1", "ffff:ffff:ffff:ffff::")}},
-      {"broken", true, false, {}, true, {addr("10.3.0.1", "255.255.255.0")}},
-      {"wlan0", true, false, {}, false, {addr("10.4.0.1", "255.255.255.0")}},
+        addr("10.169.254.1", "255.255.255.0"), addr("192.168.9.9", "")},
+       {}},
+      {"down0", false, false, {}, false, {addr("10.2.0.1", "255.255.255.0")}, {}},
+      {"v6only", true, false, {}, false, {addr("fd00::1", "ffff:ffff:ffff:ffff::")}, {}},
+      {"broken", true, false, {}, true, {addr("10.3.0.1", "255.255.255.0")}, {}},
+      {"wlan0", true, false, {}, false, {addr("10.4.0.1", "255.255.255.0")}, {}},
+      // The platform's word beats the name either way.
+      {"wlan1", true, false, {}, false, {addr("10.5.0.1", "255.255.255.0")}, false},
+      {"uplink", true, false, {}, false, {addr("10.6.0.1", "255.255.255.0")}, true},
   };
   auto list = UsableInterfaces(system);
   std::vector<std::string> got;
   for (const auto& i : list) got.push_back(i.Name + " " + i.IP.String() + " " + i.CIDR());
   EXPECT_EQ(got, (std::vector<std::string>{
                      "eth0 10.1.0.5 10.1.0.0/16", "eth0 169.253.7.9 169.253.0.0/16",
-                     "eth0 10.169.254.1 10.169.254.0/24", "wlan0 10.4.0.1 10.4.0.0/24"}));
+                     "eth0 10.169.254.1 10.169.254.0/24", "wlan0 10.4.0.1 10.4.0.0/24",
+                     "wlan1 10.5.0.1 10.5.0.0/24", "uplink 10.6.0.1 10.6.0.0/24"}));
   EXPECT_EQ(list[0].MAC, (HardwareAddr{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
   EXPECT_EQ(list[0].IP, IPv4Address(10, 1, 0, 5));
   EXPECT_EQ(list[0].Network->IP, IPv4Address(10, 1, 0, 0));
   EXPECT_FALSE(list[0].IsWireless);
   EXPECT_TRUE(list[3].IsWireless);
   EXPECT_TRUE(list[3].MAC.empty());
+  EXPECT_FALSE(list[4].IsWireless);
+  EXPECT_TRUE(list[5].IsWireless);
   EXPECT_TRUE(UsableInterfaces({}).empty());
 }
 

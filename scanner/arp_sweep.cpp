@@ -1,6 +1,6 @@
 // The packet layout (RFC 826 for Ethernet and IPv4) and the sweep's loop on the calling
-// thread: spend the rate's allowance on due second requests first and new addresses
-// next, wait for replies until the next deadline or pacing step, match, expire, repeat.
+// thread: spend the token bucket's allowance on due second requests first and new
+// addresses next, wait for replies until the next deadline or pacing step, match, expire, repeat.
 // Every address has the same retry delay and wait, so both queues stay in send order.
 #include "scanner/arp_sweep.h"
 
@@ -78,11 +78,8 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t
   std::vector<ArpAnswer> answers;
   if (targets.empty()) return answers;
 
-  const double rate = options.Rate >= 1 ? options.Rate : kArpRequestsPerSecond;
   const auto retryAfter = std::max(options.RetryAfter, std::chrono::nanoseconds(0));
   const auto wait = std::max(options.Wait, std::chrono::nanoseconds(0));
-  // The allowance never grows past two steps' worth, so a late step sends no burst.
-  const double burst = std::max(1.0, rate * 2 * std::chrono::duration<double>(kPacingStep).count());
   const auto ended = [&options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
     if (options.OnProbeEnded) options.OnProbeEnded(addr, mac);
   };
@@ -90,8 +87,7 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t
   std::size_t next = 0;
   std::deque<Due> retries;    // second requests, due in first-send order
   std::deque<Due> deadlines;  // ends of the waits, in second-send order
-  double allowance = 1;
-  auto lastStep = Clock::now();
+  TokenBucket bucket(options.Rate, Clock::now());
 
   while (next < targets.size() || !waiting.empty()) {
     if (options.Stop.stop_requested()) break;
@@ -101,12 +97,10 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t
       deadlines.pop_front();
     }
     if (next == targets.size() && waiting.empty()) break;
-    allowance =
-        std::min(burst, allowance + rate * std::chrono::duration<double>(now - lastStep).count());
-    lastStep = now;
+    std::size_t allowance = bucket.Available(now);
 
     bool sendBlocked = false;
-    while (allowance >= 1 && !options.Stop.stop_requested()) {
+    while (allowance > 0 && !options.Stop.stop_requested()) {
       while (!retries.empty() && !waiting.contains(retries.front().Addr)) retries.pop_front();
       const bool retry = !retries.empty() && retries.front().At <= now;
       if (!retry && next == targets.size()) break;
@@ -116,7 +110,8 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t
         sendBlocked = true;  // the same request goes again after a pause
         break;
       }
-      allowance -= 1;
+      --allowance;
+      bucket.Spend(1);
       const auto sentAt = Clock::now();
       if (retry) {
         retries.pop_front();

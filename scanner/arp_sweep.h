@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "nic/mac_address.h"
+#include "scanner/send_rate.h"
 
 namespace scanner {
 
@@ -68,19 +69,15 @@ std::expected<std::unique_ptr<ArpSocket>, base::Error> OpenArpSocket(const std::
                                                                      const nic::MacAddress& ownMAC,
                                                                      std::uint32_t ownIP);
 
-// Requests a second a sweep sends, first and second rounds together: 2,000 frames of
-// 64 bytes are about 1 Mbit/s of broadcast, little for a wired link or for the hosts
-// that must look at every request, and a /16 takes about 33 s a round.
-inline constexpr int kArpRequestsPerSecond = 2000;
-
 struct ArpAnswer {
   std::uint32_t Addr = 0;  // host byte order
   nic::MacAddress MAC;
 };
 
 struct ArpSweepOptions {
-  // Requests sent a second at most; below 1 means kArpRequestsPerSecond.
-  int Rate = kArpRequestsPerSecond;
+  // How fast requests go, first and second rounds together: on a wired link a /16
+  // takes about 33 s a round, on a wireless one about 11 minutes.
+  SendRate Rate = kWiredSendRate;
   // How long after its first request an address that has not answered is asked again.
   std::chrono::nanoseconds RetryAfter = std::chrono::milliseconds(250);
   // How long an address waits for its reply after its second request.

@@ -210,7 +210,7 @@ TEST(SweepArpTest, AStopEndsTheSweepWithoutReportingWhatStillWaits) {
   int ended = 0;
   const auto answers =
       SweepArp(socket, addrs,
-               {.Rate = 100000,
+               {.Rate = {.PerSecond = 100000, .Burst = 1000},
                 .OnProbeEnded = [&](std::uint32_t, std::optional<nic::MacAddress>) { ++ended; },
                 .Stop = stop.get_token()});
   EXPECT_TRUE(answers.empty());

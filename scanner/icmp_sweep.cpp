@@ -1,8 +1,10 @@
-// One loop on the calling thread: send what the neighbour table has room for, wait for
-// replies until the next deadline (or a short pacing step), match, expire, repeat.
+// One loop on the calling thread: send what the neighbour table has room for and the
+// send rate allows, wait for replies until the next deadline (or a short pacing step),
+// match, expire, repeat.
 // Every probe has the same timeout, so deadlines fall in send order and a queue holds them.
 #include "scanner/icmp_sweep.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <random>
@@ -54,6 +56,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
   inFlight.reserve(std::min<std::size_t>(targets.size(), 4096));
   std::deque<std::uint32_t> byDeadline;  // addresses in send order
   std::size_t next = 0;
+  TokenBucket bucket(options.Rate, Clock::now());
   const auto ended = [&options](std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt) {
     if (options.OnProbeEnded) options.OnProbeEnded(addr, rtt);
   };
@@ -74,7 +77,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
 
     bool sendBlocked = false;
     if (next < targets.size()) {
-      std::size_t room = pacer.Room(now, inFlight.size());
+      std::size_t room = std::min(pacer.Room(now, inFlight.size()), bucket.Available(now));
       std::size_t sent = 0;
       for (; room > 0 && next < targets.size(); --room) {
         const std::uint32_t addr = targets[next];
@@ -95,6 +98,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
         ++sequence;
       }
       pacer.NoteSent(Clock::now(), sent);
+      bucket.Spend(sent);
     }
 
     now = Clock::now();

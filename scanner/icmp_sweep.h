@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "scanner/neighbour_pacing.h"
+#include "scanner/send_rate.h"
 
 namespace scanner {
 
@@ -70,6 +71,9 @@ struct EchoSweepOptions {
   // A stop request ends the sweep within a pacing step; probes still waiting then are
   // neither answered nor reported.
   std::stop_token Stop;
+  // How fast new addresses are probed at most, besides the neighbour table's room: each
+  // one the kernel has not resolved makes it broadcast an ARP request.
+  SendRate Rate = kWiredSendRate;
 };
 
 // Probes every address once (duplicates once) and returns one answer per address that

@@ -79,7 +79,7 @@ std::optional<OwnAddresses> FindOwnAddresses(const std::string& iface,
 
 // Probes `addrs` with the engine: the ICMP socket when there is one, else the ping
 // command.
-std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer,
+std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer, SendRate rate,
                                        std::span<const std::uint32_t> addrs,
                                        const SweepOptions& options, const ProbeCallback& onProbed,
                                        std::stop_token stop) {
@@ -98,7 +98,8 @@ std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer
                                          rtt.value_or(std::chrono::nanoseconds{})});
                    }
                  },
-             .Stop = std::move(stop)});
+             .Stop = std::move(stop),
+             .Rate = rate});
   return {};
 }
 
@@ -116,8 +117,8 @@ struct Handoff {
 // batch of addresses that answered it (and the own addresses in the range) and reports
 // the others as not answered.
 std::expected<void, base::Error> SweepAfterARP(ArpSocket& arp, EchoSocket* socket,
-                                               NeighbourPacer& pacer, const OwnAddresses& own,
-                                               const nic::HostRange& hosts,
+                                               NeighbourPacer& pacer, SendRate rate,
+                                               const OwnAddresses& own, const nic::HostRange& hosts,
                                                const SweepOptions& options,
                                                const ProbeCallback& onProbed,
                                                const std::stop_token& stop) {
@@ -133,7 +134,8 @@ std::expected<void, base::Error> SweepAfterARP(ArpSocket& arp, EchoSocket* socke
 
   std::jthread arpThread([&](std::stop_token arpStop) {
     SweepArp(arp, asked,
-             {.Wait = options.Timeout,
+             {.Rate = rate,
+              .Wait = options.Timeout,
               .OnProbeEnded =
                   [&handoff](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
                     {
@@ -171,7 +173,7 @@ std::expected<void, base::Error> SweepAfterARP(ArpSocket& arp, EchoSocket* socke
       }
     }
     if (!answered.empty()) {
-      auto probed = Probe(socket, pacer, answered, options, onProbed, stop);
+      auto probed = Probe(socket, pacer, rate, answered, options, onProbed, stop);
       if (!probed) return probed;  // the ARP thread is stopped and joined on the way out
     }
     if (done) break;
@@ -187,10 +189,12 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
                                                     std::stop_token stop) const {
   const NeighbourLimits limits = ReadNeighbourLimits(iface_);
   NeighbourPacer pacer(limits, CountNeighbourEntries);
+  const SendRate rate = SendRateFor(nic::IsWireless(iface_));
   if (hosts.Size() > presweepAbove_.value_or(NeighbourCeiling(limits))) {
     if (auto own = FindOwnAddresses(iface_, hosts)) {
       if (auto arp = OpenArpSocket(iface_, own->MAC, own->IP.ToUint32())) {
-        return SweepAfterARP(**arp, socket_.get(), pacer, *own, hosts, options, onProbed, stop);
+        return SweepAfterARP(**arp, socket_.get(), pacer, rate, *own, hosts, options, onProbed,
+                             stop);
       }
     }
   }
@@ -199,7 +203,7 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
   std::vector<std::uint32_t> addrs;
   addrs.reserve(hosts.Size());
   for (const nic::IPv4Address host : hosts) addrs.push_back(host.ToUint32());
-  return Probe(socket_.get(), pacer, addrs, options, onProbed, std::move(stop));
+  return Probe(socket_.get(), pacer, rate, addrs, options, onProbed, std::move(stop));
 }
 
 }  // namespace scanner

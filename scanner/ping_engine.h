@@ -64,6 +64,9 @@ class PingSweeper {
   // engine, a batch at a time while the ARP sweep goes on (on a thread of its own,
   // joined before Sweep returns); every other address is reported to `onProbed` as not
   // answered, from the calling thread, as its ARP wait ends.
+  //
+  // ARP requests and the socket engines' probes of new addresses go at the interface's
+  // SendRate: kWirelessSendRate when nic::IsWireless says so, else kWiredSendRate.
   std::expected<void, base::Error> Sweep(const nic::HostRange& hosts, const SweepOptions& options,
                                          const ProbeCallback& onProbed, std::stop_token stop) const;
 
