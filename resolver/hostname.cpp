@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "base/control_bytes.h"
+#include "base/clean_name.h"
 #include "resolver/mdns.h"
 
 namespace resolver {
@@ -183,7 +183,7 @@ Result DNSRecord(std::optional<std::string> firstName) {
   std::string name = std::move(*firstName);
   if (!name.empty() && name.back() == '.') name.pop_back();
   // A PTR record may hold any bytes; the C library passes most of them through.
-  return Result{base::DropControlBytes(name), "dns"};
+  return Result{base::CleanName(name), "dns"};
 }
 
 std::string WithBoundedResolverWaits(const char* options) {

@@ -60,7 +60,7 @@ bool RacersFinished(std::weak_ptr<int> token) {
   return token.expired();
 }
 
-TEST(DnsRecordTest, RemovesExactlyOneTrailingDotAndControlBytes) {
+TEST(DnsRecordTest, RemovesExactlyOneTrailingDotAndCleansTheName) {
   struct Case {
     std::optional<std::string> FirstName;
     std::string Name;
@@ -77,7 +77,10 @@ TEST(DnsRecordTest, RemovesExactlyOneTrailingDotAndControlBytes) {
       // A PTR record is any bytes: a terminal title escape loses its ESC and BEL.
       {"evil\x1b]2;owned\x07.lan.", "evil]2;owned.lan", "dns"},
       {std::string("nul\0\x7f\x01\x1f.lan", 11), "nul.lan", "dns"},
-      {"caf\xc3\xa9\xc2\x9b.lan", "caf\xc3\xa9\xc2\x9b.lan", "dns"},  // not C0: kept
+      // C1 controls go too; bidirectional controls show as escapes, bad UTF-8 as U+FFFD.
+      {"caf\xc3\xa9\xc2\x9b.lan", "caf\xc3\xa9.lan", "dns"},
+      {"invoice\u202egpj.exe.", "invoice\u27e8U+202E\u27e9gpj.exe", "dns"},
+      {"caf\xe9.lan", "caf\ufffd.lan", "dns"},
   };
   for (const auto& c : cases) {
     const Result r = DNSRecord(c.FirstName);

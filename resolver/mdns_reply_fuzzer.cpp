@@ -1,5 +1,6 @@
 // Fuzz target for the multicast-DNS reply reader: any datagram at all must be read
-// without a crash, and a name it gives must be one the scanner can show as it is.
+// without a crash, and a name it gives must be one the scanner can show as it is: clean
+// (base::CleanName), with no empty label.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clean_name.h"
 #include "resolver/internal/mdns_message.h"
 
 namespace {
@@ -20,11 +22,12 @@ void CheckName(const std::optional<std::string>& name) {
   if (!name) return;
   Check(!name->empty());
   Check(name->back() != '.');
-  Check(name->size() <= 255);
-  for (const char c : *name) {
-    const auto byte = static_cast<unsigned char>(c);
-    Check(byte >= 0x20 && byte != 0x7f);
-  }
+  Check(name->front() != '.');
+  Check(name->find("..") == std::string::npos);
+  // A wire name holds at most 255 bytes; cleaning turns one byte into at most 4 (a
+  // stray byte into U+FFFD, a 3-byte format character into its 12-byte escape).
+  Check(name->size() <= 4 * 255);
+  Check(base::IsCleanName(*name));
 }
 
 }  // namespace

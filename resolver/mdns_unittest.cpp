@@ -142,6 +142,11 @@ const ReplyCase kReplies[] = {
      },
      "k\xc3\xbc"
      "che.local"},
+    // Cleaned label by label; a label that cleaning empties names nothing.
+    {"BidiAndC1Controls", [] { return GoodReply("a\u202eb\u0085.local"); },
+     "a\u27e8U+202E\u27e9b.local"},
+    {"InvalidUtf8", [] { return GoodReply("caf\xe9.local"); }, "caf\ufffd.local"},
+    {"LabelOfC1ControlsOnly", [] { return GoodReply("pi.\u009b.local"); }, std::nullopt},
     {"WrongName",
      [] {
        Bytes b = Header(0, 1);

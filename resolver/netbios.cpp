@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/control_bytes.h"
+#include "base/clean_name.h"
 #include "base/socket_io.h"
 #include "base/trim.h"
 #include "base/unique_fd.h"
@@ -111,9 +111,10 @@ std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint1
 
   std::string_view name(reinterpret_cast<const char*>(reply.data() + kFirstNameOffset),
                         kNameLength);
-  // Names are padded with spaces, though some hosts pad with NULs. The control bytes go
-  // first, so that padding behind one ("PC   \x01") is still trimmed.
-  return std::string(base::TrimSpace(base::DropControlBytes(name)));
+  // Names are padded with spaces, though some hosts pad with NULs. The name is cleaned
+  // first, so that padding behind a control ("PC   \x01") is still trimmed.
+  const std::string cleaned = base::CleanName(name);
+  return std::string(base::TrimSpace(cleaned));
 }
 
 std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port) {

@@ -1,11 +1,12 @@
 // Fuzz target for the NetBIOS node-status reply reader: any datagram at all must be read
-// without a crash, and a name it gives must be one the scanner can show as it is: at
-// most 15 bytes, with no NUL or other control byte.
+// without a crash, and a name it gives must be one the scanner can show as it is: clean
+// (base::CleanName), trimmed, and made of at most 15 bytes of the reply.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "base/clean_name.h"
 #include "fuzz/fuzz_check.h"
 #include "resolver/netbios.h"
 
@@ -15,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t transactionId =
       size >= 2 ? static_cast<std::uint16_t>((data[0] << 8) | data[1]) : 0;
   const std::string name = resolver::detail::ParseNodeStatusReply({data, size}, transactionId);
-  BVX_FUZZ_CHECK(name.size() <= 15);
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    BVX_FUZZ_CHECK(byte >= 0x20 && byte != 0x7f);
-  }
+  // Cleaning turns one byte into at most 4 (a stray byte into U+FFFD, a 3-byte format
+  // character into its 12-byte escape).
+  BVX_FUZZ_CHECK(name.size() <= 4 * 15);
+  BVX_FUZZ_CHECK(base::IsCleanName(name));
+  BVX_FUZZ_CHECK(name.empty() || (name.front() != ' ' && name.back() != ' '));
   return 0;
 }

@@ -133,13 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                             "B",
                             121),
                   "AB"},
-        ParseCase{"HighBytesKept",
+        // Bytes that are not UTF-8 (an OEM code page, a raw C1 CSI) show as U+FFFD;
+        // C1 controls in UTF-8 are dropped, bidirectional controls shown as escapes.
+        ParseCase{"HighBytesReplaced",
                   MakeReply(1,
                             "\x9b"
                             "31m\xe9",
                             121),
-                  "\x9b"
-                  "31m\xe9"},
+                  "\ufffd31m\ufffd"},
+        ParseCase{"C1AndBidiControls", MakeReply(1, "A\u009bB\u202eC ", 121),
+                  "AB\u27e8U+202E\u27e9C"},
         ParseCase{"LaterEntryIgnored", WithSecondEntry(MakeReply(2, "FIRST", 200), "SECOND"),
                   "FIRST"},
         // Only the reply to our own query, in the form asked for, is believed.

@@ -257,8 +257,9 @@ TEST_F(BvxScanLanTest, TableIsSortedByAddress) {
 }
 
 // Host 7 answers NetBIOS with the name bytes "=A", ESC "]2;X" BEL (a terminal title
-// escape), U+009B (the C1 CSI), U+202E (right-to-left override) and NUL padding.
-constexpr char kHostileHostname[] = "=A]2;X\xc2\x9b\xe2\x80\xae";
+// escape), U+009B (the C1 CSI), U+202E (right-to-left override) and NUL padding. The
+// scanner keeps it as "=A]2;X⟨U+202E⟩": controls dropped, the override made visible.
+constexpr char kHostileHostname[] = "=A]2;X\u27e8U+202E\u27e9";
 
 // True when the text holds a C0 byte other than the line feed, DEL, or a C1 or
 // bidirectional control in UTF-8.
@@ -299,9 +300,10 @@ TEST_F(BvxScanLanTest, HostileNetbiosNameIsSafeInEveryOutput) {
     std::ofstream(std::string(dir) + "/hostile.json") << json.Out;
   }
 
-  // The table: no escape, no C1 or bidirectional control; they show as "?".
+  // The table: no escape, no C1 or bidirectional control.
   EXPECT_FALSE(HasControls(table.Out)) << table.Out;
-  EXPECT_THAT(LineOf(table.Out, ip + " "), HasSubstr(" =A]2;X?? ")) << table.Out;
+  EXPECT_THAT(LineOf(table.Out, ip + " "), HasSubstr(std::string(" ") + kHostileHostname + " "))
+      << table.Out;
 
   // CSV: the value is a formula no more; no C0 byte ever reaches it.
   EXPECT_EQ(LineOf(csv.Out, "\"" + ip + "\","), "\"" + ip + "\",\"" + testlan::DefaultMAC(7) +
@@ -311,9 +313,9 @@ TEST_F(BvxScanLanTest, HostileNetbiosNameIsSafeInEveryOutput) {
   EXPECT_EQ(csv.Out.find('\x1b'), std::string::npos);
   EXPECT_EQ(csv.Out.find('\0'), std::string::npos);
 
-  // JSON: the controls are escapes, and the text parses back to the name.
+  // JSON: the same text.
   EXPECT_FALSE(HasControls(json.Out)) << json.Out;
-  EXPECT_THAT(json.Out, HasSubstr("\"hostname\": \"=A]2;X\\u009b\\u202e\""));
+  EXPECT_THAT(json.Out, HasSubstr(std::string("\"hostname\": \"") + kHostileHostname + "\""));
   bool found = false;
   for (const auto& d : nlohmann::ordered_json::parse(json.Out)) {
     if (d["ip"] != ip) continue;

@@ -1,12 +1,10 @@
 #include "cmd/scan/output.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
-#include <utility>
 
+#include "base/clean_name.h"
 #include "gui/page/json.h"
 #include "nic/ipv4_address.h"
 #include "resolver/vendor.h"
@@ -24,67 +22,17 @@ std::vector<DeviceInfo> Live(const std::vector<DeviceInfo>& devices) {
   return out;
 }
 
-// Valid UTF-8 with anything else replaced, as the text reaches the page.
-std::string ValidUtF8(const std::string& text) {
-  const std::string encoded =
-      page::JSON(text).dump(-1, ' ', false, page::JSON::error_handler_t::replace);
-  return page::JSON::parse(encoded).get<std::string>();
-}
+// Names come from the network: they were cleaned where they were captured, and are
+// cleaned again here so that no record can bring a terminal control sequence, invalid
+// UTF-8 or a reordering character into any output.
+std::string Printable(const std::string& text) { return base::CleanName(text); }
 
-// The code point of the UTF-8 sequence at text[i] (valid UTF-8) and its length.
-std::pair<char32_t, std::size_t> DecodeAt(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  if (byte(0) < 0x80) return {byte(0), 1};
-  if (byte(0) < 0xe0) return {(byte(0) & 0x1fu) << 6 | (byte(1) & 0x3fu), 2};
-  if (byte(0) < 0xf0) {
-    return {(byte(0) & 0x0fu) << 12 | (byte(1) & 0x3fu) << 6 | (byte(2) & 0x3fu), 3};
+// The record as every output shows it.
+DeviceInfo Shown(DeviceInfo d) {
+  for (std::string* text : {&d.IP, &d.MAC, &d.Hostname, &d.Vendor, &d.Iface}) {
+    *text = base::CleanName(*text);
   }
-  return {(byte(0) & 0x07u) << 18 | (byte(1) & 0x3fu) << 12 | (byte(2) & 0x3fu) << 6 |
-              (byte(3) & 0x3fu),
-          4};
-}
-
-// Code points a terminal or a text view acts on instead of showing: the C1 controls
-// (U+009B starts an escape sequence like ESC [) and the bidirectional embeddings,
-// overrides and isolates, which reorder the text around them.
-bool IsHiddenControl(char32_t c) {
-  return (c >= 0x80 && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// Names come from the network: keep terminal control sequences out of the tables.
-std::string Printable(const std::string& text) {
-  const std::string valid = ValidUtF8(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto [c, length] = DecodeAt(valid, i);
-    if (c < 0x20 || c == 0x7f || IsHiddenControl(c)) {
-      out += '?';
-    } else {
-      out.append(valid, i, length);
-    }
-    i += length;
-  }
-  return out;
-}
-
-// JSON text with the hidden controls inside its strings written as \u escapes, as the
-// page's export writes them; everything else stays UTF-8.
-std::string EscapeHiddenControls(const std::string& json) {
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size();) {
-    const auto [c, length] = DecodeAt(json, i);
-    if (IsHiddenControl(c)) {
-      std::array<char, 7> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
-      out += escaped.data();
-    } else {
-      out.append(json, i, length);
-    }
-    i += length;
-  }
-  return out;
+  return d;
 }
 
 std::size_t DisplayWidth(const std::string& text) {
@@ -141,7 +89,7 @@ bool StartsLikeFormula(const std::string& text) {
 }
 
 std::string CsvField(const std::string& value) {
-  const std::string text = ValidUtF8(value);
+  const std::string text = Printable(value);
   std::string out = StartsLikeFormula(text) ? "\"'" : "\"";
   for (char c : text) {
     if (c == '"') out += '"';
@@ -156,8 +104,8 @@ std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces
   std::vector<std::vector<std::string>> rows = {
       {"NAME", "ADDRESS", "CIDR", "MAC", "WIRELESS", "HOSTS"}};
   for (const auto& i : interfaces) {
-    rows.push_back({Printable(i.Name), i.IP, i.CIDR, i.MAC, i.IsWireless ? "yes" : "no",
-                    std::to_string(i.HostCount)});
+    rows.push_back({Printable(i.Name), Printable(i.IP), Printable(i.CIDR), Printable(i.MAC),
+                    i.IsWireless ? "yes" : "no", std::to_string(i.HostCount)});
   }
   return Table(rows);
 }
@@ -171,17 +119,17 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
   std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
   for (const auto& d : sorted) {
     const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-    rows.push_back({d.IP, orDash(d.MAC), orDash(Printable(d.Hostname)), VendorCell(d), Status(d)});
+    rows.push_back({Printable(d.IP), orDash(Printable(d.MAC)), orDash(Printable(d.Hostname)),
+                    VendorCell(d), Status(d)});
   }
   return Table(rows);
 }
 
 std::string ExportJSON(const std::vector<DeviceInfo>& devices) {
   page::JSON list = page::JSON::array();
-  for (const auto& d : Live(devices)) list.push_back(page::ToJSON(d));
-  // Not ASCII-escaped: the page's export writes the text itself, as UTF-8, but for the
-  // controls that would act on a terminal or reorder text, which it escapes.
-  return EscapeHiddenControls(list.dump(2, ' ', false, page::JSON::error_handler_t::replace));
+  for (const auto& d : Live(devices)) list.push_back(page::ToJSON(Shown(d)));
+  // Not ASCII-escaped: the page's export writes the text itself, as UTF-8.
+  return list.dump(2, ' ', false, page::JSON::error_handler_t::replace);
 }
 
 std::string ExportCSV(const std::vector<DeviceInfo>& devices) {
@@ -200,10 +148,10 @@ std::string Changes(const std::vector<DeviceInfo>& devices) {
   std::string out;
   for (const auto& d : devices) {
     if (d.IsNew) {
-      out += "new   " + d.IP + "  " + d.MAC + "  " + Printable(d.Hostname) + "  " +
-             Printable(d.Vendor) + "\n";
+      out += "new   " + Printable(d.IP) + "  " + Printable(d.MAC) + "  " + Printable(d.Hostname) +
+             "  " + Printable(d.Vendor) + "\n";
     } else if (d.IsGone) {
-      out += "gone  " + d.IP + "\n";
+      out += "gone  " + Printable(d.IP) + "\n";
     }
   }
   return out;

@@ -1,4 +1,6 @@
-// What bvx-scan prints: tables for people, and the page's JSON and CSV exports.
+// What bvx-scan prints: tables for people, and the page's JSON and CSV exports. Every
+// text in them is shown as base::CleanName gives it (as names are captured): no control
+// character, valid UTF-8, reordering and hiding characters as "⟨U+XXXX⟩".
 #pragma once
 
 #include <string>
@@ -12,14 +14,12 @@ namespace scancmd {
 std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces);
 
 // IP, MAC, HOSTNAME, VENDOR, STATUS (online, new or gone), sorted by address with gone
-// devices last. Control characters (C0, DEL, C1) and bidirectional controls in names
-// show as "?", here and in Changes. A device without a vendor shows "-", or "(randomized)" when its
-// MAC is locally administered.
+// devices last. A device without a vendor shows "-", or "(randomized)" when its MAC is
+// locally administered.
 std::string DeviceTable(const std::vector<service::DeviceInfo>& devices);
 
 // The live devices as the page exports them: two-space indentation, "[]" when none,
-// no line feed at the end; C1 controls (U+0080-U+009F) and bidirectional controls
-// (U+202A-U+202E, U+2066-U+2069) written as \u escapes.
+// no line feed at the end.
 std::string ExportJSON(const std::vector<service::DeviceInfo>& devices);
 
 // The page's CSV export of the live devices: "IP,MAC,Hostname,Vendor", a line feed,

@@ -1,13 +1,12 @@
 // Fuzz target for what bvx-scan prints: device and interface records with names and
 // vendors of any bytes (see fuzz/device_records.h for the input) go through the tables,
 // the watch lines and both exports.
-//   - Tables and watch lines: no C0 control byte but the line feed ending each line, one
-//     line per record.
-//   - JSON export: parses back to the live devices, texts as they were where they were
-//     valid UTF-8.
+//   - Tables and watch lines: clean text (base::IsCleanName) but the line feed ending
+//     each line, one line per record.
+//   - JSON export: parses back to the live devices, each text as base::CleanName shows it.
 //   - CSV export: reads back (RFC 4180) field by field: a header and one row of four
-//     fields per live device, each field the value as it was where it was valid UTF-8,
-//     and no field that a spreadsheet would take for a formula.
+//     fields per live device, each field the value as base::CleanName shows it, and no
+//     field that a spreadsheet would take for a formula.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clean_name.h"
 #include "cmd/scan/output.h"
 #include "fuzz/device_records.h"
 #include "fuzz/fuzz_check.h"
@@ -82,24 +82,20 @@ bool StartsLikeFormula(std::string_view field) {
   return std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
 }
 
-// A text as an output carries it: unchanged when it was valid UTF-8 (in CSV, a
-// formula-like value may be guarded by a leading apostrophe), otherwise valid UTF-8 with
-// U+FFFD in place of the bad bytes.
+// A text as an output carries it: as base::CleanName shows it (in CSV, a formula-like
+// value may be guarded by a leading apostrophe).
 void CheckCarried(const std::string& carried, const std::string& original, bool csv = false) {
-  if (fuzz::IsValidUtf8(original)) {
-    BVX_FUZZ_CHECK(carried == original ||
-                   (csv && StartsLikeFormula(original) && carried == "'" + original));
-  } else {
-    BVX_FUZZ_CHECK(fuzz::IsValidUtf8(carried));
-    BVX_FUZZ_CHECK(carried.find("\xef\xbf\xbd") != std::string::npos);
-  }
+  const std::string clean = base::CleanName(original);
+  BVX_FUZZ_CHECK(carried == clean || (csv && StartsLikeFormula(clean) && carried == "'" + clean));
 }
 
-// Text for a terminal: no C0 control byte but line feeds, `lines` lines each ending in one.
+// Text for a terminal: `lines` clean lines (base::IsCleanName: no control character,
+// valid UTF-8), each ending in a line feed.
 void CheckForTerminal(const std::string& text, std::size_t lines) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    BVX_FUZZ_CHECK(byte >= 0x20 || c == '\n');
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    BVX_FUZZ_CHECK(base::IsCleanName(std::string_view(text).substr(start, end - start)));
+    start = end + 1;
   }
   BVX_FUZZ_CHECK(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) == lines);
   BVX_FUZZ_CHECK(lines == 0 || text.back() == '\n');

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <string>
 
 #include "gui/page/json.h"
@@ -144,45 +143,46 @@ TEST(TableTest, RandomizedMACsAreNamedInTheTableOnly) {
             "new   10.0.0.1  da:a1:19:00:00:01  -  -\n");
 }
 
-TEST(TableTest, ControlCharactersFromTheNetworkAreNotPrinted) {
-  const auto table =
-      DeviceTable({{.IP = "10.0.0.1", .MAC = "-", .Hostname = "evil\x1b[2Jname", .Vendor = "-"}});
-  EXPECT_EQ(table.find('\x1b'), std::string::npos);
-  EXPECT_NE(table.find("evil?[2Jname"), std::string::npos);
-}
+// Names as hostile hosts send them, and as every output shows them: C0 and C1 controls
+// (U+009B is CSI, U+0085 NEL) are dropped, bidirectional and hiding characters show as
+// escapes, bytes that are not UTF-8 as U+FFFD.
+struct HostileName {
+  std::string Sent;
+  std::string Shown;
+};
+const HostileName kHostileNames[] = {
+    {"evil\x1b[2Jname", "evil[2Jname"},
+    {"a\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f"
+     "b",
+     "ab"},
+    {"invoice\xe2\x80\xaegpj.exe", "invoice\u27e8U+202E\u27e9gpj.exe"},
+    {"\xe2\x80\xaa\xe2\x81\xa6x\xe2\x81\xa9",
+     "\u27e8U+202A\u27e9\u27e8U+2066\u27e9x\u27e8U+2069\u27e9"},
+    {"pay\xe2\x80\x8bpal", "pay\u27e8U+200B\u27e9pal"},
+    {"caf\xe9\xff", "caf\ufffd\ufffd"},
+    // Characters next to them stay: U+00A0 and U+00E9 are neither.
+    {"\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+};
 
-// Names as hostile hosts send them: C1 controls (U+009B is CSI, U+0085 NEL) and
-// bidirectional overrides and isolates, in UTF-8.
-const std::string kHiddenControls[] = {"\xc2\x80",     "\xc2\x85",     "\xc2\x9b",
-                                       "\xc2\x9f",     "\xe2\x80\xaa", "\xe2\x80\xae",
-                                       "\xe2\x81\xa6", "\xe2\x81\xa9"};
-
-TEST(TableTest, C1AndBidiControlsShowAsQuestionMarks) {
-  for (const std::string& control : kHiddenControls) {
-    const DeviceInfo d{.IP = "10.0.0.1",
-                       .MAC = "-",
-                       .Hostname = "a" + control + "b",
-                       .Vendor = control + "V",
-                       .IsNew = true};
+TEST(OutputTest, HostileNamesShowTheSameCleanTextEverywhere) {
+  for (const auto& [sent, shown] : kHostileNames) {
+    const DeviceInfo d{
+        .IP = "10.0.0.1", .MAC = "-", .Hostname = "a" + sent, .Vendor = sent + "V", .IsNew = true};
     const auto table = DeviceTable({d});
-    EXPECT_EQ(table.find(control), std::string::npos) << table;
-    EXPECT_NE(table.find("a?b"), std::string::npos) << table;
-    EXPECT_NE(table.find("?V"), std::string::npos) << table;
-    EXPECT_EQ(Changes({d}), "new   10.0.0.1  -  a?b  ?V\n");
-  }
-  // Characters next to them stay: U+00A0, U+00E9 and U+2029 are not hidden controls.
-  const auto table = DeviceTable({{.IP = "10.0.0.1", .Hostname = "\xc2\xa0\xc3\xa9\xe2\x80\xa9"}});
-  EXPECT_NE(table.find("\xc2\xa0\xc3\xa9\xe2\x80\xa9"), std::string::npos) << table;
-}
+    EXPECT_NE(table.find(" a" + shown + " "), std::string::npos) << table;
+    EXPECT_NE(table.find(" " + shown + "V "), std::string::npos) << table;
+    EXPECT_EQ(Changes({d}), "new   10.0.0.1  -  a" + shown + "  " + shown + "V\n");
 
-TEST(ExportTest, JSONEscapesC1AndBidiControls) {
-  const std::string escaped[] = {"\\u0080", "\\u0085", "\\u009b", "\\u009f",
-                                 "\\u202a", "\\u202e", "\\u2066", "\\u2069"};
-  for (std::size_t i = 0; i < std::size(kHiddenControls); ++i) {
-    const std::string name = "x" + kHiddenControls[i] + "\x1b" + "\xc3\xa9";
-    const auto out = ExportJSON({{.IP = "1.2.3.4", .Hostname = name}});
-    EXPECT_NE(out.find("\"x" + escaped[i] + "\\u001b\xc3\xa9\""), std::string::npos) << out;
-    EXPECT_EQ(page::JSON::parse(out)[0]["hostname"], name);
+    const auto csv = ExportCSV({d});
+    EXPECT_EQ(csv,
+              "IP,MAC,Hostname,Vendor\n\"10.0.0.1\",\"-\",\"a" + shown + "\",\"" + shown + "V\"")
+        << csv;
+
+    const auto json = ExportJSON({d});
+    const auto parsed = page::JSON::parse(json);
+    EXPECT_EQ(parsed[0]["hostname"], "a" + shown) << json;
+    EXPECT_EQ(parsed[0]["vendor"], shown + "V") << json;
+    EXPECT_NE(json.find("\"a" + shown + "\""), std::string::npos) << json;
   }
 }
 
@@ -196,8 +196,8 @@ TEST(ExportTest, CSVValuesThatLookLikeFormulasGetAQuote) {
       {"+1+1", "\"'+1+1\""},
       {"-2+3", "\"'-2+3\""},
       {"@SUM(A1)", "\"'@SUM(A1)\""},
-      {"\t=1", "\"'\t=1\""},
-      {"\r=1", "\"'\r=1\""},
+      {"\t=1", "\"'=1\""},  // the tab is a control: dropped
+      {"\r=1", "\"'=1\""},
       {"=\"q\"", "\"'=\"\"q\"\"\""},
       {"-", "\"-\""},  // the placeholder
       {"--", "\"'--\""},

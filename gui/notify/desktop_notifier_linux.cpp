@@ -26,6 +26,16 @@ std::expected<std::string, base::Error> SessionBusAddress() {
   return std::unexpected(base::Error("no session bus: DBUS_SESSION_BUS_ADDRESS is not set"));
 }
 
+// GLib refuses text that is not UTF-8 with a critical warning, and servers show
+// "[Invalid UTF-8]" in place of all of it: bad bytes become U+FFFD instead.
+std::string ValidUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 std::string Message(GError* error) {
   std::string text = error ? error->message : "unknown error";
   g_clear_error(&error);
@@ -74,10 +84,12 @@ std::expected<void, base::Error> DesktopNotifier::Send(const Notice& notice) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(sender_.Icon.c_str()));
+  const std::string summary = ValidUtf8(notice.Summary);
+  const std::string body = ValidUtf8(notice.Body);
   // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
   GVariant* arguments =
       g_variant_new("(susssasa{sv}i)", sender_.AppName.c_str(), 0u, sender_.Icon.c_str(),
-                    notice.Summary.c_str(), notice.Body.c_str(), nullptr, &hints, -1);
+                    summary.c_str(), body.c_str(), nullptr, &hints, -1);
   // No callback: sent as a message that expects no reply.
   g_dbus_connection_call(connection_->Bus, kService, kPath, kService, "Notify", arguments, nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);

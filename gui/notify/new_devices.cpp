@@ -3,15 +3,21 @@
 #include <utility>
 #include <vector>
 
+#include "base/clean_name.h"
+
 namespace notify {
 namespace {
 
 // The service's placeholder for a value it does not know.
 constexpr std::string_view kUnknown = "-";
 
-std::string_view Label(const service::DeviceInfo& device) {
-  if (!device.Hostname.empty() && device.Hostname != kUnknown) return device.Hostname;
-  return device.IP;
+// Cleaned again, as every output does: a notice is sent as UTF-8, and one name that
+// is not would make the server drop the whole text.
+std::string Label(const service::DeviceInfo& device) {
+  if (!device.Hostname.empty() && device.Hostname != kUnknown) {
+    return base::CleanName(device.Hostname);
+  }
+  return base::CleanName(device.IP);
 }
 
 }  // namespace
@@ -42,7 +48,7 @@ Notice DescribeNewDevices(std::string_view interfaceName,
   Notice notice;
   notice.Summary =
       std::to_string(fresh.size()) + (fresh.size() == 1 ? " new device" : " new devices");
-  if (!interfaceName.empty()) notice.Summary += " on " + std::string(interfaceName);
+  if (!interfaceName.empty()) notice.Summary += " on " + base::CleanName(interfaceName);
   for (std::size_t i = 0; i < fresh.size() && i < kNamedDevices; ++i) {
     if (i > 0) notice.Body += ", ";
     notice.Body += EscapeMarkup(Label(fresh[i]));

@@ -20,7 +20,8 @@
 namespace notify {
 
 // One desktop notification. Summary is plain text; Body may be read as markup by the
-// notification server, so every text from the network in it is escaped.
+// notification server, so every text from the network in it is escaped. Both are valid
+// UTF-8, with names shown as base::CleanName gives them.
 struct Notice {
   std::string Summary;
   std::string Body;

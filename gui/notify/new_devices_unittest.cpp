@@ -47,12 +47,19 @@ TEST(DescribeNewDevicesTest, NamesDevicesByHostnameElseAddress) {
       {"names from the network stay literal",
        {Fresh("10.0.0.9", "<b>X</b>&amp;")},
        {"1 new device on wlan0", "&lt;b&gt;X&lt;/b&gt;&amp;amp;"}},
+      // A name that is not UTF-8 must not cost the others their place in the notice.
+      {"names are cleaned: bad UTF-8, controls, reordering",
+       {Fresh("10.0.0.2", "caf\xe9"), Fresh("10.0.0.3", "x\u009b\x1b[2Jy"),
+        Fresh("10.0.0.4", "invoice\u202egpj.exe"), Fresh("10.0.0.5", "alpha.lan")},
+       {"4 new devices on wlan0", "caf\ufffd, x[2Jy, invoice\u27e8U+202E\u27e9gpj.exe, alpha.lan"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
     EXPECT_EQ(DescribeNewDevices("wlan0", c.Fresh), c.Want);
   }
   EXPECT_EQ(DescribeNewDevices("", std::vector{Fresh("10.0.0.7")}).Summary, "1 new device");
+  EXPECT_EQ(DescribeNewDevices("wl\xff", std::vector{Fresh("10.0.0.7")}).Summary,
+            "1 new device on wl\ufffd");
 }
 
 class AnnouncerTest : public ::testing::Test {

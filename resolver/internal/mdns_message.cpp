@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/clean_name.h"
+
 namespace resolver::detail {
 namespace {
 
@@ -81,9 +83,9 @@ bool SameName(const std::vector<std::string>& labels, const std::vector<std::str
   });
 }
 
-// The dotted text of a PTR target, or nullopt when it cannot be shown as given: the
-// root name, a control byte or DEL, or a dot inside a label (the text would name
-// something else).
+// The dotted text of a PTR target, each label cleaned for showing, or nullopt when it
+// cannot be shown as given: the root name, a control byte or DEL, a dot inside a label
+// (the text would name something else), or a label that cleaning leaves empty.
 std::optional<std::string> DottedTarget(const std::vector<std::string>& labels) {
   if (labels.empty()) return std::nullopt;
   std::string name;
@@ -92,8 +94,10 @@ std::optional<std::string> DottedTarget(const std::vector<std::string>& labels) 
       const auto byte = static_cast<unsigned char>(c);
       if (byte < 0x20 || byte == 0x7f || c == '.') return std::nullopt;
     }
+    const std::string cleaned = base::CleanName(label);
+    if (cleaned.empty()) return std::nullopt;
     if (!name.empty()) name += '.';
-    name += label;
+    name += cleaned;
   }
   return name;
 }
