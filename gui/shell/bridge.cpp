@@ -178,6 +178,11 @@ void Bridge::Dispatch(std::int64_t id, std::uint64_t generation, std::string met
     Push({generation, true, Rejection(id, "the window is closing")});
     return;
   }
+  if (pending_.size() >= kMaxWaitingCalls) {
+    lock.unlock();
+    Push({generation, true, Rejection(id, std::string(kTooManyCallsError))});
+    return;
+  }
   pending_.push_back({id, generation, &found->second, std::move(args), started_});
   // A call that finds no idle task gets a new one, up to the bound; past the bound it
   // waits in order for the next task to finish its call.

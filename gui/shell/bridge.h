@@ -63,6 +63,12 @@ enum class Incoming {
 // So a call must never wait for a call made after it.
 inline constexpr std::size_t kMaxRunningCalls = 16;
 
+// How many calls may wait for a task. A call past it is rejected at once with
+// kTooManyCallsError, so a page that calls in a loop cannot grow the queue without end.
+inline constexpr std::size_t kMaxWaitingCalls = 256;
+inline constexpr std::string_view kTooManyCallsError =
+    "starting the call: too many calls are waiting; try again when some have finished";
+
 // Threading: Receive, PageLoading, PageReady, Drain, Detach and Shutdown are called on
 // the window's thread; Emit from any thread. Calls and the start-up hook run on
 // threads the bridge owns; Shutdown (or the destructor) waits for them, and must not
@@ -89,7 +95,8 @@ class Bridge : public EventSink, public std::enable_shared_from_this<Bridge> {
   // Decodes one message posted by the page (JSON text). Every call that carries an id
   // is answered: an id that is not a safe integer (as the page's numbers go: integral,
   // magnitude at most 2^53-1) is answered with an error under the id as sent. When no
-  // task can be started for a call it is answered with an error; the bridge goes on.
+  // task can be started for a call, or kMaxWaitingCalls wait already, it is answered
+  // with an error at once; the bridge goes on.
   Incoming Receive(std::string_view message);
 
   void Emit(std::string_view event, std::vector<JSON> values) override;

@@ -449,6 +449,47 @@ TEST(BridgeTasks, AtMostTheBoundRunAtOnceAndTheRestWaitTheirTurn) {
   }
 }
 
+TEST(BridgeTasks, ACallPastTheWaitingBoundFailsAtOnceAndLaterCallsRunAgain) {
+  GatedCalls gated;
+  BridgeHarness harness(gated.MakeMethods());
+  harness.BridgeUnderTest().PageReady();
+  // Every task busy, then the queue filled to its bound.
+  constexpr int kHeld = static_cast<int>(kMaxRunningCalls);
+  for (int call = 0; call < kHeld; ++call)
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Hold", {call})),
+              Incoming::kCall);
+  ASSERT_TRUE(gated.WaitForStarted(kMaxRunningCalls));
+  constexpr int kQueued = kHeld + static_cast<int>(kMaxWaitingCalls);
+  for (int call = kHeld; call < kQueued; ++call)
+    ASSERT_EQ(harness.BridgeUnderTest().Receive(Call(call, "backend.App.Hold", {call})),
+              Incoming::kCall);
+
+  // The next two are answered while every other call still waits.
+  harness.BridgeUnderTest().Receive(Call(kQueued, "backend.App.Hold", {kQueued}));
+  harness.BridgeUnderTest().Receive(Call(kQueued + 1, "backend.App.Hold", {kQueued + 1}));
+  ASSERT_TRUE(harness.CollectResults(2));
+  EXPECT_EQ(harness.ResultCount(), 2u);
+  for (const int id : {kQueued, kQueued + 1}) {
+    const JSON* rejected = harness.ResultFor(id);
+    ASSERT_NE(rejected, nullptr) << id;
+    EXPECT_EQ((*rejected)["ok"], false);
+    EXPECT_EQ((*rejected)["error"], kTooManyCallsError);
+  }
+
+  // Nothing that was let in is lost, and once the queue drains calls are let in again.
+  gated.Open();
+  ASSERT_TRUE(harness.CollectResults(kQueued + 2));
+  for (int call = 0; call < kQueued; ++call) {
+    const JSON* result = harness.ResultFor(call);
+    ASSERT_NE(result, nullptr) << call;
+    EXPECT_EQ((*result)["value"], call);
+  }
+  harness.BridgeUnderTest().Receive(Call(9999, "backend.App.Hold", {9999}));
+  ASSERT_TRUE(harness.CollectResults(kQueued + 3));
+  EXPECT_EQ((*harness.ResultFor(9999))["value"], 9999);
+  EXPECT_EQ(gated.Started(), static_cast<std::size_t>(kQueued + 1));
+}
+
 TEST(BridgeTasks, NoThreadToBeHadRejectsTheCallAndTheBridgeGoesOn) {
   std::atomic<bool> hookRan = false;
   Methods methods;
