@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/unique_fd.h"
 #include "testlan/responder_process.h"
 
@@ -53,10 +54,11 @@ struct Options {
 
 void Usage() {
   std::fputs(
-      "usage: bvx-mdns-responder --mode mcast|unicast|bad --name NAME --address A.B.C.D\n"
-      "                          [--delay-ms N] [--pid-file PATH]\n"
+      "usage: bvx-mdns-responder --mode mcast|unicast|bad --name NAME|--name-hex HEX\n"
+      "                          --address A.B.C.D [--delay-ms N] [--pid-file PATH]\n"
       "Answers PTR questions for A.B.C.D with NAME.local on UDP port 5353 until SIGTERM,\n"
-      "each answer N ms after the question.\n"
+      "each answer N ms after the question. --name-hex gives NAME as the bytes HEX (any\n"
+      "but the dot), sent as they are.\n"
       "The pid file is written once the port is bound and the group joined.\n",
       stderr);
 }
@@ -78,6 +80,16 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
       }
     } else if (arg == "--name") {
       opt.Name = value;
+    } else if (arg == "--name-hex") {
+      opt.Name.clear();
+      if (value.size() % 2 != 0) return false;
+      for (std::size_t k = 0; k < value.size(); k += 2) {
+        const int high = base::HexDigitValue(value[k]);
+        const int low = base::HexDigitValue(value[k + 1]);
+        if (high < 0 || low < 0) return false;
+        opt.Name += static_cast<char>(high << 4 | low);
+      }
+      if (opt.Name.find('.') != std::string::npos) return false;
     } else if (arg == "--address") {
       haveAddress = ::inet_pton(AF_INET, value.c_str(), &opt.Address) == 1;
     } else if (arg == "--delay-ms") {

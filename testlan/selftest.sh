@@ -6,7 +6,7 @@
 #   10,mdns=avahi:self-avahi 11,mdns=mcast:selfmcast 12,mdns=unicast:selfuni
 #   13,mdns=bad:selfbad
 #   14,echo=twice 15,echo=from-16
-#   17,netbios-raw=3d1b5d07c29b00
+#   17,netbios-raw=3d1b5d07c29b00 18,mdns-raw=unicast:6be281a678c285fe
 set -euo pipefail
 
 usage() {
@@ -149,6 +149,10 @@ check "host 11 has joined the multicast-DNS group" host_joined_mdns_group 11
 check "host 11 answers no direct question" mdns_direct_silent "$p.11"
 check "host 12 answers a direct question with selfuni.local" mdns_direct_names "$p.12" selfuni.local
 check "host 13 answers a direct question" mdns_direct_names "$p.13" selfbad
+# k, U+2066, x, U+0085 and the byte fe, each unprintable byte shown as a dot; the dot
+# before "local" is the next label's length.
+check "host 18 answers a direct question with its raw label bytes" \
+  mdns_direct_names "$p.18" k...x....local
 check "host 2 refuses UDP 5353 at once" mdns_refused_at_once "$p.2"
 check "add-host brings up host 21 with Avahi" bash "$here/testlan.sh" add-host "$BVX_LAN_ID" \
   21,mdns=avahi:late-avahi

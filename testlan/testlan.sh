@@ -16,7 +16,8 @@ scanner: interface lan0 with 10.77.ID.1/24, a DNS server on 127.0.0.53),
 bvxID-sw (the bridge) and bvxID-hN (host 10.77.ID.N, interface eth0).
 
 HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
-           [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop][,mdns=KIND:NAME[@DELAYMS]]
+           [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop]
+           [,mdns=KIND:NAME[@DELAYMS]|mdns-raw=KIND:HEX]
            [,echo=twice|echo=from-M]
           static=N@MAC             permanent ARP entry for 10.77.ID.N, no host behind it
           static-out=A.B.C.D@MAC   permanent ARP entry outside the subnet, on lan0
@@ -39,7 +40,10 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
     (mcast/unicast/bad need BVX_MDNS_RESPONDER: path of bvx-mdns-responder; their
     NAME is 1..63 printable bytes without ',', '.', '@' or blanks; they answer after
     DELAYMS if given)
-  Without mdns=, port 5353 is refused at once.
+  mdns-raw=KIND:HEX  the same with mcast or unicast, answering with the first label's bytes
+               HEX (2..126 hex digits: 1..63 bytes of anything but the dot, sent as they
+               are) and then .local, e.g. 6be280ae78c29bff for bidi, C1 and invalid UTF-8
+  Without mdns= or mdns-raw=, port 5353 is refused at once.
   echo=twice   answers every ICMP echo request twice (a duplicate reply)
   echo=from-M  answers every echo request as usual and once more from the address of
                host M (M need not exist), as a host answering for another would
@@ -123,7 +127,7 @@ valid_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
 parse_spec() {
   local hostspec=$1 part
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBHEX='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
-  S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_DELAY=0
+  S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0
   S_ECHO=''
   S_NS=''
   case $hostspec in
@@ -196,6 +200,15 @@ parse_spec() {
         ;;
       *) die "unknown multicast-DNS kind '$S_MDNS' in '$hostspec'" ;;
       esac
+      ;;
+    mdns-raw=*:*)
+      S_MDNS=${part#mdns-raw=}
+      S_MDNS_HEX=${S_MDNS#*:}
+      S_MDNS=${S_MDNS%%:*}
+      [[ $S_MDNS == mcast || $S_MDNS == unicast ]] ||
+        die "mdns-raw takes mcast or unicast, not '$S_MDNS', in '$hostspec'"
+      [[ $S_MDNS_HEX =~ ^([0-9A-Fa-f]{2}){1,63}$ && ! ${S_MDNS_HEX,,} =~ ^(..)*2e ]] ||
+        die "bad multicast-DNS name bytes in '$hostspec' (2..126 hex digits, no 2e)"
       ;;
     echo=twice) S_ECHO=twice ;;
     echo=from-*)
@@ -422,7 +435,9 @@ start_mdns() {
   local responder=${BVX_MDNS_RESPONDER:-}
   [[ -n $responder && -x $responder ]] ||
     die "mdns=$S_MDNS needs BVX_MDNS_RESPONDER (the path of bvx-mdns-responder)"
-  ip netns exec "$S_NS" "$responder" --mode "$S_MDNS" --name "$S_MDNS_NAME" \
+  local name=(--name "$S_MDNS_NAME")
+  [[ -z $S_MDNS_HEX ]] || name=(--name-hex "$S_MDNS_HEX")
+  ip netns exec "$S_NS" "$responder" --mode "$S_MDNS" "${name[@]}" \
     --address "$S_ADDR" --delay-ms "$S_MDNS_DELAY" --pid-file "$pidfile" </dev/null >/dev/null 2>&1 9>&- &
   MDNS_STARTED+=("$S_N")
 }
