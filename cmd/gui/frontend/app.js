@@ -60,11 +60,19 @@
   }
 
   // Says why a randomized MAC has no vendor; the record and the exports keep theirs.
+  function showsRandomized(d) {
+    return (!d.vendor || d.vendor === '-') && isRandomizedMAC(d.mac);
+  }
+
   function vendorCell(d) {
-    if ((!d.vendor || d.vendor === '-') && isRandomizedMAC(d.mac)) {
-      return '<span class="vendor-randomized">Randomized MAC</span>';
-    }
+    if (showsRandomized(d)) return '<span class="vendor-randomized">Randomized MAC</span>';
     return esc(d.vendor || '-');
+  }
+
+  // A name or vendor cell: cut with an ellipsis when it is too long for its column, the
+  // whole text on hover.
+  function textCell(text, html) {
+    return '<td class="text-cell" title="' + esc(text) + '">' + html + '</td>';
   }
 
   function isLive(d) {
@@ -115,8 +123,8 @@
         '<tr' + rowClass + '>' +
         '<td>' + esc(d.ip) + '</td>' +
         '<td>' + esc(d.mac || '-') + '</td>' +
-        '<td>' + esc(d.hostname || '-') + '</td>' +
-        '<td>' + vendorCell(d) + '</td>' +
+        textCell(d.hostname || '-', esc(d.hostname || '-')) +
+        textCell(showsRandomized(d) ? 'Randomized MAC' : d.vendor || '-', vendorCell(d)) +
         '<td>' + badge + '</td>' +
         '</tr>';
     }

@@ -423,6 +423,91 @@ test('texts from the network show literally and add no markup', async () => {
   assert.equal(await app.execute('return window.pwned'), null);
 });
 
+// A DNS name of the greatest length (253 characters), and names as the service shows
+// reordering characters: as visible escapes.
+const LONG_NAME = ['a'.repeat(63), 'b'.repeat(63), 'c'.repeat(63), 'd'.repeat(61)].join('.');
+const BIDI_NAME = 'invoice\u27e8U+202E\u27e9gpj.exe';
+
+// The sandbox's table, laid out in the real engine with the page's style sheet at the
+// window's narrowest (700 px): where its cells sit, and where each character of a cell
+// is drawn.
+const layoutScript = `
+  const [css, width, cellText] = arguments;
+  const style = document.createElement('style');
+  style.textContent = css;
+  const box = document.createElement('div');
+  box.style.width = width + 'px';
+  box.append(document.importNode(window.pageSandbox.doc.querySelector('.table-wrapper'), true));
+  document.body.append(style, box);
+  const edges = (el) => {
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.right)];
+  };
+  const rows = [...box.querySelectorAll('tbody tr')].map((tr) => [...tr.cells].map((td) => ({
+    edges: edges(td),
+    title: td.getAttribute('title'),
+    cut: td.scrollWidth > td.clientWidth,
+    overflow: getComputedStyle(td).textOverflow,
+    bidi: getComputedStyle(td).unicodeBidi,
+  })));
+  const heads = [...box.querySelectorAll('th')].map((th) => [th.textContent, edges(th)]);
+  // The left edge of each character of the cell that holds cellText, in text order.
+  const cell = [...box.querySelectorAll('td')].find((td) => td.textContent === cellText);
+  const text = cell.firstChild;
+  const lefts = [];
+  for (let i = 0; i < text.length; i++) {
+    const range = document.createRange();
+    range.setStart(text, i);
+    range.setEnd(text, i + 1);
+    lefts.push(range.getBoundingClientRect().left);
+  }
+  const out = { box: edges(box), heads, rows, lefts };
+  style.remove();
+  box.remove();
+  return out;`;
+
+test('a 253-character name is cut with an ellipsis and keeps every column on screen', async () => {
+  await readyPage();
+  const list = [
+    device('10.0.0.1', { mac: '00:03:93:00:00:01', hostname: LONG_NAME, vendor: 'Apple, Inc.' }),
+    device('10.0.0.2', { mac: '00:03:93:00:00:02', hostname: BIDI_NAME, vendor: LONG_NAME, isNew: true }),
+    device('10.0.0.3', { hostname: 'short' }),
+  ];
+  await page.emit('scan:results', list);
+  const view = await page.view();
+  // The cells hold the whole texts; the table only shows less of them.
+  assert.deepEqual(view.rows.map((r) => r.cells), [
+    ['10.0.0.1', '00:03:93:00:00:01', LONG_NAME, 'Apple, Inc.', 'online'],
+    ['10.0.0.2', '00:03:93:00:00:02', BIDI_NAME, LONG_NAME, 'new'],
+    ['10.0.0.3', '-', 'short', '-', 'online'],
+  ]);
+
+  const layout = await app.execute(layoutScript, styleCSS, 700, BIDI_NAME);
+  const [, right] = layout.box;
+  assert.deepEqual(layout.heads.map(([name]) => name),
+                   ['IP Address', 'MAC Address', 'Hostname', 'Vendor', 'Status']);
+  for (const [name, [left, end]] of layout.heads) {
+    assert.ok(left < end && end <= right, `${name} head at ${left}..${end}, the window ends at ${right}`);
+  }
+  for (const row of layout.rows) {
+    for (const cell of row) assert.ok(cell.edges[1] <= right, JSON.stringify(cell));
+    assert.ok(row.every((cell) => cell.bidi === 'isolate'), JSON.stringify(row));
+  }
+  const [first, second, third] = layout.rows;
+  // The long texts are cut, with an ellipsis, and whole on hover.
+  assert.deepEqual([first[2].cut, first[2].overflow, first[2].title], [true, 'ellipsis', LONG_NAME]);
+  assert.deepEqual([second[3].cut, second[3].overflow, second[3].title], [true, 'ellipsis', LONG_NAME]);
+  assert.deepEqual([third[2].cut, third[2].title, third[3].title], [false, 'short', '-']);
+  // The address, MAC and status columns are never cut.
+  for (const row of layout.rows) assert.ok(!row[0].cut && !row[1].cut && !row[4].cut, JSON.stringify(row));
+  // The escaped name is drawn literally, where it has room: every character right of
+  // the one before it.
+  const wide = await app.execute(layoutScript, styleCSS, 1200, BIDI_NAME);
+  assert.equal(wide.rows[1][2].cut, false);
+  const out = wide.lefts.findIndex((left, i) => i > 0 && left <= wide.lefts[i - 1]);
+  assert.equal(out, -1, `character ${out} of ${BIDI_NAME} is drawn out of order: ${wide.lefts}`);
+});
+
 test('JSON export: live devices, two-space indentation, in the order received', async () => {
   await readyPage();
   await page.click('#btn-export-json');
