@@ -9,8 +9,8 @@
 // Device fields: IP, MAC, hostname, vendor, interface, flags ("new", "gone"). Names and
 // vendors stay as they are; addresses are what the scanner makes of them, since they
 // never reach the outputs as outside text: an IP that is not dotted decimal becomes
-// 10.77.0.<line>, a MAC that is not hardware address text becomes "-", and a gone
-// device keeps only its IP.
+// 10.77.0.<line>, a MAC that is not six bytes of hardware address text becomes none
+// (an interface's may have 6, 8 or 20), and a gone device keeps only its IP.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@
 
 #include "base/hex.h"
 #include "nic/ipv4_address.h"
+#include "nic/ipv4_prefix.h"
 #include "nic/mac_address.h"
 #include "service/records.h"
 
@@ -83,14 +84,14 @@ inline std::uint64_t Number(const std::string& text) {
   return value;
 }
 
-inline std::string AddressText(const std::string& text, std::size_t line) {
-  if (const auto ip = nic::IPv4Address::Parse(text)) return ip->String();
-  return nic::IPv4Address(10, 77, 0, static_cast<std::uint8_t>(line)).String();
+inline nic::IPv4Address Address(const std::string& text, std::size_t line) {
+  if (const auto ip = nic::IPv4Address::Parse(text)) return *ip;
+  return nic::IPv4Address(10, 77, 0, static_cast<std::uint8_t>(line));
 }
 
-inline std::string MacText(const std::string& text) {
-  const auto mac = nic::ParseHardwareAddr(text, nic::MacSyntax::kSeparatedOrBare);
-  return mac ? nic::HardwareAddrString(*mac) : std::string("-");
+inline nic::HardwareAddr HardwareAddr(const std::string& text) {
+  return nic::ParseHardwareAddr(text, nic::MacSyntax::kSeparatedOrBare)
+      .value_or(nic::HardwareAddr{});
 }
 
 }  // namespace detail
@@ -107,21 +108,23 @@ inline Records ParseRecords(std::string_view text) {
     if (fields[0] == "interface") {
       service::InterfaceInfo info;
       info.Name = detail::Field(fields, 1);
-      info.IP = detail::AddressText(detail::Field(fields, 2), line);
-      info.CIDR = info.IP + "/" + std::to_string(detail::Number(detail::Field(fields, 3)) % 33);
-      info.MAC = detail::MacText(detail::Field(fields, 4));
+      info.IP = detail::Address(detail::Field(fields, 2), line);
+      info.Subnet = nic::IPv4Prefix::Make(
+                        info.IP, static_cast<int>(detail::Number(detail::Field(fields, 3)) % 33))
+                        .value_or(nic::IPv4Prefix());
+      info.MAC = detail::HardwareAddr(detail::Field(fields, 4));
       info.IsWireless = detail::Field(fields, 5) == "wireless";
       info.HostCount = static_cast<std::int64_t>(detail::Number(detail::Field(fields, 6)));
       records.Interfaces.push_back(std::move(info));
       continue;
     }
     service::DeviceInfo device;
-    device.IP = detail::AddressText(fields[0], line);
+    device.IP = detail::Address(fields[0], line);
     const std::string flags = detail::Field(fields, 5);
     device.IsGone = flags.find("gone") != std::string::npos;
     device.IsNew = !device.IsGone && flags.find("new") != std::string::npos;
     if (!device.IsGone) {
-      device.MAC = detail::MacText(detail::Field(fields, 1));
+      device.MAC = nic::MacAddress::FromBytes(detail::HardwareAddr(detail::Field(fields, 1)));
       device.Hostname = detail::Field(fields, 2);
       device.Vendor = detail::Field(fields, 3);
       device.Iface = detail::Field(fields, 4);

@@ -51,10 +51,15 @@ std::optional<std::vector<std::uint8_t>> Ipv4Mask(const std::vector<std::uint8_t
 
 }  // namespace
 
+IPv4Prefix Interface::Subnet() const {
+  const auto mask = Ipv4Mask(Mask);
+  const int length = mask ? PrefixLength(*mask).value_or(0) : 0;
+  return IPv4Prefix::Make(Network ? Network->IP : IPv4Address(), length).value_or(IPv4Prefix());
+}
+
 std::string Interface::CIDR() const {
-  std::string network = Network ? Network->IP.String() : std::string();
-  int prefix = PrefixLength(Mask).value_or(0);
-  return network + "/" + std::to_string(prefix);
+  if (!Network) return "/" + std::to_string(Subnet().Length());
+  return Subnet().String();
 }
 
 std::int64_t Interface::HostCount() const {

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "nic/ipv4_address.h"
+#include "nic/ipv4_prefix.h"
 #include "nic/mac_address.h"
 
 namespace nic {
@@ -77,9 +78,12 @@ struct Interface {
   HardwareAddr MAC;                      // empty when the interface has none
   bool IsWireless = false;               // IsWireless of Name when List made it
 
-  std::string CIDR() const;                   // "192.168.1.0/24"
-  std::int64_t HostCount() const;             // 254 for a /24
-  HostRange Hosts() const;                    // ascending; none without a Network
+  // The network and its prefix length, 192.168.1.0/24; a mask that is not contiguous
+  // counts as length 0.
+  IPv4Prefix Subnet() const;
+  std::string CIDR() const;        // Subnet() as text, "192.168.1.0/24"; "/24" without a Network
+  std::int64_t HostCount() const;  // 254 for a /24
+  HostRange Hosts() const;         // ascending; none without a Network
   std::vector<IPv4Address> AllHosts() const;  // Hosts() as one vector
   std::string String() const;                 // "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]"
   bool Contains(IPv4Address ip) const;        // address AND mask == network AND mask

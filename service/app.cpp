@@ -13,7 +13,6 @@
 #include "resolver/vendor.h"
 #include "service/app_deps.h"
 #include "service/device_list.h"
-#include "service/mac.h"
 
 namespace service {
 
@@ -23,7 +22,7 @@ std::string InterfaceNotFoundError::Error() const { return "interface not found:
 // the state stays valid for as long as the loop runs.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  explicit Engine(Deps deps) : deps_(std::move(deps)) {}
+  Engine(Deps deps, Settings settings) : deps_(std::move(deps)), settings_(settings) {}
 
   void SetObserver(std::shared_ptr<ScanObserver> observer);
   std::expected<std::vector<InterfaceInfo>, base::Error> GetInterfaces();
@@ -45,6 +44,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void Notify(void (ScanObserver::*method)(const Event&), const Event& event);
 
   const Deps deps_;
+  const Settings settings_;
 
   std::mutex mu_;
   std::shared_ptr<ScanObserver> observer_;  // guarded by mu_
@@ -56,7 +56,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool continuous_ = false;  // guarded by mu_
   std::jthread loop_;        // guarded by mu_
   // Owned by the scan that holds the busy flag.
-  std::set<std::string> prevDevMap_;
+  std::set<nic::IPv4Address> prevDevMap_;
   std::int64_t scanCount_ = 0;
 };
 
@@ -160,9 +160,9 @@ std::expected<std::vector<InterfaceInfo>, base::Error> Engine::GetInterfaces() {
   infos.reserve(listed->size());
   for (const auto& nic : *listed) {
     infos.push_back(InterfaceInfo{.Name = nic.Name,
-                                  .IP = nic.IP.String(),
-                                  .CIDR = nic.CIDR(),
-                                  .MAC = MACText(nic.MAC),
+                                  .IP = nic.IP,
+                                  .Subnet = nic.Subnet(),
+                                  .MAC = nic.MAC,
                                   .IsWireless = nic.IsWireless,
                                   .HostCount = nic.HostCount()});
   }
@@ -216,6 +216,7 @@ std::expected<std::vector<DeviceInfo>, base::Error> Engine::RunScan(const std::s
 
   scanner::ScanConfig config = scanner::DefaultConfig(*nic);
   config.Stop = stop;
+  config.Ping = settings_.Ping;
   config.OnProgress = [this](const scanner::ScanProgress& progress) {
     Notify(&ScanObserver::OnScanProgress,
            ScanProgress{.Done = progress.Done, .Total = progress.Total, .Found = progress.Found});
@@ -304,7 +305,8 @@ void Engine::Shutdown() {
   JoinOrHandOver(running);
 }
 
-App::App(Deps deps) : engine_(std::make_shared<Engine>(std::move(deps))) {}
+App::App(Deps deps, Settings settings)
+    : engine_(std::make_shared<Engine>(std::move(deps), settings)) {}
 
 App::~App() { engine_->Shutdown(); }
 
@@ -331,17 +333,19 @@ void App::CancelScan() { engine_->CancelScan(); }
 
 bool App::IsContinuous() { return engine_->IsContinuous(); }
 
-std::string App::ResolveHostname(const std::string& ip) { return resolver::ResolveHostname(ip); }
-
-std::string App::ResolveVendor(const std::string& mac) {
-  if (mac.empty() || mac == "-") return "";
-  auto bytes = ParseMAC(mac);
-  if (!bytes) return "";
-  return resolver::LookupVendor(*bytes);
+std::string App::ResolveHostname(nic::IPv4Address ip) {
+  return resolver::ResolveHostname(ip.String());
 }
 
-std::shared_ptr<App> NewApp() { return NewApp(Deps{}); }
+std::string App::ResolveVendor(const nic::HardwareAddr& mac) {
+  if (mac.empty()) return "";
+  return resolver::LookupVendor(mac);
+}
 
-std::shared_ptr<App> NewApp(Deps deps) { return std::make_shared<App>(std::move(deps)); }
+std::shared_ptr<App> NewApp(Settings settings) { return NewApp(Deps{}, settings); }
+
+std::shared_ptr<App> NewApp(Deps deps, Settings settings) {
+  return std::make_shared<App>(std::move(deps), settings);
+}
 
 }  // namespace service

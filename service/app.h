@@ -1,7 +1,7 @@
 // The scanning service: interface listing, one scan at a time, a continuous run on
 // an interval, new/gone tracking between scans, and the scan events for an observer.
 //
-//   auto app = service::NewApp();
+//   auto app = service::NewApp();  // or NewApp({.Ping = scanner::PingEngine::kRaw})
 //   app->Startup(observer);  // a service::ScanObserver
 //   auto devices = app->ScanNetwork("eth0");
 //   if (auto started = app->StartContinuousScan("eth0", 10); !started) ...
@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "nic/ipv4_address.h"
+#include "nic/mac_address.h"
+#include "scanner/ping_engine.h"
 #include "service/records.h"
 #include "service/scan_observer.h"
 
@@ -26,13 +29,19 @@ struct InterfaceNotFoundError {
   std::string Error() const;  // "interface not found: NAME"
 };
 
+// How the service scans, fixed for its life.
+struct Settings {
+  // How every scan pings; a forced engine that cannot open fails the scan.
+  scanner::PingEngine Ping = scanner::PingEngine::kAuto;
+};
+
 struct Deps;   // replaceable listing, scan, wait and thread start: service/app_deps.h
 class Engine;  // the state shared with the continuous loop
 
 // Every method may be called from any thread, concurrently.
 class App {
  public:
-  explicit App(Deps deps);
+  explicit App(Deps deps, Settings settings = {});
   ~App();  // stops a continuous run and waits for its loop to end
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -57,15 +66,17 @@ class App {
   void CancelScan();
   // True from a successful start until the run's loop has ended.
   bool IsContinuous();
-  std::string ResolveHostname(const std::string& ip);
-  std::string ResolveVendor(const std::string& mac);
+  // The hostname of one address, or empty text.
+  std::string ResolveHostname(nic::IPv4Address ip);
+  // The vendor of a hardware address, or empty text.
+  std::string ResolveVendor(const nic::HardwareAddr& mac);
 
  private:
   std::shared_ptr<Engine> engine_;
 };
 
-std::shared_ptr<App> NewApp();
+std::shared_ptr<App> NewApp(Settings settings = {});
 // With replaced parts, for tests.
-std::shared_ptr<App> NewApp(Deps deps);
+std::shared_ptr<App> NewApp(Deps deps, Settings settings = {});
 
 }  // namespace service

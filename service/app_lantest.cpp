@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "service/app.h"
 #include "testlan/testlan.h"
@@ -24,10 +26,13 @@ class AppLanTest : public ::testing::Test {
   }
 
   std::string Host(int n) { return testlan::HostAddr(n); }
+  static std::optional<nic::MacAddress> MAC(const std::string& text) {
+    return nic::MacAddress::Parse(text);
+  }
 
   static std::map<std::string, DeviceInfo> ByIP(const std::vector<DeviceInfo>& list) {
     std::map<std::string, DeviceInfo> out;
-    for (const auto& d : list) out[d.IP] = d;
+    for (const auto& d : list) out[d.IP.String()] = d;
     return out;
   }
 
@@ -43,10 +48,10 @@ TEST_F(AppLanTest, ListsTheLanInterface) {
   for (const auto& i : *infos) {
     if (i.Name != testlan::Iface()) continue;
     found = true;
-    EXPECT_EQ(i.IP, testlan::Prefix() + ".1");
-    EXPECT_EQ(i.CIDR, testlan::Prefix() + ".0/24");
+    EXPECT_EQ(i.IP.String(), testlan::Prefix() + ".1");
+    EXPECT_EQ(i.Subnet.String(), testlan::Prefix() + ".0/24");
     EXPECT_EQ(i.HostCount, 254);
-    EXPECT_EQ(i.MAC.size(), 17u);
+    EXPECT_EQ(i.MAC.size(), 6u);
   }
   EXPECT_TRUE(found);
 }
@@ -62,8 +67,10 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
 
   for (int n : {2, 3, 4}) {
     const auto& d = devices[Host(n)];
-    EXPECT_EQ(d.MAC, testlan::DefaultMAC(n));
-    EXPECT_EQ(d.Vendor, app_->ResolveVendor(testlan::DefaultMAC(n)));
+    ASSERT_TRUE(d.MAC.has_value());
+    EXPECT_EQ(d.MAC, MAC(testlan::DefaultMAC(n)));
+    EXPECT_EQ(d.Vendor,
+              app_->ResolveVendor(nic::HardwareAddr(d.MAC->Bytes().begin(), d.MAC->Bytes().end())));
     EXPECT_THAT(d.Vendor, AnyOf("Apple, Inc.", "Raspberry Pi Foundation", "VMware, Inc.",
                                 "Cisco Systems, Inc"));
     EXPECT_EQ(d.Iface, testlan::Iface());
@@ -71,9 +78,9 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
   }
   EXPECT_EQ(devices[Host(2)].Hostname, "alpha.lan");
   EXPECT_EQ(devices[Host(3)].Hostname, "BRAVO");
-  EXPECT_EQ(devices[Host(4)].Hostname, "-");
-  EXPECT_EQ(devices[Host(5)].MAC, "02:00:00:00:00:05");
-  EXPECT_EQ(devices[Host(5)].Vendor, "-");
+  EXPECT_EQ(devices[Host(4)].Hostname, "");
+  EXPECT_EQ(devices[Host(5)].MAC, MAC("02:00:00:00:00:05"));
+  EXPECT_EQ(devices[Host(5)].Vendor, "");
 
   const auto events = ctx_->Recorded();
   ASSERT_EQ(events.size(), 2u);
@@ -89,9 +96,10 @@ TEST_F(AppLanTest, ScansFindNamesVendorsAndChanges) {
   auto now = ByIP(*second);
   ASSERT_TRUE(now.contains(Host(6)));
   EXPECT_TRUE(now[Host(6)].IsNew);
-  EXPECT_EQ(now[Host(6)].MAC, testlan::DefaultMAC(6));
+  EXPECT_EQ(now[Host(6)].MAC, MAC(testlan::DefaultMAC(6)));
   ASSERT_TRUE(now.contains(Host(4)));
-  EXPECT_EQ(now[Host(4)], (DeviceInfo{.IP = Host(4), .IsGone = true}));
+  EXPECT_EQ(now[Host(4)],
+            (DeviceInfo{.IP = nic::IPv4Address::Parse(Host(4)).value(), .IsGone = true}));
   EXPECT_FALSE(now[Host(2)].IsNew);
   EXPECT_TRUE(second->back().IsGone) << "gone records come last";
 }
@@ -110,7 +118,8 @@ TEST_F(AppLanTest, ContinuousRunScansUntilStopped) {
   EXPECT_EQ(events.back(), "ScanStopped");
   const auto results = std::get<ScanResults>(ctx_->Recorded()[2]).Devices;
   ASSERT_FALSE(results.empty());
-  EXPECT_THAT(results, Contains(::testing::Field(&DeviceInfo::IP, Host(2))));
+  EXPECT_THAT(results, Contains(::testing::Field(&DeviceInfo::IP,
+                                                 nic::IPv4Address::Parse(Host(2)).value())));
 }
 
 }  // namespace

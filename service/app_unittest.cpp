@@ -14,6 +14,7 @@
 
 #include "service/app_deps.h"
 #include "testsupport/recording_observer.h"
+#include "testsupport/values.h"
 
 namespace service {
 namespace {
@@ -240,19 +241,18 @@ TEST_F(AppTest, GetInterfacesGivesRecordsInListingOrder) {
   auto infos = app_->GetInterfaces();
   ASSERT_TRUE(infos.has_value());
   EXPECT_THAT(*infos, ElementsAre(InterfaceInfo{.Name = "eth0",
-                                                .IP = "10.0.0.5",
-                                                .CIDR = "10.0.0.0/24",
-                                                .MAC = "00:03:93:00:00:01",
+                                                .IP = testsupport::V4("10.0.0.5"),
+                                                .Subnet = testsupport::Prefix("10.0.0.0/24"),
+                                                .MAC = {0x00, 0x03, 0x93, 0x00, 0x00, 0x01},
                                                 .HostCount = 254},
                                   InterfaceInfo{.Name = "tun0",
-                                                .IP = "172.16.4.2",
-                                                .CIDR = "172.16.0.0/16",
-                                                .MAC = "-",
+                                                .IP = testsupport::V4("172.16.4.2"),
+                                                .Subnet = testsupport::Prefix("172.16.0.0/16"),
                                                 .HostCount = 65534},
                                   InterfaceInfo{.Name = "eth0",
-                                                .IP = "10.9.0.5",
-                                                .CIDR = "10.9.0.4/30",
-                                                .MAC = "00:03:93:00:00:01",
+                                                .IP = testsupport::V4("10.9.0.5"),
+                                                .Subnet = testsupport::Prefix("10.9.0.4/30"),
+                                                .MAC = {0x00, 0x03, 0x93, 0x00, 0x00, 0x01},
                                                 .HostCount = 2}));
 
   net_->SetListing({});
@@ -272,7 +272,7 @@ TEST_F(AppTest, SingleScanEmitsStartedThenComplete) {
   auto records = app_->ScanNetwork("eth0");
   ASSERT_TRUE(records.has_value());
   ASSERT_EQ(records->size(), 2u);
-  EXPECT_EQ((*records)[0].IP, "10.0.0.2");
+  EXPECT_EQ((*records)[0].IP.String(), "10.0.0.2");
   EXPECT_EQ((*records)[0].Iface, "eth0");
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete"));
   EXPECT_THAT(Of<ScanStarted>(), ElementsAre(ScanStarted{.Interface = "eth0", .Hosts = 254}));
@@ -303,9 +303,9 @@ TEST_F(AppTest, CancelledScanLeavesListAndNewGoneStateAndFreesTheService) {
   auto next = app_->ScanNetwork("eth0");
   ASSERT_TRUE(next.has_value());
   ASSERT_EQ(next->size(), 2u);
-  EXPECT_EQ((*next)[0].IP, "10.0.0.2");
+  EXPECT_EQ((*next)[0].IP.String(), "10.0.0.2");
   EXPECT_FALSE((*next)[0].IsNew);
-  EXPECT_EQ((*next)[1].IP, "10.0.0.3");
+  EXPECT_EQ((*next)[1].IP.String(), "10.0.0.3");
   EXPECT_TRUE((*next)[1].IsGone);
   EXPECT_EQ(Of<ScanComplete>().back(), (ScanComplete{.Count = 2, .ScanCount = 2}));
 }
@@ -470,7 +470,7 @@ TEST_F(AppTest, NewAndGoneAcrossScansWithCountIncludingGone) {
   auto marks = [](const std::vector<DeviceInfo>& list) {
     std::vector<std::string> out;
     for (const auto& d : list)
-      out.push_back(d.IP + (d.IsNew ? " new" : "") + (d.IsGone ? " gone" : ""));
+      out.push_back(d.IP.String() + (d.IsNew ? " new" : "") + (d.IsGone ? " gone" : ""));
     return out;
   };
   EXPECT_THAT(marks(scans[0]), ElementsAre(a, b));
@@ -551,10 +551,12 @@ TEST_F(AppTest, ContinuousTicksEmitResultsAndShareTheScanCount) {
   const auto results = Of<ScanResults>();
   ASSERT_EQ(results.size(), 2u);
   ASSERT_EQ(results[0].Devices.size(), 2u);
-  EXPECT_EQ(results[0].Devices[1].IP, "10.0.0.3");
+  EXPECT_EQ(results[0].Devices[1].IP.String(), "10.0.0.3");
   EXPECT_TRUE(results[0].Devices[1].IsNew);
-  EXPECT_EQ(results[1], (ScanResults{.Devices = {DeviceInfo{.IP = "10.0.0.2", .IsGone = true},
-                                                 DeviceInfo{.IP = "10.0.0.3", .IsGone = true}}}));
+  EXPECT_EQ(
+      results[1],
+      (ScanResults{.Devices = {DeviceInfo{.IP = testsupport::V4("10.0.0.2"), .IsGone = true},
+                               DeviceInfo{.IP = testsupport::V4("10.0.0.3"), .IsGone = true}}}));
   EXPECT_EQ(Of<ScanStopped>().size(), 1u);
 
   ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
@@ -719,6 +721,37 @@ TEST_F(AppTest, DestroyingTheServiceEndsItsRun) {
   ASSERT_TRUE(net_->WaitWaitsEntered(1));
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
+}
+
+// The ping engine is a setting of the service: every scan it runs, single or a
+// continuous run's tick, pings that way.
+TEST(AppSettingsTest, PingEngineReachesEveryScan) {
+  for (const auto engine : {scanner::PingEngine::kAuto, scanner::PingEngine::kSocket,
+                            scanner::PingEngine::kRaw, scanner::PingEngine::kSystem}) {
+    SCOPED_TRACE(std::string(scanner::PingEngineName(engine)));
+    auto net = std::make_shared<FakeNetwork>();
+    net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
+    Deps deps = net->MakeDeps(net);
+    std::mutex mu;
+    std::vector<scanner::PingEngine> seen;
+    deps.Scan = [&, scan = std::move(deps.Scan)](const scanner::ScanConfig& config) {
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(config.Ping);
+      }
+      return scan(config);
+    };
+    auto observer = std::make_shared<testsupport::RecordingObserver>();
+    auto app = NewApp(std::move(deps), Settings{.Ping = engine});
+    app->Startup(observer);
+    ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
+    ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
+    ASSERT_TRUE(observer->WaitFor<ScanResults>());
+    app.reset();  // joins the run
+    std::lock_guard lock(mu);
+    EXPECT_GE(seen.size(), 2u);
+    for (const auto ping : seen) EXPECT_EQ(ping, engine);
+  }
 }
 
 }  // namespace

@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testsupport/values.h"
+
 namespace service {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-nic::IPv4Address V4(const std::string& text) { return nic::IPv4Address::Parse(text).value(); }
+using testsupport::V4;
 
 scanner::Device Bare(nic::IPv4Address ip, std::string iface = "") {
   scanner::Device d;
@@ -28,37 +34,12 @@ scanner::Device Device(const std::string& ip) {
 
 std::vector<std::string> Ips(const std::vector<DeviceInfo>& records) {
   std::vector<std::string> out;
-  for (const auto& r : records) out.push_back(r.IP);
+  for (const auto& r : records) out.push_back(r.IP.String());
   return out;
 }
 
-TEST(IPToUint32Test, Forms) {
-  struct Case {
-    std::vector<std::uint8_t> Bytes;
-    std::uint32_t Want;
-  };
-  const Case cases[] = {
-      {{10, 0, 0, 2}, 0x0a000002},
-      {{192, 168, 0, 1}, 0xc0a80001},
-      {{255, 255, 255, 255}, 0xffffffff},
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 10}, 0x0a00000a},
-      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 10}, 0},  // not mapped
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 10}, 0},  // IPv4-compatible, not mapped
-      {{10, 0, 0}, 0},
-      {{}, 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IPToUint32(c.Bytes), c.Want);
-}
-
-TEST(MACTextTest, Forms) {
-  EXPECT_EQ(MACText(std::vector<std::uint8_t>{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}),
-            "00:1a:2b:3c:4d:5e");
-  EXPECT_EQ(MACText(std::vector<std::uint8_t>{0xAB, 0x01}), "ab:01");
-  EXPECT_EQ(MACText(std::vector<std::uint8_t>{}), "-");
-}
-
 TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
-  std::set<std::string> prev;
+  std::set<nic::IPv4Address> prev;
   std::vector<scanner::Device> devices;
   for (auto ip : {"200.0.0.1", "10.0.0.100", "192.168.1.5", "10.0.0.9", "100.0.0.1", "10.1.1.1",
                   "10.0.0.10"}) {
@@ -69,22 +50,25 @@ TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
                                         "100.0.0.1", "192.168.1.5", "200.0.0.1"));
 }
 
-TEST(BuildDeviceListTest, PlaceholdersForMissingValues) {
-  std::set<std::string> prev;
-  const auto records = BuildDeviceList({Bare(V4("10.0.0.7"), "eth0"), Device("10.0.0.8")}, 1, prev);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(
-      records[0],
-      (DeviceInfo{.IP = "10.0.0.7", .MAC = "-", .Hostname = "-", .Vendor = "-", .Iface = "eth0"}));
-  EXPECT_EQ(records[1], (DeviceInfo{.IP = "10.0.0.8",
-                                    .MAC = "00:03:93:01:02:03",
+TEST(BuildDeviceListTest, RecordsCarryTheValuesEmptyWhereMissing) {
+  std::set<nic::IPv4Address> prev;
+  scanner::Device longMAC = Bare(V4("10.0.0.9"), "ib0");
+  longMAC.MAC = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70};
+  const auto records =
+      BuildDeviceList({Bare(V4("10.0.0.7"), "eth0"), Device("10.0.0.8"), longMAC}, 1, prev);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], (DeviceInfo{.IP = V4("10.0.0.7"), .Iface = "eth0"}));
+  EXPECT_EQ(records[1], (DeviceInfo{.IP = V4("10.0.0.8"),
+                                    .MAC = testsupport::Mac("00:03:93:01:02:03"),
                                     .Hostname = "h",
                                     .Vendor = "Apple, Inc.",
                                     .Iface = "eth0"}));
+  // A hardware address that is no EUI-48 leaves the record without one.
+  EXPECT_EQ(records[2], (DeviceInfo{.IP = V4("10.0.0.9"), .Iface = "ib0"}));
 }
 
 TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {
-  std::set<std::string> prev;
+  std::set<nic::IPv4Address> prev;
   const std::string a = "10.0.0.1", b = "10.0.0.2", c = "10.0.0.3";
 
   auto first = BuildDeviceList({Device(b), Device(a)}, 1, prev);
@@ -93,11 +77,11 @@ TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {
 
   auto second = BuildDeviceList({Device(c), Device(a)}, 2, prev);
   ASSERT_EQ(second.size(), 3u);
-  EXPECT_EQ(second[0].IP, a);
+  EXPECT_EQ(second[0].IP, V4(a));
   EXPECT_FALSE(second[0].IsNew);
-  EXPECT_EQ(second[1].IP, c);
+  EXPECT_EQ(second[1].IP, V4(c));
   EXPECT_TRUE(second[1].IsNew);
-  EXPECT_EQ(second[2], (DeviceInfo{.IP = b, .IsGone = true}));  // every other text empty
+  EXPECT_EQ(second[2], (DeviceInfo{.IP = V4(b), .IsGone = true}));  // every other field empty
 
   auto third = BuildDeviceList({Device(a), Device(c)}, 3, prev);
   EXPECT_THAT(Ips(third), ElementsAre(a, c));
@@ -108,15 +92,15 @@ TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {
   EXPECT_FALSE(fourth[0].IsNew);
   EXPECT_TRUE(fourth[1].IsNew);  // B came back
   EXPECT_FALSE(fourth[2].IsNew);
-  EXPECT_THAT(prev, UnorderedElementsAre(a, b, c));
+  EXPECT_THAT(prev, UnorderedElementsAre(V4(a), V4(b), V4(c)));
 }
 
 TEST(BuildDeviceListTest, GoneRecordsFollowLiveOnesWhateverTheirAddresses) {
-  std::set<std::string> prev;
+  std::set<nic::IPv4Address> prev;
   BuildDeviceList({Device("10.0.0.1"), Device("10.0.0.2")}, 1, prev);
   auto records = BuildDeviceList({Device("192.168.9.9")}, 2, prev);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].IP, "192.168.9.9");
+  EXPECT_EQ(records[0].IP, V4("192.168.9.9"));
   EXPECT_TRUE(records[0].IsNew);
   EXPECT_TRUE(records[1].IsGone);
   EXPECT_TRUE(records[2].IsGone);
@@ -124,7 +108,7 @@ TEST(BuildDeviceListTest, GoneRecordsFollowLiveOnesWhateverTheirAddresses) {
 }
 
 TEST(BuildDeviceListTest, EmptyScans) {
-  std::set<std::string> prev;
+  std::set<nic::IPv4Address> prev;
   EXPECT_TRUE(BuildDeviceList({}, 1, prev).empty());  // first scan, nothing found
 
   BuildDeviceList({Device("10.0.0.1"), Device("10.0.0.2")}, 2, prev);
@@ -137,11 +121,11 @@ TEST(BuildDeviceListTest, EmptyScans) {
 
 TEST(BuildDeviceListTest, FirstScanReplacesRememberedSetWithoutMarks) {
   // Remembered addresses never make a first scan's records new or gone.
-  std::set<std::string> prev = {"10.9.9.9"};
+  std::set<nic::IPv4Address> prev = {V4("10.9.9.9")};
   auto records = BuildDeviceList({Device("10.0.0.1")}, 1, prev);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].IsNew);
-  EXPECT_THAT(prev, ElementsAre("10.0.0.1"));
+  EXPECT_THAT(prev, ElementsAre(V4("10.0.0.1")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "testsupport/recording_observer.h"
+#include "testsupport/values.h"
 
 namespace service {
 namespace {
@@ -29,7 +30,7 @@ TEST(ObserverFanOutTest, EveryObserverSeesEveryEventInOrder) {
   fanOut.OnScanStarted(ScanStarted{.Interface = "lan0", .Hosts = 254});
   fanOut.OnScanProgress(ScanProgress{.Done = 254, .Total = 254, .Found = 1});
   fanOut.OnScanComplete(ScanComplete{.Count = 1, .ScanCount = 1});
-  fanOut.OnScanResults(ScanResults{.Devices = {DeviceInfo{.IP = "10.0.0.2"}}});
+  fanOut.OnScanResults(ScanResults{.Devices = {DeviceInfo{.IP = testsupport::V4("10.0.0.2")}}});
   fanOut.OnScanStopped(ScanStopped{});
   for (const auto& observer : {first, second}) {
     EXPECT_THAT(observer->Events(),
@@ -37,7 +38,8 @@ TEST(ObserverFanOutTest, EveryObserverSeesEveryEventInOrder) {
     EXPECT_THAT(observer->Progress(),
                 ElementsAre(ScanProgress{.Done = 254, .Total = 254, .Found = 1}));
     EXPECT_EQ(observer->Recorded()[2],
-              testsupport::ScanEvent(ScanResults{.Devices = {DeviceInfo{.IP = "10.0.0.2"}}}));
+              testsupport::ScanEvent(
+                  ScanResults{.Devices = {DeviceInfo{.IP = testsupport::V4("10.0.0.2")}}}));
   }
 }
 

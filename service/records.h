@@ -1,31 +1,41 @@
-// The records the service hands out: interfaces to choose from and the devices of a scan.
+// The records the service hands out: interfaces to choose from and the devices of a
+// scan. They carry values, empty where a value is missing; their text forms (and the
+// "-" placeholders) are made where they are shown: the page binding and bvx-scan.
+//
+//   service::DeviceInfo device{.IP = nic::IPv4Address(10, 0, 0, 7), .Iface = "eth0"};
+//   device.MAC = nic::MacAddress::Parse("00:1e:c2:9e:28:6b");
+//   device.Hostname.empty();  // no name found
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "nic/ipv4_address.h"
+#include "nic/ipv4_prefix.h"
+#include "nic/mac_address.h"
 
 namespace service {
 
 // One usable IPv4 address of one interface.
 struct InterfaceInfo {
   std::string Name{};
-  std::string IP{};    // dotted decimal
-  std::string CIDR{};  // "192.168.1.0/24"
-  std::string MAC{};   // lower-case pairs joined by ":", "-" when none
+  nic::IPv4Address IP{};
+  nic::IPv4Prefix Subnet{};  // the network: 192.168.1.0/24
+  nic::HardwareAddr MAC{};   // as the system reports it; empty when the interface has none
   bool IsWireless = false;
   std::int64_t HostCount = 0;
 
   bool operator==(const InterfaceInfo&) const = default;
 };
 
-// One device of a scan: live (placeholders "-" for missing values) or gone (every
-// text but IP empty).
+// One device of a scan: live, or gone (the IP alone, every other field empty).
 struct DeviceInfo {
-  std::string IP{};
-  std::string MAC{};
-  std::string Hostname{};
-  std::string Vendor{};
-  std::string Iface{};
+  nic::IPv4Address IP{};
+  std::optional<nic::MacAddress> MAC{};  // none when the scan learned none
+  std::string Hostname{};                // empty when none was found
+  std::string Vendor{};                  // empty when the vendor is not listed
+  std::string Iface{};                   // the scanned interface's name
   bool IsNew = false;
   bool IsGone = false;
 

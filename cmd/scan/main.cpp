@@ -18,7 +18,6 @@
 #include "resolver/hostname.h"
 #include "scanner/discovery.h"
 #include "service/app.h"
-#include "service/app_deps.h"
 
 namespace {
 
@@ -144,13 +143,7 @@ int main(int argc, char** argv) {
 
   auto console = std::make_shared<scancmd::ConsoleObserver>(options->WatchSeconds.has_value(),
                                                             ::isatty(STDERR_FILENO) == 1);
-  service::Deps deps;
-  deps.Scan = [engine = options->Ping](const scanner::ScanConfig& config) {
-    scanner::ScanConfig forced = config;
-    forced.Ping = engine;
-    return scanner::Scan(forced);
-  };
-  auto app = service::NewApp(std::move(deps));
+  auto app = service::NewApp(service::Settings{.Ping = options->Ping});
   app->Startup(console);
 
   if (options->List) return ListInterfaces(*app);

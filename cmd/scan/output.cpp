@@ -6,9 +6,7 @@
 
 #include "base/clean_name.h"
 #include "gui/page/json.h"
-#include "nic/ipv4_address.h"
 #include "resolver/vendor.h"
-#include "service/mac.h"
 
 namespace scancmd {
 namespace {
@@ -29,7 +27,7 @@ std::string Printable(const std::string& text) { return base::CleanName(text); }
 
 // The record as every output shows it.
 DeviceInfo Shown(DeviceInfo d) {
-  for (std::string* text : {&d.IP, &d.MAC, &d.Hostname, &d.Vendor, &d.Iface}) {
+  for (std::string* text : {&d.Hostname, &d.Vendor, &d.Iface}) {
     *text = base::CleanName(*text);
   }
   return d;
@@ -62,11 +60,6 @@ std::string Table(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
-std::uint32_t AddressKey(const std::string& ip) {
-  auto parsed = nic::IPv4Address::Parse(ip);
-  return parsed ? parsed->ToUint32() : 0;
-}
-
 std::string Status(const DeviceInfo& d) {
   if (d.IsGone) return "gone";
   if (d.IsNew) return "new";
@@ -74,11 +67,10 @@ std::string Status(const DeviceInfo& d) {
 }
 
 // A randomized address has no vendor; say why instead of leaving the cell blank. The
-// record itself keeps the placeholder, as the exports show it.
+// exports show the placeholder.
 std::string VendorCell(const DeviceInfo& d) {
-  if (!d.Vendor.empty() && d.Vendor != "-") return Printable(d.Vendor);
-  auto mac = service::ParseMAC(d.MAC);
-  if (mac && resolver::IsLocallyAdministered(*mac)) return "(randomized)";
+  if (!d.Vendor.empty()) return Printable(d.Vendor);
+  if (d.MAC && resolver::IsLocallyAdministered(d.MAC->Bytes())) return "(randomized)";
   return "-";
 }
 
@@ -104,7 +96,7 @@ std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces
   std::vector<std::vector<std::string>> rows = {
       {"NAME", "ADDRESS", "CIDR", "MAC", "WIRELESS", "HOSTS"}};
   for (const auto& i : interfaces) {
-    rows.push_back({Printable(i.Name), Printable(i.IP), Printable(i.CIDR), Printable(i.MAC),
+    rows.push_back({Printable(i.Name), i.IP.String(), i.Subnet.String(), page::MACText(i),
                     i.IsWireless ? "yes" : "no", std::to_string(i.HostCount)});
   }
   return Table(rows);
@@ -114,12 +106,12 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
   std::vector<DeviceInfo> sorted = devices;
   std::stable_sort(sorted.begin(), sorted.end(), [](const DeviceInfo& a, const DeviceInfo& b) {
     if (a.IsGone != b.IsGone) return b.IsGone;
-    return AddressKey(a.IP) < AddressKey(b.IP);
+    return a.IP < b.IP;
   });
   std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
   for (const auto& d : sorted) {
     const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-    rows.push_back({Printable(d.IP), orDash(Printable(d.MAC)), orDash(Printable(d.Hostname)),
+    rows.push_back({d.IP.String(), d.MAC ? d.MAC->String() : "-", orDash(Printable(d.Hostname)),
                     VendorCell(d), Status(d)});
   }
   return Table(rows);
@@ -138,8 +130,9 @@ std::string ExportCSV(const std::vector<DeviceInfo>& devices) {
   for (const auto& d : Live(devices)) {
     if (!first) out += "\n";
     first = false;
-    out += CsvField(d.IP) + "," + CsvField(d.MAC) + "," + CsvField(d.Hostname) + "," +
-           CsvField(d.Vendor);
+    const page::DeviceTexts texts = page::TextsOf(d);
+    out += CsvField(texts.IP) + "," + CsvField(texts.MAC) + "," + CsvField(texts.Hostname) + "," +
+           CsvField(texts.Vendor);
   }
   return out;
 }
@@ -147,11 +140,12 @@ std::string ExportCSV(const std::vector<DeviceInfo>& devices) {
 std::string Changes(const std::vector<DeviceInfo>& devices) {
   std::string out;
   for (const auto& d : devices) {
+    const page::DeviceTexts texts = page::TextsOf(d);
     if (d.IsNew) {
-      out += "new   " + Printable(d.IP) + "  " + Printable(d.MAC) + "  " + Printable(d.Hostname) +
-             "  " + Printable(d.Vendor) + "\n";
+      out += "new   " + texts.IP + "  " + texts.MAC + "  " + Printable(texts.Hostname) + "  " +
+             Printable(texts.Vendor) + "\n";
     } else if (d.IsGone) {
-      out += "gone  " + Printable(d.IP) + "\n";
+      out += "gone  " + texts.IP + "\n";
     }
   }
   return out;

@@ -125,10 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& j = json[i];
     BVX_FUZZ_CHECK(j.is_object() && j.at("ip").is_string() && j.at("mac").is_string() &&
                    j.at("hostname").is_string() && j.at("vendor").is_string());
-    CheckCarried(j.at("ip").get<std::string>(), live[i].IP);
-    CheckCarried(j.at("mac").get<std::string>(), live[i].MAC);
-    CheckCarried(j.at("hostname").get<std::string>(), live[i].Hostname);
-    CheckCarried(j.at("vendor").get<std::string>(), live[i].Vendor);
+    const page::DeviceTexts texts = page::TextsOf(live[i]);
+    CheckCarried(j.at("ip").get<std::string>(), texts.IP);
+    CheckCarried(j.at("mac").get<std::string>(), texts.MAC);
+    CheckCarried(j.at("hostname").get<std::string>(), texts.Hostname);
+    CheckCarried(j.at("vendor").get<std::string>(), texts.Vendor);
   }
 
   const auto csv = ReadCsv(scancmd::ExportCSV(devices));
@@ -139,10 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Row& row = (*csv)[i + 1];
     BVX_FUZZ_CHECK(row.size() == 4);
     for (const auto& field : row) BVX_FUZZ_CHECK(!StartsLikeFormula(field));
-    CheckCarried(row[0], live[i].IP, /*csv=*/true);
-    CheckCarried(row[1], live[i].MAC, /*csv=*/true);
-    CheckCarried(row[2], live[i].Hostname, /*csv=*/true);
-    CheckCarried(row[3], live[i].Vendor, /*csv=*/true);
+    const page::DeviceTexts texts = page::TextsOf(live[i]);
+    CheckCarried(row[0], texts.IP, /*csv=*/true);
+    CheckCarried(row[1], texts.MAC, /*csv=*/true);
+    CheckCarried(row[2], texts.Hostname, /*csv=*/true);
+    CheckCarried(row[3], texts.Vendor, /*csv=*/true);
   }
   return 0;
 }

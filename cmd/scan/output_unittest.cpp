@@ -5,22 +5,26 @@
 #include <string>
 
 #include "gui/page/json.h"
+#include "testsupport/values.h"
 
 namespace scancmd {
 namespace {
 
 using service::DeviceInfo;
 
+using testsupport::Mac;
+using testsupport::V4;
+
 std::vector<DeviceInfo> Sample() {
   return {
-      {.IP = "10.0.0.10",
-       .MAC = "00:03:93:00:00:0a",
+      {.IP = V4("10.0.0.10"),
+       .MAC = Mac("00:03:93:00:00:0a"),
        .Hostname = "mac.lan",
        .Vendor = "Apple, Inc.",
        .Iface = "eth0",
        .IsNew = true},
-      {.IP = "10.0.0.9", .MAC = "-", .Hostname = "-", .Vendor = "Say \"Hi\" Corp", .Iface = "eth0"},
-      {.IP = "10.0.0.2", .IsGone = true},
+      {.IP = V4("10.0.0.9"), .Vendor = "Say \"Hi\" Corp", .Iface = "eth0"},
+      {.IP = V4("10.0.0.2"), .IsGone = true},
   };
 }
 
@@ -47,13 +51,13 @@ TEST(ExportTest, JSONHoldsLiveRecordsWithTwoSpaceIndentation) {
             "  }\n"
             "]");
   EXPECT_EQ(ExportJSON({}), "[]");
-  EXPECT_EQ(ExportJSON({{.IP = "10.0.0.2", .IsGone = true}}), "[]");
+  EXPECT_EQ(ExportJSON({{.IP = V4("10.0.0.2"), .IsGone = true}}), "[]");
 }
 
 TEST(ExportTest, JSONKeepsUTF8AndReplacesInvalidBytes) {
-  const auto out = ExportJSON({{.IP = "1.2.3.4", .Hostname = "caf\xc3\xa9\xff"}});
+  const auto out = ExportJSON({{.IP = V4("1.2.3.4"), .Hostname = "caf\xc3\xa9\xff"}});
   EXPECT_NE(out.find("\"caf\xc3\xa9\xef\xbf\xbd\""), std::string::npos) << out;
-  const auto csv = ExportCSV({{.IP = "1.2.3.4", .Hostname = "caf\xc3\xa9\xff"}});
+  const auto csv = ExportCSV({{.IP = V4("1.2.3.4"), .Hostname = "caf\xc3\xa9\xff"}});
   EXPECT_NE(csv.find("\"caf\xc3\xa9\xef\xbf\xbd\""), std::string::npos) << csv;
 }
 
@@ -63,7 +67,7 @@ TEST(ExportTest, CSVQuotesEveryValueAndDoublesInnerQuotes) {
             "\"10.0.0.10\",\"00:03:93:00:00:0a\",\"mac.lan\",\"Apple, Inc.\"\n"
             "\"10.0.0.9\",\"-\",\"-\",\"Say \"\"Hi\"\" Corp\"");
   EXPECT_EQ(ExportCSV({}), "IP,MAC,Hostname,Vendor\n");
-  EXPECT_EQ(ExportCSV({{.IP = "10.0.0.2", .IsGone = true}}), "IP,MAC,Hostname,Vendor\n");
+  EXPECT_EQ(ExportCSV({{.IP = V4("10.0.0.2"), .IsGone = true}}), "IP,MAC,Hostname,Vendor\n");
 }
 
 TEST(TableTest, DevicesSortedByAddressWithStatus) {
@@ -78,56 +82,30 @@ TEST(TableTest, DevicesSortedByAddressWithStatus) {
 // exports keep the record's placeholder exactly as for any device without a vendor.
 TEST(TableTest, RandomizedMACsAreNamedInTheTableOnly) {
   const std::vector<DeviceInfo> devices = {
-      {.IP = "10.0.0.1",
-       .MAC = "da:a1:19:00:00:01",
-       .Hostname = "-",
-       .Vendor = "-",
-       .Iface = "eth0"},
-      {.IP = "10.0.0.2",
-       .MAC = "02:60:8C:12:34:56",
-       .Hostname = "-",
-       .Vendor = "-",
-       .Iface = "eth0"},
-      {.IP = "10.0.0.3",
-       .MAC = "00:00:5e:00:53:01",
-       .Hostname = "-",
-       .Vendor = "-",
-       .Iface = "eth0"},
-      {.IP = "10.0.0.4",
-       .MAC = "7a:00:00:00:00:04",
-       .Hostname = "-",
-       .Vendor = "",
-       .Iface = "eth0"},
-      {.IP = "10.0.0.5", .MAC = "-", .Hostname = "-", .Vendor = "-", .Iface = "eth0"},
-      {.IP = "10.0.0.6",
-       .MAC = "0e:00:00:00:00:06",
-       .Hostname = "-",
-       .Vendor = "Acme",
-       .Iface = "eth0"},
-      {.IP = "10.0.0.7",
-       .MAC = "f2-00-00-00-00-07",
-       .Hostname = "-",
-       .Vendor = "-",
-       .Iface = "eth0"},
-      {.IP = "10.0.0.8", .MAC = "a2x", .Hostname = "-", .Vendor = "-", .Iface = "eth0"},
-      {.IP = "10.0.0.9", .IsGone = true},
+      {.IP = V4("10.0.0.1"), .MAC = Mac("da:a1:19:00:00:01"), .Iface = "eth0"},
+      {.IP = V4("10.0.0.2"), .MAC = Mac("02:60:8C:12:34:56"), .Iface = "eth0"},
+      {.IP = V4("10.0.0.3"), .MAC = Mac("00:00:5e:00:53:01"), .Iface = "eth0"},
+      {.IP = V4("10.0.0.4"), .MAC = Mac("7a:00:00:00:00:04"), .Vendor = "", .Iface = "eth0"},
+      {.IP = V4("10.0.0.5"), .Iface = "eth0"},
+      {.IP = V4("10.0.0.6"), .MAC = Mac("0e:00:00:00:00:06"), .Vendor = "Acme", .Iface = "eth0"},
+      {.IP = V4("10.0.0.7"), .MAC = Mac("f2-00-00-00-00-07"), .Iface = "eth0"},
+      {.IP = V4("10.0.0.9"), .IsGone = true},
   };
   EXPECT_EQ(DeviceTable(devices),
             "IP        MAC                HOSTNAME  VENDOR        STATUS\n"
             "10.0.0.1  da:a1:19:00:00:01  -         (randomized)  online\n"
-            "10.0.0.2  02:60:8C:12:34:56  -         (randomized)  online\n"
+            "10.0.0.2  02:60:8c:12:34:56  -         (randomized)  online\n"
             "10.0.0.3  00:00:5e:00:53:01  -         -             online\n"
             "10.0.0.4  7a:00:00:00:00:04  -         (randomized)  online\n"
             "10.0.0.5  -                  -         -             online\n"
             "10.0.0.6  0e:00:00:00:00:06  -         Acme          online\n"
-            "10.0.0.7  f2-00-00-00-00-07  -         (randomized)  online\n"
-            "10.0.0.8  a2x                -         -             online\n"
+            "10.0.0.7  f2:00:00:00:00:07  -         (randomized)  online\n"
             "10.0.0.9  -                  -         -             gone\n");
 
   const std::string csv = ExportCSV(devices);
   EXPECT_EQ(csv.find("randomized"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"10.0.0.1\",\"da:a1:19:00:00:01\",\"-\",\"-\"\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\"10.0.0.4\",\"7a:00:00:00:00:04\",\"-\",\"\"\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"10.0.0.4\",\"7a:00:00:00:00:04\",\"-\",\"-\"\n"), std::string::npos) << csv;
   const std::string json = ExportJSON(devices);
   EXPECT_EQ(json.find("randomized"), std::string::npos) << json;
   EXPECT_NE(
@@ -135,11 +113,7 @@ TEST(TableTest, RandomizedMACsAreNamedInTheTableOnly) {
           "\"mac\": \"da:a1:19:00:00:01\",\n    \"hostname\": \"-\",\n    \"vendor\": \"-\","),
       std::string::npos)
       << json;
-  EXPECT_EQ(Changes({{.IP = "10.0.0.1",
-                      .MAC = "da:a1:19:00:00:01",
-                      .Hostname = "-",
-                      .Vendor = "-",
-                      .IsNew = true}}),
+  EXPECT_EQ(Changes({{.IP = V4("10.0.0.1"), .MAC = Mac("da:a1:19:00:00:01"), .IsNew = true}}),
             "new   10.0.0.1  da:a1:19:00:00:01  -  -\n");
 }
 
@@ -167,7 +141,7 @@ const HostileName kHostileNames[] = {
 TEST(OutputTest, HostileNamesShowTheSameCleanTextEverywhere) {
   for (const auto& [sent, shown] : kHostileNames) {
     const DeviceInfo d{
-        .IP = "10.0.0.1", .MAC = "-", .Hostname = "a" + sent, .Vendor = sent + "V", .IsNew = true};
+        .IP = V4("10.0.0.1"), .Hostname = "a" + sent, .Vendor = sent + "V", .IsNew = true};
     const auto table = DeviceTable({d});
     EXPECT_NE(table.find(" a" + shown + " "), std::string::npos) << table;
     EXPECT_NE(table.find(" " + shown + "V "), std::string::npos) << table;
@@ -203,27 +177,25 @@ TEST(ExportTest, CSVValuesThatLookLikeFormulasGetAQuote) {
       {"--", "\"'--\""},
       {"a=b", "\"a=b\""},
       {" =1", "\" =1\""},
-      {"", "\"\""},
+      {"", "\"-\""},  // no value
   };
   for (const Case& c : cases) {
-    const auto csv =
-        ExportCSV({{.IP = "1.2.3.4", .MAC = c.Value, .Hostname = c.Value, .Vendor = c.Value}});
-    EXPECT_EQ(csv, "IP,MAC,Hostname,Vendor\n\"1.2.3.4\"," + c.Field + "," + c.Field + "," + c.Field)
+    const auto csv = ExportCSV({{.IP = V4("1.2.3.4"), .Hostname = c.Value, .Vendor = c.Value}});
+    EXPECT_EQ(csv, "IP,MAC,Hostname,Vendor\n\"1.2.3.4\",\"-\"," + c.Field + "," + c.Field)
         << c.Value;
   }
 }
 
 TEST(TableTest, Interfaces) {
   EXPECT_EQ(InterfaceTable({{.Name = "eth0",
-                             .IP = "10.0.0.5",
-                             .CIDR = "10.0.0.0/24",
-                             .MAC = "00:03:93:00:00:01",
+                             .IP = V4("10.0.0.5"),
+                             .Subnet = testsupport::Prefix("10.0.0.0/24"),
+                             .MAC = {0x00, 0x03, 0x93, 0x00, 0x00, 0x01},
                              .IsWireless = false,
                              .HostCount = 254},
                             {.Name = "wlan0",
-                             .IP = "192.168.1.23",
-                             .CIDR = "192.168.1.0/24",
-                             .MAC = "-",
+                             .IP = V4("192.168.1.23"),
+                             .Subnet = testsupport::Prefix("192.168.1.0/24"),
                              .IsWireless = true,
                              .HostCount = 254}}),
             "NAME   ADDRESS       CIDR            MAC                WIRELESS  HOSTS\n"

@@ -8,16 +8,11 @@
 namespace notify {
 namespace {
 
-// The service's placeholder for a value it does not know.
-constexpr std::string_view kUnknown = "-";
-
 // Cleaned again, as every output does: a notice is sent as UTF-8, and one name that
 // is not would make the server drop the whole text.
 std::string Label(const service::DeviceInfo& device) {
-  if (!device.Hostname.empty() && device.Hostname != kUnknown) {
-    return base::CleanName(device.Hostname);
-  }
-  return base::CleanName(device.IP);
+  if (!device.Hostname.empty()) return base::CleanName(device.Hostname);
+  return device.IP.String();
 }
 
 }  // namespace

@@ -16,18 +16,19 @@ using service::DeviceInfo;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-DeviceInfo Live(std::string ip, std::string hostname = "-", bool isNew = false) {
-  return DeviceInfo{.IP = std::move(ip),
-                    .MAC = "02:00:00:00:00:01",
+nic::IPv4Address V4(const std::string& ip) { return nic::IPv4Address::Parse(ip).value(); }
+
+DeviceInfo Live(const std::string& ip, std::string hostname = "", bool isNew = false) {
+  return DeviceInfo{.IP = V4(ip),
+                    .MAC = nic::MacAddress::Parse("02:00:00:00:00:01"),
                     .Hostname = std::move(hostname),
-                    .Vendor = "-",
                     .Iface = "lan0",
                     .IsNew = isNew};
 }
-DeviceInfo Fresh(std::string ip, std::string hostname = "-") {
-  return Live(std::move(ip), std::move(hostname), true);
+DeviceInfo Fresh(const std::string& ip, std::string hostname = "") {
+  return Live(ip, std::move(hostname), true);
 }
-DeviceInfo Gone(std::string ip) { return DeviceInfo{.IP = std::move(ip), .IsGone = true}; }
+DeviceInfo Gone(const std::string& ip) { return DeviceInfo{.IP = V4(ip), .IsGone = true}; }
 
 TEST(DescribeNewDevicesTest, NamesDevicesByHostnameElseAddress) {
   struct Case {

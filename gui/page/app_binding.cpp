@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "nic/ipv4_address.h"
+#include "nic/mac_address.h"
+
 namespace page {
 namespace {
 
@@ -106,16 +109,20 @@ std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app) {
 
   methods["ResolveHostname"] = [app](const JSON& args) -> CallResult {
     if (auto bad = CheckCount("ResolveHostname", args, 1)) return Rejection(*bad);
-    auto ip = StringArg("ResolveHostname", args, 0);
-    if (!ip) return Rejection(ip.error());
-    return JSON(app->ResolveHostname(*ip));
+    auto text = StringArg("ResolveHostname", args, 0);
+    if (!text) return Rejection(text.error());
+    // Only an IPv4 address in dotted decimal has a name to look up.
+    const auto ip = nic::IPv4Address::Parse(*text);
+    return JSON(ip ? app->ResolveHostname(*ip) : std::string());
   };
 
   methods["ResolveVendor"] = [app](const JSON& args) -> CallResult {
     if (auto bad = CheckCount("ResolveVendor", args, 1)) return Rejection(*bad);
-    auto mac = StringArg("ResolveVendor", args, 0);
-    if (!mac) return Rejection(mac.error());
-    return JSON(app->ResolveVendor(*mac));
+    auto text = StringArg("ResolveVendor", args, 0);
+    if (!text) return Rejection(text.error());
+    // The page's placeholder "-" and every text that is no hardware address have none.
+    const auto mac = nic::ParseHardwareAddr(*text, nic::MacSyntax::kSeparatedOrBare);
+    return JSON(mac ? app->ResolveVendor(*mac) : std::string());
   };
 
   return methods;

@@ -97,6 +97,33 @@ TEST_F(BindingTest, EncodesResults) {
   EXPECT_EQ(**idle, false);
 }
 
+// The page's MAC text is parsed where the call comes in: the placeholder and any text
+// that is no hardware address have no vendor.
+TEST_F(BindingTest, ResolveVendorParsesTheTextThenLooksUp) {
+  struct Case {
+    std::string Mac;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"-", ""},
+      {"00:03:93:12:34:56", "Apple, Inc."},
+      {"B8:27:EB:AA:BB:CC", "Raspberry Pi Foundation"},
+      {"b8:27:eb:aa:bb:cc", "Raspberry Pi Foundation"},
+      {"b8-27-eb-aa-bb-cc", "Raspberry Pi Foundation"},
+      {"0050.56aa.bbcc", "VMware, Inc."},
+      {"00000c123456", "Cisco Systems, Inc"},
+      {"00:03:93:12:34", ""},     // five pairs
+      {"02:00:00:00:00:01", ""},  // unregistered
+      {"not a mac", ""},
+  };
+  for (const auto& c : cases) {
+    auto vendor = Call("ResolveVendor", JSON::array({c.Mac}));
+    ASSERT_TRUE(vendor.has_value() && vendor->has_value()) << c.Mac;
+    EXPECT_EQ(**vendor, c.Want) << c.Mac;
+  }
+}
+
 TEST_F(BindingTest, ErrorsBecomeRejectionTexts) {
   auto missing = Call("ScanNetwork", JSON::array({"eth7"}));
   ASSERT_FALSE(missing.has_value());

@@ -52,11 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& d = devices[i];
         const JSON& j = list[i];
         BVX_FUZZ_CHECK(j.is_object() && j.size() == 7);
-        CheckText(j.at("ip"), d.IP);
-        CheckText(j.at("mac"), d.MAC);
-        CheckText(j.at("hostname"), d.Hostname);
-        CheckText(j.at("vendor"), d.Vendor);
-        CheckText(j.at("interface"), d.Iface);
+        const page::DeviceTexts texts = page::TextsOf(d);
+        CheckText(j.at("ip"), texts.IP);
+        CheckText(j.at("mac"), texts.MAC);
+        CheckText(j.at("hostname"), texts.Hostname);
+        CheckText(j.at("vendor"), texts.Vendor);
+        CheckText(j.at("interface"), texts.Iface);
+        // Placeholders for what a live record lacks; a gone record is its address alone.
+        BVX_FUZZ_CHECK(d.IsGone ||
+                       (!texts.MAC.empty() && !texts.Hostname.empty() && !texts.Vendor.empty()));
         BVX_FUZZ_CHECK(j.at("isNew") == d.IsNew && j.at("isGone") == d.IsGone);
       }
     }
@@ -73,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const JSON& j = list[i];
     BVX_FUZZ_CHECK(j.is_object() && j.size() == 6);
     CheckText(j.at("name"), info.Name);
-    CheckText(j.at("ip"), info.IP);
-    CheckText(j.at("cidr"), info.CIDR);
-    CheckText(j.at("mac"), info.MAC);
+    CheckText(j.at("ip"), info.IP.String());
+    CheckText(j.at("cidr"), info.Subnet.String());
+    CheckText(j.at("mac"), page::MACText(info));
     BVX_FUZZ_CHECK(j.at("isWireless") == info.IsWireless && j.at("hostCount") == info.HostCount);
   }
   return 0;

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/values.h"
+
 namespace page {
 namespace {
 
+using testsupport::Mac;
+using testsupport::V4;
+
 TEST(JSONTest, InterfaceRecordsKeepKeyOrder) {
   const std::vector<InterfaceInfo> list = {{.Name = "en0",
-                                            .IP = "192.168.1.23",
-                                            .CIDR = "192.168.1.0/24",
-                                            .MAC = "00:1a:2b:3c:4d:5e",
+                                            .IP = V4("192.168.1.23"),
+                                            .Subnet = testsupport::Prefix("192.168.1.0/24"),
+                                            .MAC = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
                                             .IsWireless = true,
                                             .HostCount = 254}};
   EXPECT_EQ(DumpJSON(ToJSON(list)),
@@ -18,13 +23,8 @@ TEST(JSONTest, InterfaceRecordsKeepKeyOrder) {
 }
 
 TEST(JSONTest, DeviceRecordsKeepKeyOrder) {
-  const std::vector<DeviceInfo> list = {{.IP = "10.0.0.2",
-                                         .MAC = "-",
-                                         .Hostname = "-",
-                                         .Vendor = "-",
-                                         .Iface = "eth0",
-                                         .IsNew = true},
-                                        {.IP = "10.0.0.3", .IsGone = true}};
+  const std::vector<DeviceInfo> list = {{.IP = V4("10.0.0.2"), .Iface = "eth0", .IsNew = true},
+                                        {.IP = V4("10.0.0.3"), .IsGone = true}};
   EXPECT_EQ(DumpJSON(ToJSON(list)),
             R"([{"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
             R"("isNew":true,"isGone":false},)"
@@ -54,7 +54,7 @@ TEST(JSONTest, DumpReplacesInvalidUTF8AndEscapesToASCII) {
       {"quote\"<tag>", R"("quote\"<tag>")"},
   };
   for (const auto& c : cases) {
-    DeviceInfo device{.IP = "10.0.0.1", .Hostname = c.Hostname};
+    DeviceInfo device{.IP = V4("10.0.0.1"), .Hostname = c.Hostname};
     std::string out;
     ASSERT_NO_THROW(out = DumpJSON(ToJSON(std::vector<DeviceInfo>{device})));
     EXPECT_NE(out.find(c.WantEncoded), std::string::npos) << out;
@@ -65,7 +65,7 @@ TEST(JSONTest, DumpReplacesInvalidUTF8AndEscapesToASCII) {
 }
 
 TEST(JSONTest, IndentedDumpUsesTwoSpaces) {
-  const std::vector<DeviceInfo> list = {{.IP = "10.0.0.2"}};
+  const std::vector<DeviceInfo> list = {{.IP = V4("10.0.0.2")}};
   const std::string out = DumpJSON(ToJSON(list), 2);
   EXPECT_EQ(out.substr(0, 13), "[\n  {\n    \"ip");
   EXPECT_EQ(out.back(), ']');

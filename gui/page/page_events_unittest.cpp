@@ -13,6 +13,7 @@
 #include "service/app.h"
 #include "service/app_deps.h"
 #include "testsupport/interfaces.h"
+#include "testsupport/values.h"
 
 namespace page {
 namespace {
@@ -155,7 +156,8 @@ TEST(PageEventsForms, EachEventIsOneValueAndEmptyResultsAreNull) {
   forwarder.OnScanStarted({.Interface = "wlan0", .Hosts = 1022});
   forwarder.OnScanResults({});  // nothing found, or a tick that met a busy scan
   forwarder.OnScanComplete({.Count = 0, .ScanCount = 7});
-  forwarder.OnScanResults({.Devices = {service::DeviceInfo{.IP = "10.0.0.9", .IsGone = true}}});
+  forwarder.OnScanResults(
+      {.Devices = {service::DeviceInfo{.IP = testsupport::V4("10.0.0.9"), .IsGone = true}}});
   forwarder.OnScanStopped({});
   EXPECT_THAT(lines, ElementsAre(R"(scan:started {"interface":"wlan0","hosts":1022})",
                                  "scan:results null", R"(scan:complete {"count":0,"scanCount":7})",
