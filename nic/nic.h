@@ -101,6 +101,15 @@ bool IsWireless(std::string_view name);
 // in any case.
 bool GuessWireless(std::string_view name);
 
+// The link named `name` as it is now: its index, and whether it is up with a carrier.
+struct LinkState {
+  int Index = 0;
+  bool Up = false;  // administratively up and running (a cable or association present)
+};
+
+// nullopt when no interface has that name (any more).
+std::optional<LinkState> FindLink(const std::string& name);
+
 // What the platform reports, before any filtering. Filled by the _linux/_darwin unit.
 struct SystemAddress {
   std::vector<std::uint8_t> IP;    // 4 bytes for IPv4, 16 for IPv6

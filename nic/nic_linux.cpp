@@ -5,6 +5,9 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "nic/nic.h"
 #include "nic/wireless_linux.h"
 
@@ -108,6 +112,24 @@ std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
     result.push_back(std::move(entry.Iface));
   }
   return result;
+}
+
+std::optional<LinkState> FindLink(const std::string& name) {
+  if (name.empty() || name.size() >= IFNAMSIZ) return std::nullopt;
+  const unsigned index = ::if_nametoindex(name.c_str());
+  if (index == 0) return std::nullopt;
+  LinkState state{.Index = static_cast<int>(index), .Up = false};
+  const base::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.Valid()) return state;
+  ifreq request{};
+  name.copy(request.ifr_name, IFNAMSIZ - 1);
+  if (::ioctl(sock.Get(), SIOCGIFFLAGS, &request) == 0) {
+    constexpr int kUpAndRunning = IFF_UP | IFF_RUNNING;
+    state.Up = (request.ifr_flags & kUpAndRunning) == kUpAndRunning;
+  } else if (errno == ENODEV) {
+    return std::nullopt;  // gone between the two calls
+  }
+  return state;
 }
 
 }  // namespace nic

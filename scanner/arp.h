@@ -18,12 +18,13 @@ struct ARPEntry {
   nic::HardwareAddr MAC;               // 6 bytes usually, 8 or 20 when the line has that many
 };
 
-// Runs "arp -an" and parses its output. When arp cannot be started at all (net-tools
-// not installed), reads the kernel's /proc/net/arp instead. An arp that runs and fails
-// gives its error.
+// Every entry of the system's table that has a hardware address, on every interface.
+// On Linux the kernel's table through rtnetlink, or /proc/net/arp when that fails (the
+// error is then the file's); no process is started.
 std::expected<std::vector<ARPEntry>, base::Error> ReadARPTable();
 
-// Entries of "arp -an" output, one per usable line, in output order:
+// Entries of "arp -an" output (the BSD and macOS command's; the macOS port's reader),
+// one per usable line, in output order:
 //   ? (10.77.0.5) at 0a:77:00:77:00:05 [ether] on lan0
 // Lines without a usable address and MAC ("<incomplete>", "(incomplete)",
 // "<from_interface>") are skipped.

@@ -1,61 +1,22 @@
-// The ARP cache on Linux: net-tools "arp -an" prints the same line shape as the BSD
-// arp, so one line parser serves; without net-tools the kernel's own table is read.
-#include <arpa/inet.h>
-
-#include <algorithm>
+// The ARP cache on Linux: the kernel's IPv4 neighbour table through rtnetlink, or
+// /proc/net/arp when rtnetlink cannot be asked. No process is started.
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "base/trim.h"
+#include "base/socket_io.h"
 #include "scanner/arp.h"
-#include "scanner/process.h"
+#include "scanner/internal/neighbour_table_linux.h"
 
 namespace scanner {
 namespace {
 
-using base::kAsciiSpace;
 constexpr std::string_view kProcARP = "/proc/net/arp";
-
-std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while ((pos = s.find_first_not_of(kAsciiSpace, pos)) != std::string_view::npos) {
-    std::size_t end = s.find_first_of(kAsciiSpace, pos);
-    out.push_back(s.substr(pos, end == std::string_view::npos ? end : end - pos));
-    if (end == std::string_view::npos) break;
-    pos = end;
-  }
-  return out;
-}
-
-template <class Fn>
-void ForEachLine(std::string_view text, Fn fn) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find('\n', start);
-    fn(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return;
-    start = end + 1;
-  }
-}
-
-// An address column: IPv4 text gives its address. IPv6 text gives an entry without
-// one, or with the IPv4 address of the IPv4-mapped form (::ffff:a.b.c.d). Any other
-// text gives no entry.
-struct CacheAddress {
-  std::optional<nic::IPv4Address> IP;
-};
-std::optional<CacheAddress> ParseCacheAddress(std::string_view text) {
-  if (auto ip = nic::IPv4Address::Parse(text)) return CacheAddress{*ip};
-  if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, std::string(text).c_str(), &v6) != 1) return std::nullopt;
-  return CacheAddress{nic::IPv4Address::FromBytes(v6.s6_addr)};
-}
+constexpr auto kDumpTimeout = std::chrono::seconds(1);
 
 std::expected<std::string, base::Error> ReadFile(std::string_view path) {
   std::ifstream in{std::string(path)};
@@ -69,51 +30,35 @@ std::expected<std::string, base::Error> ReadFile(std::string_view path) {
   return content.str();
 }
 
+// Every IPv4 entry with a hardware address, of every link, as /proc/net/arp lists them
+// (no NOARP entries, no all-zero addresses); nullopt when the dump fails.
+std::optional<std::vector<ARPEntry>> DumpNeighbours() {
+  auto socket = detail::NeighbourSocket::Open();
+  constexpr std::uint32_t kSequence = 1;
+  if (!socket || !socket->RequestDump(kSequence)) return std::nullopt;
+  std::vector<ARPEntry> entries;
+  const detail::RouteVisitor visit{.OnNeighbour = [&entries](const Neighbour& entry) {
+    if (entry.Removed || !entry.MAC || *entry.MAC == nic::MacAddress() ||
+        !HoldsAddress(entry.State) || entry.State == NeighbourState::kNoArp) {
+      return;
+    }
+    const auto& bytes = entry.MAC->Bytes();
+    entries.push_back(ARPEntry{entry.IP, nic::HardwareAddr(bytes.begin(), bytes.end())});
+  }};
+  const auto deadline = std::chrono::steady_clock::now() + kDumpTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    base::WaitReady(socket->Fd(), POLLIN, deadline);
+    const auto turn = socket->ReadWaiting(kSequence, visit);
+    if (turn.Dump == detail::DumpProgress::kDone) return entries;
+    if (turn.Dump == detail::DumpProgress::kFailed) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<ARPEntry> ParseARPLinux(std::string_view output) {
-  std::vector<ARPEntry> entries;
-  ForEachLine(output, [&entries](std::string_view line) {
-    line = base::TrimSpace(line);
-    if (line.empty()) return;
-    std::size_t open = line.find('(');
-    std::size_t close = line.find(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
-    auto ip = ParseCacheAddress(line.substr(open + 1, close - open - 1));
-    if (!ip) return;
-    std::size_t at = line.find(" at ");
-    if (at == std::string_view::npos) return;
-    auto rest = Fields(line.substr(at + 4));
-    if (rest.empty() || rest.front() == "(incomplete)") return;
-    auto mac = nic::ParseHardwareAddr(rest.front());
-    if (!mac) mac = ParseShortMac(rest.front());
-    if (!mac) return;
-    entries.push_back(ARPEntry{ip->IP, std::move(*mac)});
-  });
-  return entries;
-}
-
-std::vector<ARPEntry> ParseProcNetARP(std::string_view table) {
-  // IP address  HW type  Flags  HW address  Mask  Device
-  std::vector<ARPEntry> entries;
-  bool header = true;
-  ForEachLine(table, [&](std::string_view line) {
-    if (std::exchange(header, false)) return;
-    auto cols = Fields(line);
-    if (cols.size() < 4 || cols[2] == "0x0") return;
-    auto ip = ParseCacheAddress(cols[0]);
-    auto mac = nic::ParseHardwareAddr(cols[3]);
-    if (!ip || !mac) return;
-    if (std::all_of(mac->begin(), mac->end(), [](std::uint8_t b) { return b == 0; })) return;
-    entries.push_back(ARPEntry{ip->IP, std::move(*mac)});
-  });
-  return entries;
-}
-
 std::expected<std::vector<ARPEntry>, base::Error> ReadARPTable() {
-  auto output = RunOutput("arp", {"-an"});
-  if (output) return ParseARPLinux(*output);
-  if (!IsNotStarted(output.error())) return std::unexpected(output.error());
+  if (auto entries = DumpNeighbours()) return *std::move(entries);
   auto table = ReadFile(kProcARP);
   if (!table) return std::unexpected(table.error());
   return ParseProcNetARP(*table);

@@ -158,7 +158,7 @@ TEST_F(ArpSweepLanTest, TheInterfacesOtherAddressAnswersAsBefore) {
   NamespaceChange second("ip addr add " + addr, "ip addr del " + addr);
   ASSERT_TRUE(second.Done);
   SetGroupRange("0 2147483647");
-  auto sweeper = PingSweeper::Open(PingEngine::kSocket, iface_.Name);
+  auto sweeper = PingSweeper::Open(PingEngine::kSocket, iface_);
   ASSERT_TRUE(sweeper.has_value()) << sweeper.error().Message();
   sweeper->PresweepAboveForTesting(0);
   std::set<std::string> alive;
@@ -184,7 +184,7 @@ TEST_F(ArpSweepLanTest, EveryEngineAfterTheARPSweepFindsTheHostsAndTheirMACs) {
     SCOPED_TRACE(PingEngineName(c.Engine));
     ForgetNeighbours();
     SetGroupRange(c.Range);
-    auto sweeper = PingSweeper::Open(c.Engine, iface_.Name);
+    auto sweeper = PingSweeper::Open(c.Engine, iface_);
     ASSERT_TRUE(sweeper.has_value()) << sweeper.error().Message();
     sweeper->PresweepAboveForTesting(0);
 
@@ -220,7 +220,7 @@ TEST_F(ArpSweepLanTest, EveryEngineAfterTheARPSweepFindsTheHostsAndTheirMACs) {
 
 TEST_F(ArpSweepLanTest, AStopEndsTheSweepAndItsARPThread) {
   SetGroupRange("0 2147483647");
-  auto sweeper = PingSweeper::Open(PingEngine::kSocket, iface_.Name);
+  auto sweeper = PingSweeper::Open(PingEngine::kSocket, iface_);
   ASSERT_TRUE(sweeper.has_value()) << sweeper.error().Message();
   sweeper->PresweepAboveForTesting(0);
   std::stop_source stop;
@@ -240,7 +240,7 @@ TEST_F(ArpSweepLanTest, AStopEndsTheSweepAndItsARPThread) {
 TEST_F(ArpSweepLanTest, AScanWithTheARPSweepListsEveryHostWithItsMAC) {
   ForgetNeighbours();
   SetGroupRange("0 2147483647");
-  auto sweeper = PingSweeper::Open(PingEngine::kAuto, iface_.Name);
+  auto sweeper = PingSweeper::Open(PingEngine::kAuto, iface_);
   ASSERT_TRUE(sweeper.has_value());
   sweeper->PresweepAboveForTesting(0);
   detail::ScanDeps deps = detail::RealScanDeps();
@@ -269,9 +269,9 @@ TEST_F(ArpSweepLanTest, AScanWithTheARPSweepListsEveryHostWithItsMAC) {
 
 TEST_F(ArpSweepLanTest, WithoutCapNetRawTheSweepProbesEveryHostAsBefore) {
   SetGroupRange("0 2147483647");
-  const std::string name = iface_.Name;
+  const nic::Interface iface = iface_;
   const std::string outcome = testlan::AsNobody([&] {
-    auto sweeper = PingSweeper::Open(PingEngine::kAuto, name);
+    auto sweeper = PingSweeper::Open(PingEngine::kAuto, iface);
     if (!sweeper) return sweeper.error().Message();
     sweeper->PresweepAboveForTesting(0);
     std::mutex mu;

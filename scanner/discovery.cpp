@@ -7,7 +7,6 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "resolver/hostname.h"
@@ -21,7 +20,7 @@ ScanConfig DefaultConfig(const nic::Interface& iface) {
 }
 
 std::expected<std::vector<Device>, base::Error> Scan(const ScanConfig& config) {
-  auto sweeper = PingSweeper::Open(config.Ping, config.Interface.Name);
+  auto sweeper = PingSweeper::Open(config.Ping, config.Interface);
   if (!sweeper) return std::unexpected(std::move(sweeper.error()));
   detail::ScanDeps deps = detail::RealScanDeps();
   deps.Sweep = [sweeper = *std::move(sweeper)](
@@ -39,51 +38,99 @@ using Clock = std::chrono::steady_clock;
 
 base::Error Cancelled() { return base::Error::Domain("scan cancelled", ScanCancelledError{}); }
 
-// What the sweep, the cache reads and the enrichment share while a scan runs.
+// How long the caller's thread waits for the table's changes before it looks at the
+// sweep's end again.
+constexpr auto kFollowStep = std::chrono::milliseconds(20);
+// Reads of the table's last changes once the sweep has ended.
+constexpr int kFinalTurns = 16;
+
+base::Error LinkError(const std::string& name, LinkChange change) {
+  return base::Error("scanning " + name + ": the interface is " +
+                     (change == LinkChange::kGone ? "gone" : "down"));
+}
+
+// What the sweep, the neighbour table and the enrichment share while a scan runs.
 class ScanState {
  public:
   explicit ScanState(const nic::Interface& iface) : iface_(iface) {}
 
   // A reply or a silent address from the sweep; answering devices queue for enrichment.
   void Probed(const PingResult& result) {
+    bool queued = false;
     {
       std::lock_guard lock(mu_);
       ++done_;
-      if (!result.Alive || !answered_.insert(result.IP).second) return;
-      present_.insert(result.IP);
-      queue_.push_back(result);
+      queued = ReleaseLocked();
+      if (!result.Alive) return;
+      Known& known = known_[result.IP];
+      if (known.RTT == std::chrono::nanoseconds{}) known.RTT = result.RTT;
+      known.Confirmed = true;
+      queued = QueueLocked(result.IP, known) || queued;
     }
-    changed_.notify_all();
+    if (queued) changed_.notify_all();
+  }
+
+  // An address the sweep asked at the link: answered with its MAC, or not answered.
+  void LinkProbed(nic::IPv4Address ip, std::optional<nic::MacAddress> mac) {
+    bool queued = false;
+    {
+      std::lock_guard lock(mu_);
+      queued = ReleaseLocked();
+      Known& known = known_[ip];
+      if (mac) {
+        known.MAC = mac;
+        known.Confirmed = true;
+        queued = QueueLocked(ip, known) || queued;
+      } else {
+        known.LinkUnanswered = true;
+      }
+    }
+    if (queued) changed_.notify_all();
+  }
+
+  // An entry of the neighbour table: as the scan began (`during` false) or a change
+  // while it runs.
+  void Neighbour(const scanner::Neighbour& entry, bool during) {
+    bool queued = false;
+    {
+      std::lock_guard lock(mu_);
+      Known& known = known_[entry.IP];
+      if (entry.MAC && *entry.MAC != nic::MacAddress() && HoldsAddress(entry.State)) {
+        known.MAC = entry.MAC;
+      }
+      if (entry.Removed) return;
+      if (entry.State == NeighbourState::kPermanent || entry.State == NeighbourState::kNoArp ||
+          (during && entry.State == NeighbourState::kReachable)) {
+        known.Confirmed = true;
+      } else if (entry.State == NeighbourState::kReachable) {
+        known.ReachableAtStart = true;
+      } else if (during && entry.State == NeighbourState::kFailed) {
+        known.LinkUnanswered = true;  // the kernel's own check went unanswered
+      }
+      if (known.Present()) queued = QueueLocked(entry.IP, known);
+    }
+    if (queued) changed_.notify_all();
   }
 
   void SweepEnded(std::expected<void, base::Error> outcome) {
     {
       std::lock_guard lock(mu_);
+      if (outcome) ReleaseLocked();
       sweepEnded_ = true;
       sweepOutcome_ = std::move(outcome);
     }
     changed_.notify_all();
   }
 
-  // One read of the cache: a later read wins, and inside one read a later line.
-  void MergeCache(const std::vector<ARPEntry>& entries) {
+  bool HasSweepEnded() {
     std::lock_guard lock(mu_);
-    for (const ARPEntry& entry : entries) {
-      if (!entry.IP) continue;
-      macs_.insert_or_assign(*entry.IP, entry.MAC);
-      if (iface_.Contains(*entry.IP)) present_.insert(*entry.IP);
-    }
+    return sweepEnded_;
   }
 
-  // After the last read: devices known only from the cache join the queue, which is
-  // then closed.
-  void QueueCacheOnlyAndClose() {
+  // After the last look at the table: the queue is closed.
+  void Close() {
     {
       std::lock_guard lock(mu_);
-      for (const auto& [ip, mac] : macs_) {
-        if (iface_.Contains(ip) && !answered_.contains(ip))
-          queue_.push_back(PingResult{ip, true, {}});
-      }
       closed_ = true;
     }
     changed_.notify_all();
@@ -102,42 +149,82 @@ class ScanState {
     return next;
   }
 
-  // Waits until the sweep has ended, the scan is stopped or the time comes; true once
-  // the sweep has ended.
-  bool WaitSweepEnd(std::stop_token stop, Clock::time_point until) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_until(lock, stop, until, [this] { return sweepEnded_; });
-  }
-
   std::expected<void, base::Error> SweepOutcome() {
     std::lock_guard lock(mu_);
     return sweepOutcome_;
   }
 
+  struct Final {
+    bool Present = false;
+    nic::HardwareAddr MAC;
+    std::chrono::nanoseconds RTT{};
+  };
+  Final FinalOf(nic::IPv4Address ip) {
+    std::lock_guard lock(mu_);
+    auto it = known_.find(ip);
+    if (it == known_.end()) return {};
+    Final out{it->second.Present(), {}, it->second.RTT};
+    if (it->second.MAC)
+      out.MAC.assign(it->second.MAC->Bytes().begin(), it->second.MAC->Bytes().end());
+    return out;
+  }
+
   std::optional<nic::HardwareAddr> MACOf(nic::IPv4Address ip) {
     std::lock_guard lock(mu_);
-    auto it = macs_.find(ip);
-    if (it == macs_.end()) return std::nullopt;
-    return it->second;
+    auto it = known_.find(ip);
+    if (it == known_.end() || !it->second.MAC) return std::nullopt;
+    return nic::HardwareAddr(it->second.MAC->Bytes().begin(), it->second.MAC->Bytes().end());
   }
 
   std::pair<std::int64_t, std::int64_t> DoneAndFound() {
     std::lock_guard lock(mu_);
-    return {done_, static_cast<std::int64_t>(present_.size())};
+    std::int64_t found = 0;
+    for (const auto& [ip, known] : known_) found += known.Present() ? 1 : 0;
+    return {done_, found};
   }
 
  private:
+  struct Known {
+    std::optional<nic::MacAddress> MAC;  // the latest the table or an ARP reply gave
+    std::chrono::nanoseconds RTT{};      // of the echo reply
+    bool Confirmed = false;              // answered, or confirmed during the scan
+    bool ReachableAtStart = false;
+    bool LinkUnanswered = false;  // a check at the link during the scan went unanswered
+    bool Queued = false;
+
+    bool Present() const { return Confirmed || (ReachableAtStart && !LinkUnanswered); }
+  };
+
+  // Queues a device once, when its address lies in the subnet; true when queued now.
+  // Until the sweep has shown that it probes, devices the table knew wait: a sweep that
+  // cannot run fails the scan, which then looks up nothing.
+  bool QueueLocked(nic::IPv4Address ip, Known& known) {
+    if (known.Queued || !iface_.Contains(ip)) return false;
+    known.Queued = true;
+    (holding_ ? held_ : queue_).push_back(PingResult{ip, true, known.RTT});
+    return !holding_;
+  }
+
+  // The sweep probes: the devices held back join the queue; true when there were some.
+  bool ReleaseLocked() {
+    if (!holding_) return false;
+    holding_ = false;
+    queue_.insert(queue_.end(), held_.begin(), held_.end());
+    held_.clear();
+    return !queue_.empty();
+  }
+
   const nic::Interface& iface_;
   std::mutex mu_;
   std::condition_variable_any changed_;
-  std::int64_t done_ = 0;                                         // guarded by mu_
-  std::unordered_set<nic::IPv4Address> answered_;                 // guarded by mu_
-  std::unordered_set<nic::IPv4Address> present_;                  // guarded by mu_
-  std::unordered_map<nic::IPv4Address, nic::HardwareAddr> macs_;  // guarded by mu_
-  std::deque<PingResult> queue_;                                  // guarded by mu_
-  bool closed_ = false;                                           // guarded by mu_
-  bool sweepEnded_ = false;                                       // guarded by mu_
-  std::expected<void, base::Error> sweepOutcome_;                 // guarded by mu_
+  std::int64_t done_ = 0;                              // guarded by mu_
+  std::unordered_map<nic::IPv4Address, Known> known_;  // guarded by mu_
+  std::deque<PingResult> queue_;                       // guarded by mu_
+  bool holding_ = true;                                // guarded by mu_
+  std::deque<PingResult> held_;                        // guarded by mu_
+  bool closed_ = false;                                // guarded by mu_
+  bool sweepEnded_ = false;                            // guarded by mu_
+  std::expected<void, base::Error> sweepOutcome_;      // guarded by mu_
 };
 
 // Asks every thread of the scan to stop on every way out, exceptions included, before
@@ -156,7 +243,7 @@ class StopOnExit {
 }  // namespace
 
 ScanDeps RealScanDeps() {
-  return ScanDeps{ProcessSweep, ReadARPTable, resolver::LookupVendor,
+  return ScanDeps{ProcessSweep, nic::FindLink, OpenNeighbourFeed, resolver::LookupVendor,
                   resolver::ResolveHostnameUnlessStopped};
 }
 
@@ -173,6 +260,11 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
                                        std::to_string(kMaxHosts) + " a scan covers"));
   }
   if (config.Stop.stop_requested()) return std::unexpected(Cancelled());
+  const std::string& ifaceName = config.Interface.Name;
+  const auto link = deps.FindLink(ifaceName);
+  if (!link || !link->Up) {
+    return std::unexpected(LinkError(ifaceName, link ? LinkChange::kDown : LinkChange::kGone));
+  }
 
   // Stopped by the caller's request, or when the scan leaves early.
   std::stop_source cancel;
@@ -181,14 +273,27 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   ScanState state(config.Interface);
   std::vector<Device> enriched;
 
-  const std::string& ifaceName = config.Interface.Name;
+  // The table as the scan begins, then its changes: entries of other links and outside
+  // the subnet are dropped as they are read.
+  auto feed = deps.OpenNeighbours(LinkId{ifaceName, link->Index}, [&config](nic::IPv4Address ip) {
+    return config.Interface.Contains(ip);
+  });
+  SweepOptions sweepOptions{.Concurrency = config.Concurrency, .Timeout = config.Timeout};
+  for (const Neighbour& entry : feed->Snapshot(stop)) {
+    state.Neighbour(entry, false);
+    if (WantsLinkCheck(entry.State) && !entry.Removed) sweepOptions.LinkCheck.push_back(entry.IP);
+  }
+  sweepOptions.OnLinkProbed = [&state](nic::IPv4Address ip, std::optional<nic::MacAddress> mac) {
+    state.LinkProbed(ip, mac);
+  };
+
   std::jthread enrichment([&] {
     FanOut<Device> fanOut(kEnrichmentSlots);
     while (auto next = state.NextDevice(stop)) {
       fanOut.Start([&deps, &state, &ifaceName, stop, result = *next]() -> std::optional<Device> {
         if (stop.stop_requested()) return std::nullopt;
         Device device{result.IP, {}, {}, {}, result.RTT, ifaceName};
-        // A MAC the cache does not know yet is filled in after the last read.
+        // A MAC not known yet is filled in once the sweep has ended.
         if (auto mac = state.MACOf(result.IP)) {
           device.MAC = std::move(*mac);
           device.Vendor = deps.LookupVendor(device.MAC);
@@ -201,25 +306,25 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   });
   std::jthread sweep([&] {
     state.SweepEnded(deps.Sweep(
-        hosts, SweepOptions{.Concurrency = config.Concurrency, .Timeout = config.Timeout},
-        [&state](const PingResult& result) { state.Probed(result); }, stop));
+        hosts, sweepOptions, [&state](const PingResult& result) { state.Probed(result); }, stop));
   });
   StopOnExit stopOnExit(cancel);
 
-  // This thread reads the cache every interval and reports progress while the sweep runs.
+  // This thread follows the table and reports progress while the sweep runs.
   const auto start = Clock::now();
-  auto nextRead = start + deps.ArpReadInterval;
   auto nextProgress = start + deps.ProgressInterval;
   std::optional<Clock::time_point> lastProgress;
   ScanProgress reported;
-  while (!state.WaitSweepEnd(stop, std::min(nextRead, nextProgress))) {
-    if (stop.stop_requested()) break;
-    const auto now = Clock::now();
-    if (now >= nextRead) {
-      if (auto read = deps.ReadArp()) state.MergeCache(*read);
-      nextRead = Clock::now() + deps.ArpReadInterval;
+  LinkChange lost = LinkChange::kNone;
+  while (!state.HasSweepEnded() && !stop.stop_requested()) {
+    const NeighbourTurn turn = feed->Wait(std::min(nextProgress, Clock::now() + kFollowStep), stop);
+    for (const Neighbour& entry : turn.Changed) state.Neighbour(entry, true);
+    if (turn.Link != LinkChange::kNone) {
+      lost = turn.Link;
+      cancel.request_stop();  // nothing the sweep finds now would be true
+      break;
     }
-    if (now >= nextProgress) {
+    if (Clock::now() >= nextProgress) {
       const auto [done, found] = state.DoneAndFound();
       const ScanProgress progress{done, total, found};
       if (config.OnProgress && progress != reported) {
@@ -232,7 +337,13 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   }
   sweep.join();
   if (config.Stop.stop_requested()) return std::unexpected(Cancelled());
+  if (lost != LinkChange::kNone) return std::unexpected(LinkError(ifaceName, lost));
   if (auto swept = state.SweepOutcome(); !swept) return std::unexpected(swept.error());
+  // A link that went while no event could tell (the table read from a file).
+  if (const auto now = deps.FindLink(ifaceName); !now || now->Index != link->Index || !now->Up) {
+    return std::unexpected(LinkError(
+        ifaceName, now && now->Index == link->Index ? LinkChange::kDown : LinkChange::kGone));
+  }
 
   // The sweep may have ended every probe before it returned, and a report during the sweep
   // may then have said so already: a second report of the same state would not rise.
@@ -249,20 +360,30 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     config.OnProgress(finished);
   }
 
-  // A failed read leaves what earlier reads and the sweep found.
-  if (auto read = deps.ReadArp()) state.MergeCache(*read);
-  state.QueueCacheOnlyAndClose();
+  // The table's last changes: replies that came in as the sweep ended.
+  for (int turn = 0; turn < kFinalTurns && !stop.stop_requested(); ++turn) {
+    const NeighbourTurn last = feed->Wait(Clock::now(), stop);
+    for (const Neighbour& entry : last.Changed) state.Neighbour(entry, true);
+    if (last.Link != LinkChange::kNone) return std::unexpected(LinkError(ifaceName, last.Link));
+    if (last.Changed.empty()) break;
+  }
+  state.Close();
   enrichment.join();
   if (config.Stop.stop_requested()) return std::unexpected(Cancelled());
 
-  // The last read is the freshest: it gives each device its MAC, and its vendor where
-  // the MAC changed or was not yet known when the device was enriched.
-  for (Device& device : enriched) {
-    auto mac = state.MACOf(device.IP);
-    if (!mac || *mac == device.MAC) continue;
-    device.MAC = std::move(*mac);
-    device.Vendor = deps.LookupVendor(device.MAC);
-  }
+  // The latest word on each device: whether it is still present (a host the table knew
+  // that failed its check at the link is not), its MAC, and its vendor where the MAC
+  // changed or was not yet known when the device was enriched.
+  std::erase_if(enriched, [&state, &deps](Device& device) {
+    ScanState::Final last = state.FinalOf(device.IP);
+    if (!last.Present) return true;
+    device.RTT = last.RTT;
+    if (!last.MAC.empty() && last.MAC != device.MAC) {
+      device.MAC = std::move(last.MAC);
+      device.Vendor = deps.LookupVendor(device.MAC);
+    }
+    return false;
+  });
   return enriched;
 }
 

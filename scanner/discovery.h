@@ -1,9 +1,12 @@
 // The scan pipeline: one complete discovery run over the subnet of one interface. It
-// sweeps every host address, reads the ARP cache while the sweep runs and once after
-// it, merges the two (a device is present when it answered or sits in the cache inside
-// the subnet) and enriches every present device with its MAC address, vendor and
-// hostname, at most 32 devices at a time. A device that answers is enriched at once,
-// while the sweep goes on; devices known only from the cache follow the last read.
+// reads the kernel's neighbour table, sweeps every host address while it follows the
+// table's changes, and enriches every present device with its MAC address, vendor and
+// hostname, at most 32 devices at a time. A device is present when it answered this
+// scan's echo or ARP request, when its entry is confirmed during the scan (a host that
+// drops echo but answers the kernel's ARP request), when its entry is PERMANENT or NOARP,
+// or when it was REACHABLE as the scan began and did not fail a check at the link during
+// the scan. A STALE entry alone is not enough. Each device is enriched as soon as it is
+// known, while the sweep goes on.
 //
 //   scanner::ScanConfig config = scanner::DefaultConfig(iface);
 //   config.OnProgress = [](const scanner::ScanProgress& p) { ... p.Done ... p.Total ... };
@@ -15,6 +18,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -22,7 +27,7 @@
 
 #include "base/error.h"
 #include "nic/nic.h"
-#include "scanner/arp.h"
+#include "scanner/neighbour.h"
 #include "scanner/ping.h"
 #include "scanner/ping_engine.h"
 
@@ -59,10 +64,10 @@ struct ScanConfig {
 
 struct Device {
   nic::IPv4Address IP;
-  nic::HardwareAddr MAC;  // empty when the cache has no entry
+  nic::HardwareAddr MAC;  // empty when neither the table nor an ARP reply gave one
   std::string Hostname;
   std::string Vendor;
-  std::chrono::nanoseconds RTT{};  // zero for devices known only from the cache
+  std::chrono::nanoseconds RTT{};  // zero for devices that did not answer the echo
   std::string Iface;
 };
 
@@ -73,9 +78,12 @@ ScanConfig DefaultConfig(const nic::Interface& iface);
 // Scans the interface's subnet and returns its devices in no particular order. Fails
 // with "no hosts in subnet <cidr>" when the subnet has no host address, with "subnet
 // <cidr> has <n> host addresses, more than the 65534 a scan covers" when it is too
-// large (before anything is sent), with the engine's error ("ping engine raw: ...") when
-// a forced ping engine cannot open, with the sweep's error when no probe could run
-// ("no ping program found") and with "scan cancelled" when stopped.
+// large (before anything is sent), with "scanning lan0: the interface is gone" or
+// "scanning lan0: the interface is down" when the interface is not there or not up
+// with a carrier, before or at any time during the sweep (a scan then reports no
+// device rather than every device gone), with the engine's error ("ping engine raw:
+// ...") when a forced ping engine cannot open, with the sweep's error when no probe
+// could run ("no ping program found") and with "scan cancelled" when stopped.
 std::expected<std::vector<Device>, base::Error> Scan(const ScanConfig& config);
 
 namespace detail {
@@ -83,15 +91,17 @@ namespace detail {
 inline constexpr int kEnrichmentSlots = 32;
 
 // What a scan uses of the outside world; Scan passes the real functions.
-// Threading: Sweep runs on a thread of the scan; ReadArp on the caller's; LookupVendor
-// and ResolveHostname on the enrichment threads, up to 32 at once.
+// Threading: Sweep runs on a thread of the scan; FindLink, OpenNeighbours and the feed
+// on the caller's; LookupVendor and ResolveHostname on the enrichment threads, up to 32
+// at once.
 struct ScanDeps {
   Sweeper Sweep;
-  std::function<std::expected<std::vector<ARPEntry>, base::Error>()> ReadArp;
+  std::function<std::optional<nic::LinkState>(const std::string&)> FindLink;
+  std::function<std::unique_ptr<NeighbourFeed>(LinkId, std::function<bool(nic::IPv4Address)>)>
+      OpenNeighbours;
   std::function<std::string(std::span<const std::uint8_t>)> LookupVendor;
   // Gives up with empty text once its stop token is requested.
   std::function<std::string(const std::string&, std::stop_token)> ResolveHostname;
-  std::chrono::nanoseconds ArpReadInterval = std::chrono::seconds(1);
   std::chrono::nanoseconds ProgressInterval = std::chrono::milliseconds(250);
 };
 

@@ -1,18 +1,20 @@
 // The scanner on a real test LAN (hosts in CMakeLists.txt): real ping, the kernel's
-// ARP cache read through arp or /proc/net/arp, real name and vendor lookups. Faulty
-// or missing ping and arp commands are put on the search path for single tests.
+// neighbour table read through rtnetlink, real name and vendor lookups. Faulty or
+// missing ping and arp commands are put on the search path for single tests.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stop_token>
@@ -51,7 +53,7 @@ std::vector<WantDevice> LanDevices() {
   return {
       {1, "", true, ""},  // the scanner itself: answers its own ping, never cached
       {2, testlan::DefaultMAC(2), true, ""},
-      {3, testlan::DefaultMAC(3), false, ""},  // silent to ping, lands in the cache
+      {3, testlan::DefaultMAC(3), false, ""},  // silent to ping, confirmed by ARP
       {4, testlan::DefaultMAC(4), true, "delta.scan.lan"},
       {5, "b8:27:eb:12:34:56", true, ""},
       {6, testlan::DefaultMAC(6), true, "NBSIX"},
@@ -168,39 +170,68 @@ TEST_F(ScannerLanTest, FindsEveryDeviceOnceWithItsMACVendorAndName) {
   EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
-TEST_F(ScannerLanTest, ReadsTheKernelTableWhenArpIsNotInstalled) {
-  auto viaArp = ReadARPTable();
-  ASSERT_THAT(viaArp, testsupport::HasValue());
-  PathWithOnly({"ping"});
-  auto viaProc = ReadARPTable();
-  ASSERT_THAT(viaProc, testsupport::HasValue());
-  std::set<std::pair<std::string, Bytes>> a, b;
-  for (const ARPEntry& e : *viaArp) a.insert({e.IP ? e.IP->String() : "", e.MAC});
-  for (const ARPEntry& e : *viaProc) b.insert({e.IP ? e.IP->String() : "", e.MAC});
-  EXPECT_EQ(a, b);
-  EXPECT_TRUE(b.contains({Host(9), Mac("00:00:0c:00:00:09")}));
-  EXPECT_TRUE(b.contains({"192.168.200.7", Mac("02:00:5e:00:00:07")}));
+TEST_F(ScannerLanTest, ReadsTheKernelTableWithoutStartingArp) {
+  // An arp on the search path that would leave a mark and give wrong MACs.
+  const fs::path mark = dir_ / "arp-ran";
+  FakeCommand("arp", "touch '" + mark.string() + "'\necho '? (" + Host(2) +
+                         ") at 02:00:00:00:00:02 [ether] on lan0'\nexit 1\n");
+  auto table = ReadARPTable();
+  ASSERT_THAT(table, testsupport::HasValue());
+  std::ifstream proc("/proc/net/arp");
+  const std::string procText((std::istreambuf_iterator<char>(proc)),
+                             std::istreambuf_iterator<char>());
+  std::set<std::pair<std::string, Bytes>> viaNetlink, viaProc;
+  for (const ARPEntry& e : *table) viaNetlink.insert({e.IP ? e.IP->String() : "", e.MAC});
+  for (const ARPEntry& e : ParseProcNetARP(procText)) {
+    viaProc.insert({e.IP ? e.IP->String() : "", e.MAC});
+  }
+  EXPECT_EQ(viaNetlink, viaProc);
+  EXPECT_TRUE(viaNetlink.contains({Host(9), Mac("00:00:0c:00:00:09")}));
+  EXPECT_TRUE(viaNetlink.contains({"192.168.200.7", Mac("02:00:5e:00:00:07")}));
 
   auto found = ScanLan();
   EXPECT_EQ(Addresses(found), AddressesOf(LanDevices()));
   for (const WantDevice& w : LanDevices()) ExpectDevice(found, w);
+  EXPECT_FALSE(fs::exists(mark)) << "no arp process";
 }
 
-TEST_F(ScannerLanTest, FailingArpLeavesThePingResults) {
-  FakeCommand("arp", "echo '? (" + Host(2) + ") at 02:00:00:00:00:02 [ether] on lan0'\nexit 1\n");
-  auto arp = ReadARPTable();
-  ASSERT_FALSE(arp.has_value());
-  EXPECT_EQ(arp.error().Message(), "running arp: exit status 1");
-
-  auto found = ScanLan();
-  std::vector<WantDevice> answering;
-  for (WantDevice w : LanDevices()) {
-    if (!w.Answers) continue;
-    w.Mac.clear();
-    answering.push_back(w);
-  }
-  EXPECT_EQ(Addresses(found), AddressesOf(answering));
-  for (const WantDevice& w : answering) ExpectDevice(found, w);
+TEST_F(ScannerLanTest, ASilentHostIsReportedWhileTheSweepRuns) {
+  // Host 3 drops echo: the kernel's ARP answer, seen as a table event, makes it a device
+  // and starts its name lookup before the sweep's last echo wait has ended.
+  ASSERT_EQ(std::system(("ip neigh flush dev " + iface_.Name + " 2>/dev/null").c_str()), 0);
+  std::mutex mu;
+  std::vector<std::string> order;
+  const auto note = [&](std::string event) {
+    std::lock_guard lock(mu);
+    order.push_back(std::move(event));
+  };
+  PingEngine engine = PingEngine::kAuto;
+  auto sweeper = PingSweeper::Open(engine, iface_);
+  ASSERT_TRUE(sweeper.has_value());
+  detail::ScanDeps deps = detail::RealScanDeps();
+  deps.Sweep = [&](const nic::HostRange& hosts, const SweepOptions& options,
+                   const ProbeCallback& onProbed, std::stop_token stop) {
+    auto swept = sweeper->Sweep(hosts, options, onProbed, std::move(stop));
+    note("sweep ended");
+    return swept;
+  };
+  const auto realResolve = deps.ResolveHostname;
+  deps.ResolveHostname = [&](const std::string& addr, std::stop_token stop) {
+    note("name " + addr);
+    return realResolve(addr, std::move(stop));
+  };
+  auto devices = detail::ScanWith(DefaultConfig(iface_), deps);
+  ASSERT_TRUE(devices.has_value()) << devices.error().Message();
+  std::map<std::string, Device> found;
+  for (const Device& d : *devices) found.emplace(d.IP.String(), d);
+  ExpectDevice(found, LanDevices()[2]);
+  const auto at = [&](const std::string& event) {
+    return std::find(order.begin(), order.end(), event) - order.begin();
+  };
+  ASSERT_LT(at("name " + Host(3)), static_cast<long>(order.size()));
+  EXPECT_LT(at("name " + Host(3)), at("sweep ended"))
+      << "the silent host's names start during the sweep, as an answering host's do";
+  EXPECT_LT(at("name " + Host(2)), at("sweep ended"));
 }
 
 TEST_F(ScannerLanTest, MissingPingFailsTheScanInsteadOfShowingOnlyTheCache) {

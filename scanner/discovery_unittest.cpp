@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <latch>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace scanner {
@@ -32,25 +36,129 @@ nic::Interface MakeInterface(std::uint8_t third, int prefix) {
   return iface;
 }
 
-ARPEntry Entry(const std::string& ip, Bytes mac) {
-  return {nic::IPv4Address::Parse(ip).value(), mac};
+nic::IPv4Address IP(const std::string& text) { return nic::IPv4Address::Parse(text).value(); }
+
+nic::MacAddress MAC(std::uint8_t first, std::uint8_t rest) {
+  return nic::MacAddress({first, rest, rest, rest, rest, rest});
 }
 
-// A scripted outside world: fixed sweep answers and cache, vendor from the first byte.
+Bytes MACBytes(std::uint8_t first, std::uint8_t rest) {
+  return {first, rest, rest, rest, rest, rest};
+}
+
+constexpr int kIndex = 3;
+
+Neighbour Entry(const std::string& ip, std::optional<nic::MacAddress> mac, NeighbourState state) {
+  return Neighbour{.IP = IP(ip), .MAC = mac, .State = state, .IfIndex = kIndex};
+}
+
+// A scripted neighbour table: the entries as the scan begins, and changes any thread
+// may push while it runs. The feed it opens keeps only what the scan's filter wants.
+class FakeTable {
+ public:
+  std::vector<Neighbour> Start;
+
+  void Push(const Neighbour& entry) {
+    {
+      std::lock_guard lock(mu_);
+      changes_.push_back(entry);
+    }
+    changed_.notify_all();
+  }
+  void Lose(LinkChange change) {
+    {
+      std::lock_guard lock(mu_);
+      link_ = change;
+    }
+    changed_.notify_all();
+  }
+  // Changes handed to the scan so far.
+  int Delivered() {
+    std::lock_guard lock(mu_);
+    return delivered_;
+  }
+  int WaitsAfterStop() {
+    std::lock_guard lock(mu_);
+    return waitsAfterStop_;
+  }
+  std::vector<std::string>* Events = nullptr;  // "table" noted at the snapshot
+
+  std::function<std::unique_ptr<NeighbourFeed>(LinkId, std::function<bool(nic::IPv4Address)>)>
+  Opener() {
+    return [this](LinkId link, std::function<bool(nic::IPv4Address)> wanted) {
+      EXPECT_EQ(link.Name, "lan0");
+      EXPECT_EQ(link.Index, kIndex);
+      return std::make_unique<Feed>(*this, std::move(wanted));
+    };
+  }
+
+ private:
+  class Feed final : public NeighbourFeed {
+   public:
+    Feed(FakeTable& table, std::function<bool(nic::IPv4Address)> wanted)
+        : table_(table), wanted_(std::move(wanted)) {}
+    std::vector<Neighbour> Snapshot(std::stop_token) override {
+      if (table_.Events) table_.Events->push_back("table");
+      std::vector<Neighbour> out;
+      for (const Neighbour& entry : table_.Start) {
+        if (wanted_(entry.IP)) out.push_back(entry);
+      }
+      return out;
+    }
+    NeighbourTurn Wait(Clock::time_point until, std::stop_token stop) override {
+      std::unique_lock lock(table_.mu_);
+      if (stop.stop_requested()) ++table_.waitsAfterStop_;
+      table_.changed_.wait_until(lock, stop, until, [this] {
+        return !table_.changes_.empty() || table_.link_ != LinkChange::kNone;
+      });
+      NeighbourTurn turn;
+      turn.Link = table_.link_;
+      for (const Neighbour& entry : table_.changes_) {
+        ++table_.delivered_;
+        if (wanted_(entry.IP)) turn.Changed.push_back(entry);
+      }
+      table_.changes_.clear();
+      return turn;
+    }
+
+   private:
+    FakeTable& table_;
+    std::function<bool(nic::IPv4Address)> wanted_;
+  };
+
+  std::mutex mu_;
+  std::condition_variable_any changed_;
+  std::deque<Neighbour> changes_;        // guarded by mu_
+  LinkChange link_ = LinkChange::kNone;  // guarded by mu_
+  int delivered_ = 0;                    // guarded by mu_
+  int waitsAfterStop_ = 0;               // guarded by mu_
+};
+
+std::optional<nic::LinkState> UpLink(const std::string&) {
+  return nic::LinkState{.Index = kIndex, .Up = true};
+}
+
+// A scripted outside world: fixed sweep answers and table, vendor from the first byte.
 struct FakeWorld {
-  std::vector<std::string> Answering;  // last octets in the sweep's subnet
-  std::expected<std::vector<ARPEntry>, base::Error> Cache = std::vector<ARPEntry>{};
+  std::vector<std::string> Answering;  // addresses in the sweep's subnet
+  FakeTable Table;
   std::vector<std::string> Events;
+  std::vector<nic::IPv4Address> LinkChecked;  // what the scan asked the sweep to check
+  // Link check answers the sweep gives: address to MAC (empty: no answer).
+  std::map<std::string, std::optional<nic::MacAddress>> LinkAnswers;
   std::mutex Mu;
   std::atomic<int> VendorCalls{0};
 
   detail::ScanDeps Deps() {
+    Table.Events = &Events;
     return detail::ScanDeps{
         [this](const nic::HostRange& hosts, const SweepOptions& options,
                const ProbeCallback& onProbed, std::stop_token) -> std::expected<void, base::Error> {
           Events.push_back("sweep " + std::to_string(hosts.Size()) + " " +
                            std::to_string(options.Concurrency) + " " +
                            std::to_string(options.Timeout.count()));
+          LinkChecked = options.LinkCheck;
+          for (const auto& [ip, mac] : LinkAnswers) options.OnLinkProbed(IP(ip), mac);
           for (const nic::IPv4Address host : hosts) {
             const std::string text = host.String();
             bool alive = false;
@@ -59,10 +167,8 @@ struct FakeWorld {
           }
           return {};
         },
-        [this] {
-          Events.push_back("arp");
-          return Cache;
-        },
+        UpLink,
+        Table.Opener(),
         [this](std::span<const std::uint8_t> mac) {
           ++VendorCalls;
           return "vendor-" + std::to_string(mac[0]);
@@ -80,19 +186,21 @@ std::map<std::string, Device> ByAddress(const std::vector<Device>& devices) {
   return out;
 }
 
-TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
+TEST(ScanWithTest, MergesSweepAndTableByTheirStates) {
   FakeWorld world;
-  world.Answering = {"10.77.5.2", "10.77.5.3", "10.77.5.1"};
-  world.Cache = std::vector<ARPEntry>{
-      Entry("10.77.5.2", {0x11, 1, 1, 1, 1, 1}),
-      Entry("10.77.5.4", {0x22, 2, 2, 2, 2, 2}),          // silent to ping, cached
-      Entry("10.77.5.255", Bytes(6, 0xff)),               // broadcast: in the subnet
-      Entry("192.168.200.7", {0x33, 3, 3, 3, 3, 3}),      // outside: never a device
-      Entry("224.0.0.251", {0x01, 0, 0x5e, 0, 0, 0xfb}),  // multicast: outside
-      Entry("10.77.5.6", {0x44, 4, 4, 4, 4, 4}),
-      Entry("10.77.5.6", {0x55, 5, 5, 5, 5, 5}),            // later duplicate wins
-      ARPEntry{std::nullopt, {0x66, 6, 6, 6, 6, 6}},        // an IPv6 line: no IPv4 address
-      ARPEntry{nic::IPv4Address(), {0x77, 7, 7, 7, 7, 7}},  // 0.0.0.0: outside
+  world.Answering = {"10.77.5.2", "10.77.5.3", "10.77.5.1", "10.77.5.7"};
+  world.Table.Start = {
+      Entry("10.77.5.2", MAC(0x11, 1), NeighbourState::kReachable),
+      Entry("10.77.5.4", MAC(0x22, 2), NeighbourState::kReachable),  // silent, confirmed lately
+      Entry("10.77.5.5", MAC(0x23, 2), NeighbourState::kStale),      // silent: gone
+      Entry("10.77.5.6", MAC(0x44, 4), NeighbourState::kPermanent),  // set by hand
+      Entry("10.77.5.7", MAC(0x55, 5), NeighbourState::kStale),      // stale, but answers
+      Entry("10.77.5.8", MAC(0x56, 5), NeighbourState::kDelay),      // silent: gone
+      Entry("10.77.5.9", std::nullopt, NeighbourState::kFailed),
+      Entry("10.77.5.10", std::nullopt, NeighbourState::kIncomplete),
+      Entry("10.77.5.11", std::nullopt, NeighbourState::kNoArp),
+      Entry("192.168.200.7", MAC(0x33, 3), NeighbourState::kPermanent),  // outside
+      Entry("224.0.0.251", MAC(0x01, 0), NeighbourState::kNoArp),        // multicast: outside
   };
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), world.Deps());
   ASSERT_TRUE(devices.has_value()) << devices.error().Message();
@@ -105,12 +213,13 @@ TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
     nanoseconds Rtt;
   };
   const std::vector<Want> want = {
-      {"10.77.5.1", {}, "", 5ms},  // the scanner itself: answers, never cached
-      {"10.77.5.2", {0x11, 1, 1, 1, 1, 1}, "vendor-17", 5ms},
+      {"10.77.5.1", {}, "", 5ms},  // the scanner itself: answers, never in the table
+      {"10.77.5.2", MACBytes(0x11, 1), "vendor-17", 5ms},
       {"10.77.5.3", {}, "", 5ms},
-      {"10.77.5.4", {0x22, 2, 2, 2, 2, 2}, "vendor-34", 0ns},
-      {"10.77.5.6", {0x55, 5, 5, 5, 5, 5}, "vendor-85", 0ns},
-      {"10.77.5.255", Bytes(6, 0xff), "vendor-255", 0ns},
+      {"10.77.5.4", MACBytes(0x22, 2), "vendor-34", 0ns},
+      {"10.77.5.6", MACBytes(0x44, 4), "vendor-68", 0ns},
+      {"10.77.5.7", MACBytes(0x55, 5), "vendor-85", 5ms},
+      {"10.77.5.11", {}, "", 0ns},
   };
   ASSERT_EQ(found.size(), want.size());
   for (const Want& w : want) {
@@ -123,13 +232,41 @@ TEST(ScanWithTest, MergesSweepAndCacheInsideTheSubnet) {
     EXPECT_EQ(d.Iface, "lan0");
   }
   EXPECT_EQ(world.VendorCalls.load(), 4) << "vendor looked up only with a MAC";
-  EXPECT_THAT(world.Events, ::testing::ElementsAre("sweep 254 128 1000000000", "arp"));
+  EXPECT_THAT(world.Events, ::testing::ElementsAre("table", "sweep 254 128 1000000000"));
+  EXPECT_THAT(world.LinkChecked,
+              ::testing::ElementsAre(IP("10.77.5.2"), IP("10.77.5.4"), IP("10.77.5.5"),
+                                     IP("10.77.5.7"), IP("10.77.5.8")))
+      << "entries that say the host was there, not that it is";
 }
 
-TEST(ScanWithTest, FailedCacheReadLeavesTheSweep) {
+TEST(ScanWithTest, ALinkCheckDecidesForEntriesTheTableKnewAndKeepsItsMAC) {
+  FakeWorld world;
+  world.Table.Start = {
+      Entry("10.77.5.2", MAC(0x11, 1), NeighbourState::kReachable),  // unplugged since
+      Entry("10.77.5.3", MAC(0x22, 2), NeighbourState::kStale),      // answers ARP only
+      Entry("10.77.5.4", MAC(0x33, 3), NeighbourState::kProbe),      // no answer
+      Entry("10.77.5.5", MAC(0x44, 4), NeighbourState::kReachable),  // answers, new MAC
+  };
+  world.LinkAnswers = {{"10.77.5.2", std::nullopt},
+                       {"10.77.5.3", MAC(0x22, 2)},
+                       {"10.77.5.4", std::nullopt},
+                       {"10.77.5.5", MAC(0x45, 4)},
+                       {"10.77.5.20", MAC(0x66, 6)}};  // an ARP sweep's answer
+  auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), world.Deps());
+  ASSERT_TRUE(devices.has_value());
+  auto found = ByAddress(*devices);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found["10.77.5.3"].MAC, MACBytes(0x22, 2));
+  EXPECT_EQ(found["10.77.5.5"].MAC, MACBytes(0x45, 4)) << "the answer is the latest";
+  EXPECT_EQ(found["10.77.5.5"].Vendor, "vendor-69");
+  EXPECT_EQ(found["10.77.5.20"].MAC, MACBytes(0x66, 6));
+  EXPECT_EQ(found["10.77.5.20"].Vendor, "vendor-102");
+  EXPECT_EQ(found["10.77.5.20"].RTT, 0ns);
+}
+
+TEST(ScanWithTest, AnEmptyTableLeavesTheSweep) {
   FakeWorld world;
   world.Answering = {"10.77.5.9", "10.77.5.10"};
-  world.Cache = std::unexpected(base::Error("running arp: exit status 1"));
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), world.Deps());
   ASSERT_TRUE(devices.has_value());
   auto found = ByAddress(*devices);
@@ -146,7 +283,7 @@ TEST(ScanWithTest, FailedCacheReadLeavesTheSweep) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(ScanWithTest, ProgressComesOnceBetweenSweepAndCacheRead) {
+TEST(ScanWithTest, ProgressEndsOnceAfterTheSweep) {
   FakeWorld world;
   ScanConfig config = DefaultConfig(MakeInterface(5, 24));
   config.Concurrency = 7;
@@ -158,7 +295,7 @@ TEST(ScanWithTest, ProgressComesOnceBetweenSweepAndCacheRead) {
   };
   ASSERT_TRUE(detail::ScanWith(config, world.Deps()).has_value());
   EXPECT_THAT(world.Events,
-              ::testing::ElementsAre("sweep 254 7 2500000000", "progress 254/254", "arp"));
+              ::testing::ElementsAre("table", "sweep 254 7 2500000000", "progress 254/254"));
 }
 
 TEST(ScanWithTest, NoHostsIsAnErrorBeforeAnythingRuns) {
@@ -205,13 +342,19 @@ TEST(ScanWithTest, EnrichesAtMost32DevicesAtOnce) {
 using SweepBody = std::function<std::expected<void, base::Error>(
     const nic::HostRange&, const ProbeCallback&, std::stop_token)>;
 
-detail::ScanDeps ScriptedDeps(SweepBody body) {
+FakeTable& EmptyTable() {
+  static FakeTable empty;
+  return empty;
+}
+
+detail::ScanDeps ScriptedDeps(SweepBody body, FakeTable& table = EmptyTable()) {
   detail::ScanDeps deps;
   deps.Sweep = [body = std::move(body)](const nic::HostRange& hosts, const SweepOptions&,
                                         const ProbeCallback& onProbed, std::stop_token stop) {
     return body(hosts, onProbed, std::move(stop));
   };
-  deps.ReadArp = [] { return std::vector<ARPEntry>{}; };
+  deps.FindLink = UpLink;
+  deps.OpenNeighbours = table.Opener();
   deps.LookupVendor = [](std::span<const std::uint8_t> mac) {
     return "vendor-" + std::to_string(mac[0]);
   };
@@ -230,41 +373,40 @@ bool WaitUntil(Pred done) {
   return done();
 }
 
-TEST(ScanWithTest, CacheReadsDuringTheSweepAreMergedAndTheLaterReadWins) {
-  std::atomic<int> reads{0};
-  detail::ScanDeps deps = ScriptedDeps([&](const nic::HostRange&, const ProbeCallback& onProbed,
-                                           std::stop_token) -> std::expected<void, base::Error> {
-    onProbed(Alive("10.77.5.2"));
-    // The sweep lasts until the cache has been read three times while it runs.
-    EXPECT_TRUE(WaitUntil([&] { return reads.load() >= 3; }));
-    return {};
-  });
-  deps.ArpReadInterval = 5ms;
-  deps.ReadArp = [&]() -> std::expected<std::vector<ARPEntry>, base::Error> {
-    const int n = ++reads;
-    if (n == 1) {
-      return std::vector<ARPEntry>{Entry("10.77.5.2", {0x11, 1, 1, 1, 1, 1}),
-                                   Entry("10.77.5.7", {0x22, 2, 2, 2, 2, 2})};
-    }
-    if (n == 2) return std::vector<ARPEntry>{Entry("10.77.5.2", {0x33, 3, 3, 3, 3, 3})};
-    if (n == 3) return std::unexpected(base::Error("running arp: exit status 1"));
-    // Later reads, the last one included, no longer hold .2 and .7: they keep their MACs.
-    return std::vector<ARPEntry>{Entry("10.77.5.9", {0x44, 4, 4, 4, 4, 4})};
-  };
+TEST(ScanWithTest, ChangesDuringTheSweepAreMergedAndTheLaterWins) {
+  FakeTable table;
+  detail::ScanDeps deps = ScriptedDeps(
+      [&](const nic::HostRange&, const ProbeCallback& onProbed,
+          std::stop_token) -> std::expected<void, base::Error> {
+        onProbed(Alive("10.77.5.2"));
+        table.Push(Entry("10.77.5.2", MAC(0x11, 1), NeighbourState::kReachable));
+        table.Push(Entry("10.77.5.7", MAC(0x22, 2), NeighbourState::kReachable));  // drops echo
+        EXPECT_TRUE(WaitUntil([&] { return table.Delivered() >= 2; }));
+        table.Push(Entry("10.77.5.2", MAC(0x33, 3), NeighbourState::kReachable));
+        table.Push(Entry("10.77.5.9", MAC(0x44, 4), NeighbourState::kStale));  // not confirmed
+        table.Push(Entry("10.77.5.10", MAC(0x45, 4), NeighbourState::kReachable));
+        table.Push(Entry("10.77.5.10", MAC(0x45, 4), NeighbourState::kStale));  // confirmed once
+        table.Push(Entry("10.77.5.11", MAC(0x46, 4), NeighbourState::kFailed));
+        table.Push(Entry("192.168.9.9", MAC(0x47, 4), NeighbourState::kReachable));  // outside
+        EXPECT_TRUE(WaitUntil([&] { return table.Delivered() >= 8; }));
+        return {};
+      },
+      table);
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
   ASSERT_TRUE(devices.has_value()) << devices.error().Message();
   auto found = ByAddress(*devices);
   ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found["10.77.5.2"].MAC, (Bytes{0x33, 3, 3, 3, 3, 3})) << "the later read wins";
+  EXPECT_EQ(found["10.77.5.2"].MAC, MACBytes(0x33, 3)) << "the later entry wins";
   EXPECT_EQ(found["10.77.5.2"].Vendor, "vendor-51");
   EXPECT_EQ(found["10.77.5.2"].RTT, 5ms);
-  EXPECT_EQ(found["10.77.5.7"].MAC, (Bytes{0x22, 2, 2, 2, 2, 2})) << "silent, cached early";
+  EXPECT_EQ(found["10.77.5.7"].MAC, MACBytes(0x22, 2)) << "silent, confirmed by the kernel";
   EXPECT_EQ(found["10.77.5.7"].Vendor, "vendor-34");
   EXPECT_EQ(found["10.77.5.7"].RTT, 0ns);
-  EXPECT_EQ(found["10.77.5.9"].MAC, (Bytes{0x44, 4, 4, 4, 4, 4}));
+  EXPECT_EQ(found["10.77.5.10"].MAC, MACBytes(0x45, 4));
 }
 
-TEST(ScanWithTest, NamesStartAsRepliesArriveAndCacheOnlyDevicesAfterTheLastRead) {
+TEST(ScanWithTest, AHostConfirmedByTheTableIsNamedWhileTheSweepRuns) {
+  FakeTable table;
   std::mutex mu;
   std::vector<std::string> events;
   const auto note = [&](std::string e) {
@@ -272,19 +414,21 @@ TEST(ScanWithTest, NamesStartAsRepliesArriveAndCacheOnlyDevicesAfterTheLastRead)
     events.push_back(std::move(e));
   };
   std::atomic<bool> named{false};
-  detail::ScanDeps deps = ScriptedDeps([&](const nic::HostRange&, const ProbeCallback& onProbed,
-                                           std::stop_token) -> std::expected<void, base::Error> {
-    onProbed(Alive("10.77.5.2"));
-    // Gated: the sweep ends only once the answering device's name has been asked for.
-    EXPECT_TRUE(WaitUntil([&] { return named.load(); }));
-    note("sweep ended");
-    return {};
-  });
-  deps.ArpReadInterval = std::chrono::hours(1);  // only the last read
-  deps.ReadArp = [&]() -> std::expected<std::vector<ARPEntry>, base::Error> {
-    note("arp");
-    return std::vector<ARPEntry>{Entry("10.77.5.9", {0x44, 4, 4, 4, 4, 4})};
-  };
+  detail::ScanDeps deps = ScriptedDeps(
+      [&](const nic::HostRange&, const ProbeCallback& onProbed,
+          std::stop_token) -> std::expected<void, base::Error> {
+        onProbed(PingResult{IP("10.77.5.9"), false, {}});
+        onProbed(Alive("10.77.5.2"));
+        EXPECT_TRUE(WaitUntil([&] { return named.load(); }));
+        named = false;
+        // A host that drops echo: the kernel's ARP answer is all the scan sees.
+        table.Push(Entry("10.77.5.9", MAC(0x44, 4), NeighbourState::kReachable));
+        // Gated: the sweep ends only once that host's name has been asked for.
+        EXPECT_TRUE(WaitUntil([&] { return named.load(); }));
+        note("sweep ended");
+        return {};
+      },
+      table);
   deps.ResolveHostname = [&](const std::string& addr, std::stop_token) {
     note("name " + addr);
     named = true;
@@ -292,33 +436,106 @@ TEST(ScanWithTest, NamesStartAsRepliesArriveAndCacheOnlyDevicesAfterTheLastRead)
   };
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
   ASSERT_TRUE(devices.has_value());
-  EXPECT_EQ(ByAddress(*devices).size(), 2u);
-  EXPECT_THAT(events,
-              ::testing::ElementsAre("name 10.77.5.2", "sweep ended", "arp", "name 10.77.5.9"));
+  auto found = ByAddress(*devices);
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(found["10.77.5.9"].MAC, MACBytes(0x44, 4));
+  EXPECT_THAT(events, ::testing::ElementsAre("name 10.77.5.2", "name 10.77.5.9", "sweep ended"));
 }
 
-TEST(ScanWithTest, ReplyBeforeTheCacheKnowsItStillGetsMACAndVendor) {
-  detail::ScanDeps deps = ScriptedDeps([&](const nic::HostRange&, const ProbeCallback& onProbed,
-                                           std::stop_token) -> std::expected<void, base::Error> {
-    onProbed(Alive("10.77.5.3"));
-    return {};
-  });
+TEST(ScanWithTest, ReplyBeforeTheTableKnowsItStillGetsMACAndVendor) {
+  FakeTable table;
   std::atomic<bool> named{false};
+  detail::ScanDeps deps = ScriptedDeps(
+      [&](const nic::HostRange&, const ProbeCallback& onProbed,
+          std::stop_token) -> std::expected<void, base::Error> {
+        onProbed(Alive("10.77.5.3"));
+        // The table learns the MAC only after the name lookup has begun.
+        EXPECT_TRUE(WaitUntil([&] { return named.load(); }));
+        table.Push(Entry("10.77.5.3", MAC(0x55, 5), NeighbourState::kReachable));
+        return {};
+      },
+      table);
   deps.ResolveHostname = [&](const std::string& addr, std::stop_token) {
     named = true;
     return "name-" + addr;
   };
-  // The cache learns the MAC only after the name lookup has begun.
-  deps.ReadArp = [&]() -> std::expected<std::vector<ARPEntry>, base::Error> {
-    EXPECT_TRUE(WaitUntil([&] { return named.load(); }));
-    return std::vector<ARPEntry>{Entry("10.77.5.3", {0x55, 5, 5, 5, 5, 5})};
-  };
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
   ASSERT_TRUE(devices.has_value());
   ASSERT_EQ(devices->size(), 1u);
-  EXPECT_EQ((*devices)[0].MAC, (Bytes{0x55, 5, 5, 5, 5, 5}));
+  EXPECT_EQ((*devices)[0].MAC, MACBytes(0x55, 5));
   EXPECT_EQ((*devices)[0].Vendor, "vendor-85");
   EXPECT_EQ((*devices)[0].Hostname, "name-10.77.5.3");
+}
+
+TEST(ScanWithTest, AVanishedOrDownedInterfaceFailsTheScan) {
+  struct Case {
+    const char* Label;
+    std::function<std::optional<nic::LinkState>(int call)> Link;  // call 1: before the sweep
+    LinkChange During = LinkChange::kNone;                        // reported by the table
+    std::string Error;
+  };
+  const Case kCases[] = {
+      {"gone before", [](int) { return std::optional<nic::LinkState>(); }, LinkChange::kNone,
+       "scanning lan0: the interface is gone"},
+      {"down before",
+       [](int) {
+         return std::optional<nic::LinkState>({kIndex, false});
+       },
+       LinkChange::kNone, "scanning lan0: the interface is down"},
+      {"removed during",
+       [](int) {
+         return std::optional<nic::LinkState>({kIndex, true});
+       },
+       LinkChange::kGone, "scanning lan0: the interface is gone"},
+      {"downed during",
+       [](int) {
+         return std::optional<nic::LinkState>({kIndex, true});
+       },
+       LinkChange::kDown, "scanning lan0: the interface is down"},
+      {"replaced by another of the name",
+       [](int call) {
+         return std::optional<nic::LinkState>({call == 1 ? kIndex : 9, true});
+       },
+       LinkChange::kNone, "scanning lan0: the interface is gone"},
+      {"down after",
+       [](int call) {
+         return std::optional<nic::LinkState>({kIndex, call == 1});
+       },
+       LinkChange::kNone, "scanning lan0: the interface is down"},
+  };
+  for (const Case& c : kCases) {
+    FakeTable table;
+    std::atomic<bool> sweepSawStop{false};
+    std::atomic<int> sweeps{0};
+    detail::ScanDeps deps = ScriptedDeps(
+        [&](const nic::HostRange& hosts, const ProbeCallback& onProbed,
+            std::stop_token stop) -> std::expected<void, base::Error> {
+          ++sweeps;
+          for (const nic::IPv4Address host : hosts) onProbed(PingResult{host, true, 1ms});
+          if (c.During == LinkChange::kNone) return {};
+          table.Lose(c.During);
+          std::mutex mu;
+          std::condition_variable_any cv;
+          std::unique_lock lock(mu);
+          sweepSawStop =
+              cv.wait_for(lock, stop, 20s, [] { return false; }) || stop.stop_requested();
+          return {};
+        },
+        table);
+    int calls = 0;
+    deps.FindLink = [&](const std::string& name) {
+      EXPECT_EQ(name, "lan0");
+      return c.Link(++calls);
+    };
+    auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
+    ASSERT_FALSE(devices.has_value()) << c.Label;
+    EXPECT_EQ(devices.error().Message(), c.Error) << c.Label;
+    EXPECT_EQ(devices.error().As<ScanCancelledError>(), nullptr) << c.Label;
+    EXPECT_EQ(sweeps.load(), c.Link(1) && c.Link(1)->Up ? 1 : 0) << c.Label;
+    if (c.During != LinkChange::kNone) {
+      EXPECT_TRUE(sweepSawStop.load()) << c.Label;
+    }
+  }
 }
 
 TEST(ScanWithTest, ProgressRisesIsSpacedAndEndsAtTotal) {
@@ -347,7 +564,6 @@ TEST(ScanWithTest, ProgressRisesIsSpacedAndEndsAtTotal) {
   }
   EXPECT_EQ(seen.back().second, (ScanProgress{254, 254, 5}));
   EXPECT_EQ(detail::RealScanDeps().ProgressInterval, 250ms) << "four a second at most";
-  EXPECT_EQ(detail::RealScanDeps().ArpReadInterval, 1s);
 }
 
 TEST(ScanWithTest, ProgressReportsTheFinishedStateOnce) {
@@ -396,11 +612,6 @@ TEST(ScanWithTest, CancelDuringTheSweepEndsItAndFails) {
     ++nameStops;
     return std::string();
   };
-  std::atomic<int> reads{0};
-  deps.ReadArp = [&]() -> std::expected<std::vector<ARPEntry>, base::Error> {
-    ++reads;
-    return std::vector<ARPEntry>{};
-  };
   std::stop_source cancel;
   ScanConfig config = DefaultConfig(MakeInterface(5, 24));
   config.Stop = cancel.get_token();
@@ -415,7 +626,7 @@ TEST(ScanWithTest, CancelDuringTheSweepEndsItAndFails) {
   EXPECT_NE(devices.error().As<ScanCancelledError>(), nullptr);
   EXPECT_TRUE(sweepSawStop.load());
   EXPECT_EQ(nameStops.load(), 1) << "the name lookup already started was stopped";
-  EXPECT_EQ(reads.load(), 0) << "no final read after a cancel";
+  EXPECT_EQ(EmptyTable().WaitsAfterStop(), 0) << "no look at the table after a cancel";
 }
 
 TEST(ScanWithTest, CancelDuringTheNamesStopsEveryLookup) {
@@ -481,7 +692,7 @@ TEST(ScanWithTest, SubnetsAboveTheLimitAreRefusedBeforeAnythingRuns) {
 
 TEST(ScanWithTest, ASweepThatCouldNotProbeFailsTheScan) {
   FakeWorld world;
-  world.Cache = std::vector<ARPEntry>{Entry("10.77.5.4", {0x22, 2, 2, 2, 2, 2})};
+  world.Table.Start = {Entry("10.77.5.4", MAC(0x22, 2), NeighbourState::kPermanent)};
   detail::ScanDeps deps = world.Deps();
   deps.Sweep = [](const nic::HostRange&, const SweepOptions&, const ProbeCallback&,
                   std::stop_token) -> std::expected<void, base::Error> {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "base/error.h"
 #include "nic/ipv4_address.h"
+#include "nic/mac_address.h"
 #include "nic/nic.h"
 
 namespace scanner {
@@ -35,6 +37,13 @@ struct PingResult {
 struct SweepOptions {
   int Concurrency = 128;  // probes at once; below 1 means 100
   std::chrono::nanoseconds Timeout{};
+  // Addresses to ask at the link itself (ARP) as well, where the engine can: hosts the
+  // neighbour table knew, whose echo alone cannot tell whether they are still there.
+  std::vector<nic::IPv4Address> LinkCheck{};
+  // Called once for each address the sweep asked at the link, as that ends: with the
+  // MAC it answered with, or empty. Threading: called from a thread of the sweep,
+  // while onProbed may run on another; may be empty.
+  std::function<void(nic::IPv4Address, std::optional<nic::MacAddress>)> OnLinkProbed{};
 };
 
 // Called once for every address whose probe has ended, answered (Alive) or not.

@@ -36,6 +36,12 @@ std::optional<PingEngine> ParsePingEngine(std::string_view name) {
 }
 
 std::expected<PingSweeper, base::Error> PingSweeper::Open(PingEngine engine, std::string iface) {
+  nic::Interface named;
+  named.Name = std::move(iface);
+  return Open(engine, std::move(named));
+}
+
+std::expected<PingSweeper, base::Error> PingSweeper::Open(PingEngine engine, nic::Interface iface) {
   if (engine == PingEngine::kSystem) return PingSweeper(engine, nullptr, std::move(iface));
   if (engine == PingEngine::kAuto) {
     for (PingEngine candidate : {PingEngine::kSocket, PingEngine::kRaw}) {
@@ -57,24 +63,30 @@ namespace {
 struct OwnAddresses {
   nic::IPv4Address IP;  // the interface's address in the range's subnet: the ARP sender
   nic::MacAddress MAC;
-  std::vector<std::uint32_t> All;  // every address of the interface in that subnet
 };
 
-// The interface's own addresses in the range's subnet; nullopt when it has none there
-// or no Ethernet MAC.
-std::optional<OwnAddresses> FindOwnAddresses(const std::string& iface,
+// The interface's own address and MAC when its address lies in the range's subnet and
+// it has an Ethernet MAC.
+std::optional<OwnAddresses> FindOwnAddresses(const nic::Interface& iface,
                                              const nic::HostRange& hosts) {
-  auto listed = nic::List();
-  if (!listed || hosts.Empty()) return std::nullopt;
-  std::optional<OwnAddresses> own;
-  for (const nic::Interface& candidate : *listed) {
-    if (candidate.Name != iface || !candidate.Contains(*hosts.begin())) continue;
-    const auto mac = nic::MacAddress::FromBytes(candidate.MAC);
-    if (!mac) continue;
-    if (!own) own = OwnAddresses{candidate.IP, *mac, {}};
-    own->All.push_back(candidate.IP.ToUint32());
+  if (hosts.Empty() || !iface.Network || !iface.Contains(*hosts.begin())) return std::nullopt;
+  const auto mac = nic::MacAddress::FromBytes(iface.MAC);
+  if (!mac) return std::nullopt;
+  return OwnAddresses{iface.IP, *mac};
+}
+
+// Every address the interface has in the range's subnet: its own kernel answers them,
+// never the link, so the ARP sweep must not ask them. A second address in one subnet is
+// rare; only the ARP sweep's path looks for one.
+std::vector<nic::IPv4Address> OwnAddressesInSubnet(const nic::Interface& iface) {
+  std::vector<nic::IPv4Address> all{iface.IP};
+  if (auto listed = nic::List()) {
+    for (const nic::Interface& other : *listed) {
+      if (other.Name == iface.Name && other.IP != iface.IP && iface.Contains(other.IP))
+        all.push_back(other.IP);
+    }
   }
-  return own;
+  return all;
 }
 
 // Probes `addrs` with the engine: the ICMP socket when there is one, else the ping
@@ -116,17 +128,15 @@ struct Handoff {
 // answers, never the link) on a thread of its own, while the calling thread probes each
 // batch of addresses that answered it (and the own addresses in the range) and reports
 // the others as not answered.
-std::expected<void, base::Error> SweepAfterARP(ArpSocket& arp, EchoSocket* socket,
-                                               NeighbourPacer& pacer, SendRate rate,
-                                               const OwnAddresses& own, const nic::HostRange& hosts,
-                                               const SweepOptions& options,
-                                               const ProbeCallback& onProbed,
-                                               const std::stop_token& stop) {
+std::expected<void, base::Error> SweepAfterARP(
+    ArpSocket& arp, EchoSocket* socket, NeighbourPacer& pacer, SendRate rate,
+    std::span<const nic::IPv4Address> own, const nic::HostRange& hosts, const SweepOptions& options,
+    const ProbeCallback& onProbed, const std::stop_token& stop) {
   Handoff handoff;
   std::vector<std::uint32_t> asked;
   asked.reserve(hosts.Size());
   for (const nic::IPv4Address host : hosts) {
-    if (std::find(own.All.begin(), own.All.end(), host.ToUint32()) != own.All.end())
+    if (std::find(own.begin(), own.end(), host) != own.end())
       handoff.Answered.push_back(host.ToUint32());
     else
       asked.push_back(host.ToUint32());
@@ -137,7 +147,10 @@ std::expected<void, base::Error> SweepAfterARP(ArpSocket& arp, EchoSocket* socke
              {.Rate = rate,
               .Wait = options.Timeout,
               .OnProbeEnded =
-                  [&handoff](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+                  [&handoff, &options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+                    if (options.OnLinkProbed) {
+                      options.OnLinkProbed(nic::IPv4Address::FromUint32(addr), mac);
+                    }
                     {
                       std::lock_guard lock(handoff.Mu);
                       (mac ? handoff.Answered : handoff.Unanswered).push_back(addr);
@@ -187,19 +200,43 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
                                                     const SweepOptions& options,
                                                     const ProbeCallback& onProbed,
                                                     std::stop_token stop) const {
-  const NeighbourLimits limits = ReadNeighbourLimits(iface_);
+  const NeighbourLimits limits = ReadNeighbourLimits(iface_.Name);
   NeighbourPacer pacer(limits, CountNeighbourEntries);
-  const SendRate rate = SendRateFor(nic::IsWireless(iface_));
-  if (hosts.Size() > presweepAbove_.value_or(NeighbourCeiling(limits))) {
-    if (auto own = FindOwnAddresses(iface_, hosts)) {
-      if (auto arp = OpenArpSocket(iface_, own->MAC, own->IP.ToUint32())) {
-        return SweepAfterARP(**arp, socket_.get(), pacer, rate, *own, hosts, options, onProbed,
-                             stop);
-      }
+  const SendRate rate = SendRateFor(nic::IsWireless(iface_.Name));
+  const auto own = FindOwnAddresses(iface_, hosts);
+  if (own && hosts.Size() > presweepAbove_.value_or(NeighbourCeiling(limits))) {
+    if (auto arp = OpenArpSocket(iface_.Name, own->MAC, own->IP.ToUint32())) {
+      return SweepAfterARP(**arp, socket_.get(), pacer, rate, OwnAddressesInSubnet(iface_), hosts,
+                           options, onProbed, stop);
     }
   }
-  if (!socket_) return ProcessSweep(hosts, options, onProbed, std::move(stop));
 
+  // The addresses the table knew are asked at the link beside the engine's probes.
+  std::unique_ptr<ArpSocket> arp;  // outlives the thread that uses it
+  std::jthread linkCheck;
+  if (own && !options.LinkCheck.empty()) {
+    if (auto opened = OpenArpSocket(iface_.Name, own->MAC, own->IP.ToUint32())) {
+      arp = *std::move(opened);
+      linkCheck = std::jthread([&options, &arp, rate](std::stop_token linkStop) {
+        std::vector<std::uint32_t> addrs;
+        addrs.reserve(options.LinkCheck.size());
+        for (const nic::IPv4Address ip : options.LinkCheck) addrs.push_back(ip.ToUint32());
+        SweepArp(*arp, addrs,
+                 {.Rate = rate,
+                  .Wait = options.Timeout,
+                  .OnProbeEnded =
+                      [&options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+                        if (options.OnLinkProbed) {
+                          options.OnLinkProbed(nic::IPv4Address::FromUint32(addr), mac);
+                        }
+                      },
+                  .Stop = std::move(linkStop)});
+      });
+    }
+  }
+  std::stop_callback forward(stop, [&linkCheck] { linkCheck.request_stop(); });
+
+  if (!socket_) return ProcessSweep(hosts, options, onProbed, std::move(stop));
   std::vector<std::uint32_t> addrs;
   addrs.reserve(hosts.Size());
   for (const nic::IPv4Address host : hosts) addrs.push_back(host.ToUint32());

@@ -2,7 +2,7 @@
 // datagram or raw) or the system's ping command per address. Opens the engine once and
 // sweeps with it, returning the sweep's usual PingResult records.
 //
-//   auto sweeper = scanner::PingSweeper::Open(scanner::PingEngine::kAuto, "eth0");
+//   auto sweeper = scanner::PingSweeper::Open(scanner::PingEngine::kAuto, iface);
 //   if (!sweeper) return sweeper.error();  // only a forced engine can fail
 //   auto swept = sweeper->Sweep(iface.Hosts(), {.Concurrency = 128, .Timeout = 1s},
 //                               [](const scanner::PingResult& r) { ... }, stop);
@@ -41,9 +41,13 @@ std::optional<PingEngine> ParsePingEngine(std::string_view name);
 class PingSweeper {
  public:
   // Opens `engine` for sweeping the subnet on interface `iface` (whose neighbour
-  // settings pace the socket engines). kAuto never fails: the system engine is its last
-  // choice. A forced engine that cannot open fails with
+  // settings pace the socket engines, and whose address and MAC send the ARP
+  // requests). kAuto never fails: the system engine is its last choice. A forced engine
+  // that cannot open fails with
   // "ping engine socket: opening an ICMP datagram socket: <reason>".
+  static std::expected<PingSweeper, base::Error> Open(PingEngine engine, nic::Interface iface);
+  // The same for an interface known by name only: the sweep then asks nothing at the
+  // link (it has no address to ask from).
   static std::expected<PingSweeper, base::Error> Open(PingEngine engine, std::string iface);
 
   // The engine in use: never kAuto.
@@ -63,7 +67,12 @@ class PingSweeper {
   // addresses that answered it, and the interface's own address, are probed by the
   // engine, a batch at a time while the ARP sweep goes on (on a thread of its own,
   // joined before Sweep returns); every other address is reported to `onProbed` as not
-  // answered, from the calling thread, as its ARP wait ends.
+  // answered, from the calling thread, as its ARP wait ends. Every address the ARP
+  // sweep asked is reported to options.OnLinkProbed too.
+  //
+  // Without that ARP sweep, the addresses of options.LinkCheck are asked by ARP (on a
+  // thread of its own, while the engine probes every host) when an ARP socket opens,
+  // and reported to options.OnLinkProbed.
   //
   // ARP requests and the socket engines' probes of new addresses go at the interface's
   // SendRate: kWirelessSendRate when nic::IsWireless says so, else kWiredSendRate.
@@ -75,12 +84,12 @@ class PingSweeper {
   void PresweepAboveForTesting(std::uint64_t hosts) { presweepAbove_ = hosts; }
 
  private:
-  PingSweeper(PingEngine engine, std::shared_ptr<EchoSocket> socket, std::string iface)
+  PingSweeper(PingEngine engine, std::shared_ptr<EchoSocket> socket, nic::Interface iface)
       : engine_(engine), socket_(std::move(socket)), iface_(std::move(iface)) {}
 
   PingEngine engine_;
-  std::shared_ptr<EchoSocket> socket_;  // empty for the system engine
-  std::string iface_;
+  std::shared_ptr<EchoSocket> socket_;          // empty for the system engine
+  nic::Interface iface_;                        // only its Name when opened by name
   std::optional<std::uint64_t> presweepAbove_;  // the neighbour ceiling when empty
 };
 

@@ -3,11 +3,15 @@
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/socket_io.h"
@@ -171,6 +175,170 @@ std::optional<ArpTableReport> QueryArpTable() {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace scanner::detail
+
+namespace scanner::detail {
+namespace {
+
+// Room for the largest datagram a dump sends (a page of messages, or 32 KiB).
+constexpr std::size_t kRouteBufferSize = 64 * 1024;
+// Events arrive faster than a busy sweep reads them; a large buffer rides out a burst.
+constexpr int kRouteReceiveBuffer = 4 << 20;
+
+std::optional<Neighbour> ReadNeighbourMessage(std::span<const std::uint8_t> message,
+                                              std::uint16_t type) {
+  const std::size_t attributesAt = Align4(sizeof(nlmsghdr)) + Align4(sizeof(ndmsg));
+  const auto header = ReadAt<ndmsg>(message, Align4(sizeof(nlmsghdr)));
+  if (!header || message.size() < attributesAt || header->ndm_family != AF_INET) {
+    return std::nullopt;
+  }
+  Neighbour entry;
+  entry.IfIndex = header->ndm_ifindex;
+  entry.State = StateFromKernel(header->ndm_state);
+  entry.Removed = type == RTM_DELNEIGH;
+  bool addressed = false;
+  const bool wellFormed = ForEachAttribute(
+      message.subspan(attributesAt), [&](unsigned attribute, std::span<const std::uint8_t> value) {
+        if (attribute == NDA_DST && value.size() == 4) {
+          entry.IP = nic::IPv4Address(value[0], value[1], value[2], value[3]);
+          addressed = true;
+        } else if (attribute == NDA_LLADDR) {
+          entry.MAC = nic::MacAddress::FromBytes(value);
+        }
+      });
+  if (!wellFormed || !addressed) return std::nullopt;
+  return entry;
+}
+
+std::optional<LinkMessage> ReadLinkMessage(std::span<const std::uint8_t> message,
+                                           std::uint16_t type) {
+  const auto header = ReadAt<ifinfomsg>(message, Align4(sizeof(nlmsghdr)));
+  if (!header) return std::nullopt;
+  constexpr unsigned kUpAndRunning = IFF_UP | IFF_RUNNING;
+  return LinkMessage{.IfIndex = header->ifi_index,
+                     .Removed = type == RTM_DELLINK,
+                     .Up = (header->ifi_flags & kUpAndRunning) == kUpAndRunning};
+}
+
+}  // namespace
+
+NeighbourState StateFromKernel(std::uint16_t nud) {
+  // A permanent or no-ARP flag says more than a resolution state beside it.
+  constexpr std::pair<std::uint16_t, NeighbourState> kOrder[] = {
+      {NUD_PERMANENT, NeighbourState::kPermanent},   {NUD_NOARP, NeighbourState::kNoArp},
+      {NUD_REACHABLE, NeighbourState::kReachable},   {NUD_PROBE, NeighbourState::kProbe},
+      {NUD_DELAY, NeighbourState::kDelay},           {NUD_STALE, NeighbourState::kStale},
+      {NUD_INCOMPLETE, NeighbourState::kIncomplete}, {NUD_FAILED, NeighbourState::kFailed},
+  };
+  for (const auto& [bit, state] : kOrder) {
+    if ((nud & bit) != 0) return state;
+  }
+  return NeighbourState::kNone;
+}
+
+DumpProgress ReadRouteDatagram(std::span<const std::uint8_t> datagram, std::uint32_t sequence,
+                               const RouteVisitor& visit) {
+  std::size_t at = 0;
+  while (at < datagram.size()) {
+    const auto header = ReadAt<nlmsghdr>(datagram, at);
+    if (!header || header->nlmsg_len < sizeof(nlmsghdr) ||
+        header->nlmsg_len > datagram.size() - at) {
+      return DumpProgress::kMore;
+    }
+    const auto message = datagram.subspan(at, header->nlmsg_len);
+    at += Align4(header->nlmsg_len);
+    const bool ours = header->nlmsg_seq == sequence;
+    if (!ours && header->nlmsg_seq != 0) continue;  // another request's answer
+    switch (header->nlmsg_type) {
+      case NLMSG_DONE:
+        if (ours) return DumpProgress::kDone;
+        break;
+      case NLMSG_ERROR:
+        if (ours) return DumpProgress::kFailed;
+        break;
+      case RTM_NEWNEIGH:
+      case RTM_DELNEIGH:
+        if (auto entry = ReadNeighbourMessage(message, header->nlmsg_type);
+            entry && visit.OnNeighbour) {
+          visit.OnNeighbour(*entry);
+        }
+        break;
+      case RTM_NEWLINK:
+      case RTM_DELLINK:
+        if (auto link = ReadLinkMessage(message, header->nlmsg_type); link && visit.OnLink) {
+          visit.OnLink(*link);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return DumpProgress::kMore;
+}
+
+std::expected<NeighbourSocket, base::Error> NeighbourSocket::Open() {
+  const auto fail = [](int error) {
+    return std::unexpected(
+        base::Error(std::string("opening a netlink socket: ") + std::strerror(error)));
+  };
+  base::UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+  if (!fd.Valid()) return fail(errno);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kRouteReceiveBuffer, sizeof kRouteReceiveBuffer);
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_NEIGH | RTMGRP_LINK;
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    return fail(errno);
+  }
+  NeighbourSocket socket(std::move(fd));
+  socket.buffer_.resize(kRouteBufferSize);
+  return socket;
+}
+
+std::expected<void, base::Error> NeighbourSocket::RequestDump(std::uint32_t sequence) {
+  struct {
+    nlmsghdr Header;
+    ndmsg Message;
+  } request{};
+  request.Header.nlmsg_len = sizeof request;
+  request.Header.nlmsg_type = RTM_GETNEIGH;
+  request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.Header.nlmsg_seq = sequence;
+  request.Message.ndm_family = AF_INET;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&request),
+                                            sizeof request);
+  if (const int error = base::SendTo(fd_.Get(), bytes, &kernel, sizeof kernel)) {
+    return std::unexpected(
+        base::Error(std::string("asking for the neighbour table: ") + std::strerror(error)));
+  }
+  return {};
+}
+
+NeighbourSocket::Turn NeighbourSocket::ReadWaiting(std::uint32_t sequence,
+                                                   const RouteVisitor& visit) {
+  Turn turn;
+  while (turn.Datagrams < kRouteDatagramsPerTurn) {
+    // MSG_TRUNC: the datagram's whole length, so a cut-off one is seen as such.
+    const ssize_t received = ::recv(fd_.Get(), buffer_.data(), buffer_.size(), MSG_TRUNC);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOBUFS) {
+        turn.Overrun = true;
+        continue;
+      }
+      break;  // nothing more waiting
+    }
+    ++turn.Datagrams;
+    const auto length = std::min(static_cast<std::size_t>(received), buffer_.size());
+    const auto progress =
+        ReadRouteDatagram(std::span<const std::uint8_t>(buffer_).first(length), sequence, visit);
+    if (progress != DumpProgress::kMore) turn.Dump = progress;
+  }
+  return turn;
 }
 
 }  // namespace scanner::detail
