@@ -2,7 +2,8 @@
 // private session bus whose notification service is our recorder, and the window
 // focused or not by setting the X input focus. Only a later tick that finds devices
 // while the window is in the background and notices are on sends one notice, naming
-// the devices literally.
+// the devices literally, and a name that came with bytes that are not UTF-8 and a
+// reordering character costs the others nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -149,27 +150,29 @@ test('a later tick with new devices in the background sends one notice, and only
   await testlan('add-host', '5,dns=echo.lan');
   await testlan('add-host', '6');
   responders.push(await netbiosResponder(6, '<b>X</b>&'));
+  // "caf", the Latin-1 byte e9, U+202E (right-to-left override), "x", U+009B (C1 CSI).
+  await testlan('add-host', '9,netbios-raw=636166e9e280ae78c29b');
 
-  // Second tick, window in the background: one notice for both.
-  await waitRows([host(1), host(2), host(3), host(4), `${host(5)} new`, `${host(6)} new`]);
+  // Second tick, window in the background: one notice for all three.
+  await waitRows([host(1), host(2), host(3), host(4), `${host(5)} new`, `${host(6)} new`, `${host(9)} new`]);
   for (let i = 0; i < 50 && recorded().length === 0; i++) await sleep(100);
   assert.deepEqual(recorded(), [{
     app: 'BVX IP Scanner',
     icon: 'org.brenvale.BVXIPScanner',
-    summary: '2 new devices on lan0',
-    body: 'echo.lan, &lt;b&gt;X&lt;/b&gt;&amp;',
+    summary: '3 new devices on lan0',
+    body: 'echo.lan, &lt;b&gt;X&lt;/b&gt;&amp;, caf\ufffd\u27e8U+202E\u27e9x',
     hints: { 'desktop-entry': 'org.brenvale.BVXIPScanner' },
   }]);
 
   // Third tick, window focused: nothing.
   await focus(true);
   await testlan('add-host', '7');
-  await waitRows([host(1), host(2), host(3), host(4), host(5), host(6), `${host(7)} new`]);
+  await waitRows([host(1), host(2), host(3), host(4), host(5), host(6), `${host(7)} new`, host(9)]);
 
   // Fourth tick, in the background again, a device gone and none new: nothing.
   await focus(false);
   await testlan('del-host', '3');
-  await waitRows([host(1), host(2), host(4), host(5), host(6), host(7), `${host(3)} gone`]);
+  await waitRows([host(1), host(2), host(4), host(5), host(6), host(7), host(9), `${host(3)} gone`]);
 
   // Fifth tick with notices turned off in the window's menu: nothing.
   const on = () => app.execute('return window.bvx.backend.App.IsNotifyingNewDevices()');
@@ -185,7 +188,7 @@ test('a later tick with new devices in the background sends one notice, and only
   assert.equal(await on(), false);
   await focus(false);
   await testlan('add-host', '8');
-  await waitRows([host(1), host(2), host(4), host(5), host(6), host(7), `${host(8)} new`]);
+  await waitRows([host(1), host(2), host(4), host(5), host(6), host(7), `${host(8)} new`, host(9)]);
 
   await sleep(1000);  // a notice sent with the page's rows would have arrived by now
   assert.equal(recorded().length, 1, JSON.stringify(recorded()));
