@@ -13,6 +13,7 @@
 #include "resolver/vendor.h"
 #include "service/app_deps.h"
 #include "service/device_list.h"
+#include "wake/magic_packet.h"
 
 namespace service {
 
@@ -34,10 +35,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Ends a run and waits for its loop; used when the service goes away.
   void Shutdown();
 
+  // Device memory; fails when there is none to turn on.
+  std::expected<std::shared_ptr<memory::Inventory>, base::Error> Memory() const;
+  std::expected<void, base::Error> Wake(nic::MacAddress mac, const std::string& iface);
+
  private:
   std::expected<nic::Interface, base::Error> FindInterface(const std::string& name);
+  struct Outcome {
+    std::vector<DeviceInfo> Records;
+    std::vector<WatchedChange> Watched;
+  };
   // single: a scan that CancelScan may cancel (not a tick of a continuous run).
-  std::expected<std::vector<DeviceInfo>, base::Error> RunScan(const std::string& name, bool single);
+  std::expected<Outcome, base::Error> RunScan(const std::string& name, bool single);
   void ContinuousLoop(const std::string& name, std::chrono::seconds interval, std::stop_token stop);
   // Hands one event to the observer, if there is one yet.
   template <class Event>
@@ -187,7 +196,36 @@ std::expected<nic::Interface, base::Error> Engine::FindInterface(const std::stri
 }
 
 std::expected<std::vector<DeviceInfo>, base::Error> Engine::ScanNetwork(const std::string& name) {
-  return RunScan(name, true);
+  auto outcome = RunScan(name, true);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(outcome->Records);
+}
+
+std::expected<std::shared_ptr<memory::Inventory>, base::Error> Engine::Memory() const {
+  if (!deps_.Memory) {
+    return std::unexpected(base::Error("device memory: no home folder to keep it in"));
+  }
+  return deps_.Memory;
+}
+
+std::expected<void, base::Error> Engine::Wake(nic::MacAddress mac, const std::string& iface) {
+  std::string name = iface;
+  if (name.empty()) {
+    const auto noInterface = [&] {
+      return std::unexpected(
+          base::Error("waking " + mac.String() + ": no interface is known for it"));
+    };
+    auto inventory = Memory();
+    if (!inventory || !(*inventory)->IsOn()) return noInterface();
+    auto device = (*inventory)->Find(mac);
+    if (!device)
+      return std::unexpected(base::Error::Wrap("waking " + mac.String(), device.error()));
+    if (device->Iface.empty()) return noInterface();
+    name = device->Iface;
+  }
+  auto nic = FindInterface(name);
+  if (!nic) return std::unexpected(base::Error::Wrap("waking " + mac.String(), nic.error()));
+  return wake::Send(*nic, mac);
 }
 
 void Engine::CancelScan() {
@@ -195,12 +233,11 @@ void Engine::CancelScan() {
   if (singleScan_) singleScan_->request_stop();
 }
 
-std::expected<std::vector<DeviceInfo>, base::Error> Engine::RunScan(const std::string& name,
-                                                                    bool single) {
+std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& name, bool single) {
   std::stop_token stop;
   {
     std::lock_guard lock(mu_);
-    if (scanning_) return std::vector<DeviceInfo>{};
+    if (scanning_) return Outcome{};
     scanning_ = true;
     if (single) {
       singleScan_.emplace();
@@ -226,10 +263,20 @@ std::expected<std::vector<DeviceInfo>, base::Error> Engine::RunScan(const std::s
   if (!devices) return std::unexpected(std::move(devices.error()));
 
   ++scanCount_;
-  auto records = BuildDeviceList(*std::move(devices), scanCount_, prevDevMap_);
+  auto sightings = Sightings(*devices);
+  Outcome outcome{.Records = BuildDeviceList(*std::move(devices), scanCount_, prevDevMap_),
+                  .Watched = {}};
+  std::string warning;
+  if (deps_.Memory) {
+    auto recorded = deps_.Memory->RecordScan(nic->Name, memory::Now(), sightings);
+    if (recorded.Memory) outcome.Watched = ApplyMemory(outcome.Records, *recorded.Memory);
+    if (recorded.Warning) warning = *std::move(recorded.Warning);
+  }
   Notify(&ScanObserver::OnScanComplete,
-         ScanComplete{.Count = static_cast<std::int64_t>(records.size()), .ScanCount = scanCount_});
-  return records;
+         ScanComplete{.Count = static_cast<std::int64_t>(outcome.Records.size()),
+                      .ScanCount = scanCount_,
+                      .Warning = std::move(warning)});
+  return outcome;
 }
 
 std::expected<void, base::Error> Engine::StartContinuous(const std::string& name,
@@ -266,8 +313,9 @@ void Engine::ContinuousLoop(const std::string& name, std::chrono::seconds interv
   for (;;) {
     // A tick's failure, thrown or returned, is dropped: the run goes on until stopped.
     try {
-      if (auto records = RunScan(name, false)) {
-        Notify(&ScanObserver::OnScanResults, ScanResults{.Devices = *std::move(records)});
+      if (auto outcome = RunScan(name, false)) {
+        Notify(&ScanObserver::OnScanResults, ScanResults{.Devices = std::move(outcome->Records),
+                                                         .Watched = std::move(outcome->Watched)});
       }
     } catch (...) {
     }
@@ -342,7 +390,57 @@ std::string App::ResolveVendor(const nic::HardwareAddr& mac) {
   return resolver::LookupVendor(mac);
 }
 
-std::shared_ptr<App> NewApp(Settings settings) { return NewApp(Deps{}, settings); }
+bool App::IsRemembering() {
+  auto inventory = engine_->Memory();
+  return inventory && (*inventory)->IsOn();
+}
+
+std::expected<void, base::Error> App::SetRemembering(bool on) {
+  auto inventory = engine_->Memory();
+  if (!inventory) return std::unexpected(std::move(inventory.error()));
+  return on ? (*inventory)->TurnOn() : (*inventory)->TurnOff();
+}
+
+std::expected<std::vector<memory::Device>, base::Error> App::RememberedDevices() {
+  auto inventory = engine_->Memory();
+  if (!inventory) return std::unexpected(std::move(inventory.error()));
+  return (*inventory)->Devices();
+}
+
+std::expected<void, base::Error> App::SetLabel(nic::MacAddress mac, const std::string& label) {
+  auto inventory = engine_->Memory();
+  if (!inventory) return std::unexpected(std::move(inventory.error()));
+  return (*inventory)->SetLabel(mac, label);
+}
+
+std::expected<void, base::Error> App::SetWatch(nic::MacAddress mac, bool watch) {
+  auto inventory = engine_->Memory();
+  if (!inventory) return std::unexpected(std::move(inventory.error()));
+  return (*inventory)->SetWatch(mac, watch);
+}
+
+std::expected<void, base::Error> App::Forget(nic::MacAddress mac) {
+  auto inventory = engine_->Memory();
+  if (!inventory) return std::unexpected(std::move(inventory.error()));
+  return (*inventory)->Forget(mac);
+}
+
+std::expected<std::int64_t, base::Error> App::ImportDevices(
+    const std::vector<memory::Device>& devices) {
+  auto inventory = engine_->Memory();
+  if (!inventory) return std::unexpected(std::move(inventory.error()));
+  return (*inventory)->Import(devices);
+}
+
+std::expected<void, base::Error> App::Wake(nic::MacAddress mac, const std::string& iface) {
+  return engine_->Wake(mac, iface);
+}
+
+std::shared_ptr<App> NewApp(Settings settings) {
+  Deps deps;
+  if (auto file = memory::DefaultFile()) deps.Memory = std::make_shared<memory::Inventory>(*file);
+  return NewApp(std::move(deps), settings);
+}
 
 std::shared_ptr<App> NewApp(Deps deps, Settings settings) {
   return std::make_shared<App>(std::move(deps), settings);

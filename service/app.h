@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "memory/inventory.h"
 #include "nic/ipv4_address.h"
 #include "nic/mac_address.h"
 #include "scanner/ping_engine.h"
@@ -70,6 +71,22 @@ class App {
   std::string ResolveHostname(nic::IPv4Address ip);
   // The vendor of a hardware address, or empty text.
   std::string ResolveVendor(const nic::HardwareAddr& mac);
+
+  // Device memory (memory::Inventory): on while its file exists. While it is on, every
+  // scan is stored, its records carry Memory and "new" means never seen here.
+  bool IsRemembering();
+  // Turning off deletes everything remembered.
+  std::expected<void, base::Error> SetRemembering(bool on);
+  std::expected<std::vector<memory::Device>, base::Error> RememberedDevices();
+  std::expected<void, base::Error> SetLabel(nic::MacAddress mac, const std::string& label);
+  std::expected<void, base::Error> SetWatch(nic::MacAddress mac, bool watch);
+  std::expected<void, base::Error> Forget(nic::MacAddress mac);
+  // Returns how many devices were added (memory::Inventory::Import).
+  std::expected<std::int64_t, base::Error> ImportDevices(
+      const std::vector<memory::Device>& devices);
+  // Sends a Wake-on-LAN packet for `mac` out of the interface named `iface`, or, when
+  // that is empty, out of the interface memory last saw the device on.
+  std::expected<void, base::Error> Wake(nic::MacAddress mac, const std::string& iface);
 
  private:
   std::shared_ptr<Engine> engine_;

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "memory/inventory.h"
 #include "nic/nic.h"
 #include "scanner/discovery.h"
 #include "service/stop_wait.h"
@@ -31,6 +33,9 @@ struct Deps {
   using StartThreadFn = std::function<std::jthread(std::function<void(std::stop_token)> body)>;
 
   ListFn ListInterfaces = [] { return nic::List(); };
+  // Device memory; none (nullptr) means it cannot be turned on. NewApp() gives the
+  // user's own file (memory::DefaultFile).
+  std::shared_ptr<memory::Inventory> Memory;
   ScanFn Scan = [](const scanner::ScanConfig& config) { return scanner::Scan(config); };
   WaitFn Wait = [](std::stop_token stop, std::chrono::seconds interval) {
     return WaitForStop(stop, interval);

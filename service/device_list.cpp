@@ -35,4 +35,49 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
   return records;
 }
 
+std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devices) {
+  std::vector<memory::Sighting> sightings;
+  sightings.reserve(devices.size());
+  for (const auto& device : devices) {
+    auto mac = nic::MacAddress::FromBytes(device.MAC);
+    if (!mac) continue;  // the scanner itself, and links without Ethernet addresses
+    sightings.push_back(memory::Sighting{.MAC = *mac,
+                                         .IP = device.IP,
+                                         .Iface = device.Iface,
+                                         .Hostname = device.Hostname,
+                                         .Vendor = device.Vendor});
+  }
+  return sightings;
+}
+
+std::vector<WatchedChange> ApplyMemory(std::vector<DeviceInfo>& records,
+                                       const memory::ScanMemory& memory) {
+  for (auto& record : records) {
+    record.Memory = DeviceMemory{};
+    if (record.IsGone || !record.MAC) continue;
+    auto seen = memory.Seen.find(*record.MAC);
+    if (seen == memory.Seen.end()) continue;
+    const auto& stored = seen->second.Stored;
+    record.Memory = DeviceMemory{
+        .Label = stored.Label, .FirstSeen = stored.FirstSeen, .LastSeen = stored.LastSeen};
+    record.IsNew = seen->second.IsNew;
+  }
+  std::vector<WatchedChange> changes;
+  const auto change = [](const memory::Device& device, bool online) {
+    return WatchedChange{.MAC = device.MAC,
+                         .Label = device.Label,
+                         .Hostname = device.Hostname,
+                         .IP = device.LastIP,
+                         .Online = online};
+  };
+  for (const auto& device : memory.WentOffline) changes.push_back(change(device, false));
+  std::vector<WatchedChange> back;
+  for (const auto& [mac, recalled] : memory.Seen) {
+    if (recalled.CameBack) back.push_back(change(recalled.Stored, true));
+  }
+  std::sort(back.begin(), back.end(), [](const auto& a, const auto& b) { return a.MAC < b.MAC; });
+  changes.insert(changes.end(), back.begin(), back.end());
+  return changes;
+}
+
 }  // namespace service

@@ -6,9 +6,11 @@
 #include <set>
 #include <vector>
 
+#include "memory/inventory.h"
 #include "nic/ipv4_address.h"
 #include "scanner/discovery.h"
 #include "service/records.h"
+#include "service/scan_observer.h"
 
 namespace service {
 
@@ -19,5 +21,15 @@ namespace service {
 std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
                                         std::int64_t scanCount,
                                         std::set<nic::IPv4Address>& prevDevMap);
+
+// What device memory is told of a scan: every device with a six-byte MAC address.
+std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devices);
+
+// Gives every record what memory holds of it: label, first and last sighting, and
+// "new" meaning never seen on this machine for devices with a MAC address (devices
+// without one keep the mark against the previous scan). Returns the watched devices
+// that went offline or came back, in that order.
+std::vector<WatchedChange> ApplyMemory(std::vector<DeviceInfo>& records,
+                                       const memory::ScanMemory& memory);
 
 }  // namespace service

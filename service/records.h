@@ -7,6 +7,7 @@
 //   device.Hostname.empty();  // no name found
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,16 @@ struct InterfaceInfo {
   bool operator==(const InterfaceInfo&) const = default;
 };
 
+// What device memory adds to a record while it is on. Gone records and devices
+// without a MAC address carry it empty.
+struct DeviceMemory {
+  std::string Label{};  // empty: none
+  std::optional<std::chrono::sys_seconds> FirstSeen{};
+  std::optional<std::chrono::sys_seconds> LastSeen{};
+
+  bool operator==(const DeviceMemory&) const = default;
+};
+
 // One device of a scan: live, or gone (the IP alone, every other field empty).
 struct DeviceInfo {
   nic::IPv4Address IP{};
@@ -38,6 +49,8 @@ struct DeviceInfo {
   std::string Iface{};                   // the scanned interface's name
   bool IsNew = false;
   bool IsGone = false;
+  // Set on every record of a scan while device memory is on, and only then.
+  std::optional<DeviceMemory> Memory{};
 
   bool operator==(const DeviceInfo&) const = default;
 };

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "nic/ipv4_address.h"
+#include "nic/mac_address.h"
 #include "service/records.h"
 
 namespace service {
@@ -37,14 +40,29 @@ struct ScanProgress {
 struct ScanComplete {
   std::int64_t Count = 0;      // records of the list, gone ones included
   std::int64_t ScanCount = 0;  // successful scans so far, this one included
+  // Set when device memory could not be used as it should (a file moved aside, a
+  // failed write): one line naming the file. The scan itself succeeded.
+  std::string Warning{};
 
   bool operator==(const ScanComplete&) const = default;
+};
+
+// A device the user watches that went offline or came back, as device memory tells.
+struct WatchedChange {
+  nic::MacAddress MAC{};
+  std::string Label{};     // empty: none
+  std::string Hostname{};  // the latest known, empty when none
+  std::optional<nic::IPv4Address> IP{};
+  bool Online = false;  // true: came back; false: went offline
+
+  bool operator==(const WatchedChange&) const = default;
 };
 
 // One tick of a continuous run. Devices is empty when the scan found nothing and
 // when the tick met another scan still running (it is skipped, not queued).
 struct ScanResults {
   std::vector<DeviceInfo> Devices;
+  std::vector<WatchedChange> Watched{};  // only while device memory is on
 
   bool operator==(const ScanResults&) const = default;
 };

@@ -50,6 +50,7 @@ void ConsoleObserver::OnScanComplete(const service::ScanComplete& event) {
   ClearProgressLocked();
   scanCount_ = event.ScanCount;
   err_ << "Found " << event.Count << " devices" << std::endl;
+  if (!event.Warning.empty()) err_ << "Warning: " << event.Warning << std::endl;
 }
 
 void ConsoleObserver::OnScanResults(const service::ScanResults& event) {

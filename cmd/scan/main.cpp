@@ -15,6 +15,7 @@
 #include "cmd/scan/options.h"
 #include "cmd/scan/output.h"
 #include "cmd/scan/signal_watch_linux.h"
+#include "memory/inventory.h"
 #include "resolver/hostname.h"
 #include "scanner/discovery.h"
 #include "service/app.h"
@@ -54,6 +55,47 @@ bool HasInterface(const std::vector<service::InterfaceInfo>& interfaces, const s
     if (i.Name == name) return true;
   }
   return false;
+}
+
+// A failure of a device-memory action, with what the user can do about it.
+int FailMemory(const base::Error& error, const scancmd::Options& options) {
+  std::string message = error.Message();
+  if (error.As<memory::MemoryOffError>() != nullptr) {
+    message += "; turn it on with bvx-scan --remember on";
+  } else if (options.Wake && options.Interface.empty()) {
+    message += "; name the interface with -i NAME";
+  }
+  return Fail(message);
+}
+
+// The device-memory actions: --remember, --devices, --label, --forget, --wake.
+int Remember(service::App& app, const scancmd::Options& options) {
+  if (options.Remember) {
+    if (auto set = app.SetRemembering(*options.Remember); !set) return Fail(set.error().Message());
+    std::cerr << (*options.Remember ? "Device memory is on"
+                                    : "Device memory is off; what it held is deleted")
+              << std::endl;
+    return EXIT_SUCCESS;
+  }
+  if (options.Devices) {
+    auto devices = app.RememberedDevices();
+    if (!devices) return FailMemory(devices.error(), options);
+    return WriteOutput(options.Output == scancmd::Format::kJSON
+                           ? scancmd::RememberedJSON(*devices) + "\n"
+                           : scancmd::RememberedTable(*devices));
+  }
+  if (options.Label) {
+    auto set = app.SetLabel(options.Label->MAC, options.Label->Text);
+    return set ? EXIT_SUCCESS : FailMemory(set.error(), options);
+  }
+  if (options.Forget) {
+    auto forgotten = app.Forget(*options.Forget);
+    return forgotten ? EXIT_SUCCESS : FailMemory(forgotten.error(), options);
+  }
+  auto woken = app.Wake(*options.Wake, options.Interface);
+  if (!woken) return FailMemory(woken.error(), options);
+  std::cerr << "Sent a Wake-on-LAN packet to " << options.Wake->String() << std::endl;
+  return EXIT_SUCCESS;
 }
 
 int ListInterfaces(service::App& app) {
@@ -146,6 +188,9 @@ int main(int argc, char** argv) {
   auto app = service::NewApp(service::Settings{.Ping = options->Ping});
   app->Startup(console);
 
+  if (options->Remember || options->Devices || options->Label || options->Forget || options->Wake) {
+    return Remember(*app, *options);
+  }
   if (options->List) return ListInterfaces(*app);
   if (options->Interface.empty()) {
     // Nobody named an interface: show what could be scanned, scan nothing.

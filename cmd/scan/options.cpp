@@ -19,6 +19,8 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
 
 std::string UsageText() {
   return "Usage: bvx-scan [--list | -i NAME [--json | --csv | --watch SECONDS] [--ping ENGINE]]\n"
+         "       bvx-scan --remember on|off | --devices [--json] | --label MAC TEXT |\n"
+         "                --forget MAC | --wake MAC [-i NAME]\n"
          "\n"
          "Finds the devices on the subnet of one network interface.\n"
          "\n"
@@ -32,12 +34,32 @@ std::string UsageText() {
          "                         the next three), socket (unprivileged ICMP socket),\n"
          "                         raw (raw ICMP socket, needs CAP_NET_RAW) or system\n"
          "                         (the ping command per address)\n"
+         "      --remember on|off  remember the devices of every scan on this machine (a\n"
+         "                         database under $XDG_DATA_HOME/bvx-ipscanner), or stop\n"
+         "                         and delete what was remembered; off by default\n"
+         "      --devices          list every remembered device (with --json: as JSON)\n"
+         "      --label MAC TEXT   name a remembered device; an empty TEXT clears it\n"
+         "      --forget MAC       delete a remembered device\n"
+         "      --wake MAC         send a Wake-on-LAN packet out of -i NAME, or out of\n"
+         "                         the interface the device was last seen on\n"
          "  -h, --help             show this help\n"
          "  -V, --version          show the version\n";
 }
 
+std::expected<nic::MacAddress, std::string> ParseMacArgument(std::string_view option,
+                                                             std::string_view text) {
+  auto mac = nic::MacAddress::Parse(text);
+  if (!mac) {
+    return Usage("option " + std::string(option) +
+                 " needs a MAC address such as 02:00:00:00:00:05, not \"" + std::string(text) +
+                 "\"");
+  }
+  return *mac;
+}
+
 std::expected<Options, std::string> ParseOptions(std::span<const std::string_view> args) {
   Options options;
+  int memoryActions = 0;
   bool json = false;
   bool csv = false;
   bool ping = false;
@@ -68,6 +90,34 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
       if (arg == "-l" || arg == "--list") options.List = true;
       if (arg == "--json") json = true;
       if (arg == "--csv") csv = true;
+    } else if (arg == "--devices") {
+      if (auto bad = noValue()) return Usage(*bad);
+      options.Devices = true;
+      ++memoryActions;
+    } else if (arg == "--remember") {
+      auto text = value(arg);
+      if (!text) return Usage(text.error());
+      if (*text != "on" && *text != "off") {
+        return Usage("option --remember needs on or off, not \"" + std::string(*text) + "\"");
+      }
+      options.Remember = *text == "on";
+      ++memoryActions;
+    } else if (arg == "--label") {
+      // Two values: the MAC, then the text, which may be empty or start with "-".
+      auto macText = value(arg);
+      if (!macText) return Usage(macText.error());
+      auto mac = ParseMacArgument(arg, *macText);
+      if (!mac) return Usage(mac.error());
+      if (i + 1 >= args.size()) return Usage("option --label needs a MAC address and a text");
+      options.Label = LabelRequest{.MAC = *mac, .Text = std::string(args[++i])};
+      ++memoryActions;
+    } else if (arg == "--forget" || arg == "--wake") {
+      auto text = value(arg);
+      if (!text) return Usage(text.error());
+      auto mac = ParseMacArgument(arg, *text);
+      if (!mac) return Usage(mac.error());
+      (arg == "--forget" ? options.Forget : options.Wake) = *mac;
+      ++memoryActions;
     } else if (arg == "-i" || arg == "--interface") {
       auto name = value(arg);
       if (!name) return Usage(name.error());
@@ -100,6 +150,22 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
 
   if (options.Help || options.Version) return options;
   if (json && csv) return Usage("--json and --csv cannot be combined");
+  if (memoryActions > 1) {
+    return Usage("--remember, --devices, --label, --forget and --wake go one at a time");
+  }
+  if (memoryActions == 1) {
+    const bool scanOptions = options.List || options.WatchSeconds || ping || csv;
+    const bool interfaceAllowed = options.Wake.has_value();
+    const bool jsonAllowed = options.Devices;
+    if (scanOptions || (!options.Interface.empty() && !interfaceAllowed) ||
+        (json && !jsonAllowed)) {
+      if (options.Wake) return Usage("--wake takes no other option but -i NAME");
+      if (options.Devices) return Usage("--devices takes no other option but --json");
+      return Usage("--remember, --label and --forget take no other option");
+    }
+    options.Output = json ? Format::kJSON : Format::kTable;
+    return options;
+  }
   if (options.List && (!options.Interface.empty() || json || csv || options.WatchSeconds || ping)) {
     return Usage("--list cannot be combined with a scan");
   }

@@ -8,11 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "nic/mac_address.h"
 #include "scanner/ping_engine.h"
 
 namespace scancmd {
 
 enum class Format { kTable, kJSON, kCSV };
+
+// --label MAC TEXT; an empty text clears the label.
+struct LabelRequest {
+  nic::MacAddress MAC;
+  std::string Text;
+
+  bool operator==(const LabelRequest&) const = default;
+};
 
 struct Options {
   bool Help = false;
@@ -22,6 +31,12 @@ struct Options {
   Format Output = Format::kTable;
   std::optional<std::int64_t> WatchSeconds;
   scanner::PingEngine Ping = scanner::PingEngine::kAuto;
+  // Device memory; at most one of these, and none with a scan.
+  std::optional<bool> Remember;  // --remember on|off
+  bool Devices = false;          // --devices, as a table or --json
+  std::optional<LabelRequest> Label;
+  std::optional<nic::MacAddress> Forget;
+  std::optional<nic::MacAddress> Wake;  // out of Interface, or the device's last one
 };
 
 // The parsed options, or the text of a usage error.

@@ -101,5 +101,50 @@ TEST(OptionsTest, UsageErrors) {
   }
 }
 
+TEST(OptionsTest, DeviceMemory) {
+  const auto mac = *nic::MacAddress::Parse("02:00:00:00:00:05");
+  EXPECT_EQ(Parse({"--remember", "on"})->Remember, true);
+  EXPECT_EQ(Parse({"--remember=off"})->Remember, false);
+  EXPECT_TRUE(Parse({"--devices"})->Devices);
+  EXPECT_EQ(Parse({"--devices", "--json"})->Output, Format::kJSON);
+  EXPECT_EQ(Parse({"--label", "02-00-00-00-00-05", "Kitchen Pi"})->Label,
+            (LabelRequest{.MAC = mac, .Text = "Kitchen Pi"}));
+  EXPECT_EQ(Parse({"--label", "02:00:00:00:00:05", ""})->Label,
+            (LabelRequest{.MAC = mac, .Text = ""}));
+  EXPECT_EQ(Parse({"--label", "02:00:00:00:00:05", "-x-"})->Label->Text, "-x-");
+  EXPECT_EQ(Parse({"--forget", "02:00:00:00:00:05"})->Forget, mac);
+  auto wake = Parse({"--wake", "02:00:00:00:00:05", "-i", "lan0"});
+  ASSERT_TRUE(wake) << wake.error();
+  EXPECT_EQ(wake->Wake, mac);
+  EXPECT_EQ(wake->Interface, "lan0");
+  EXPECT_EQ(Parse({"--wake=02:00:00:00:00:05"})->Interface, "");
+
+  const std::pair<std::vector<std::string_view>, std::string> errors[] = {
+      {{"--remember"}, "option --remember needs a value"},
+      {{"--remember", "yes"}, "option --remember needs on or off, not \"yes\""},
+      {{"--label", "zz", "x"},
+       "option --label needs a MAC address such as 02:00:00:00:00:05, not \"zz\""},
+      {{"--label", "02:00:00:00:00:05"}, "option --label needs a MAC address and a text"},
+      {{"--forget", "02:00:00:00:00"},
+       "option --forget needs a MAC address such as 02:00:00:00:00:05, not \"02:00:00:00:00\""},
+      {{"--wake", "02:00:00:00:00:05:06:07"},
+       "option --wake needs a MAC address such as 02:00:00:00:00:05, not "
+       "\"02:00:00:00:00:05:06:07\""},
+      {{"--devices=all"}, "option --devices takes no value"},
+      {{"--devices", "--csv"}, "--devices takes no other option but --json"},
+      {{"--devices", "-i", "eth0"}, "--devices takes no other option but --json"},
+      {{"--wake", "02:00:00:00:00:05", "--json"}, "--wake takes no other option but -i NAME"},
+      {{"--forget", "02:00:00:00:00:05", "-i", "eth0"},
+       "--remember, --label and --forget take no other option"},
+      {{"--remember", "on", "--devices"},
+       "--remember, --devices, --label, --forget and --wake go one at a time"},
+  };
+  for (const auto& [args, want] : errors) {
+    auto o = Parse(args);
+    ASSERT_FALSE(o) << want;
+    EXPECT_EQ(o.error(), want);
+  }
+}
+
 }  // namespace
 }  // namespace scancmd

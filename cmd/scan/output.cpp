@@ -30,6 +30,7 @@ DeviceInfo Shown(DeviceInfo d) {
   for (std::string* text : {&d.Hostname, &d.Vendor, &d.Iface}) {
     *text = base::CleanName(*text);
   }
+  if (d.Memory) d.Memory->Label = base::CleanName(d.Memory->Label);
   return d;
 }
 
@@ -108,11 +109,15 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
     if (a.IsGone != b.IsGone) return b.IsGone;
     return a.IP < b.IP;
   });
+  const bool remembering = std::any_of(devices.begin(), devices.end(),
+                                       [](const DeviceInfo& d) { return d.Memory.has_value(); });
   std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
+  if (remembering) rows[0].emplace_back("LABEL");
   for (const auto& d : sorted) {
     const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
     rows.push_back({d.IP.String(), d.MAC ? d.MAC->String() : "-", orDash(Printable(d.Hostname)),
                     VendorCell(d), Status(d)});
+    if (remembering) rows.back().push_back(d.Memory ? Printable(d.Memory->Label) : std::string());
   }
   return Table(rows);
 }
@@ -135,6 +140,32 @@ std::string ExportCSV(const std::vector<DeviceInfo>& devices) {
            CsvField(texts.Vendor);
   }
   return out;
+}
+
+std::string RememberedTable(const std::vector<memory::Device>& devices) {
+  std::vector<memory::Device> sorted = devices;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.LastIP.value_or(nic::IPv4Address{}) < b.LastIP.value_or(nic::IPv4Address{});
+  });
+  std::vector<std::vector<std::string>> rows = {
+      {"MAC", "LABEL", "LAST IP", "HOSTNAME", "VENDOR", "FIRST SEEN", "LAST SEEN", "WATCH"}};
+  const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  for (const auto& d : sorted) {
+    rows.push_back({d.MAC.String(), orDash(Printable(d.Label)), d.LastIP ? d.LastIP->String() : "-",
+                    orDash(Printable(d.Hostname)), orDash(Printable(d.Vendor)),
+                    page::UTCText(d.FirstSeen), page::UTCText(d.LastSeen), d.Watch ? "yes" : "no"});
+  }
+  return Table(rows);
+}
+
+std::string RememberedJSON(const std::vector<memory::Device>& devices) {
+  std::vector<memory::Device> shown = devices;
+  for (auto& d : shown) {
+    for (std::string* text : {&d.Label, &d.Iface, &d.Hostname, &d.Vendor, &d.Kind, &d.Model}) {
+      *text = base::CleanName(*text);
+    }
+  }
+  return page::ToJSON(shown).dump(2, ' ', false, page::JSON::error_handler_t::replace);
 }
 
 std::string Changes(const std::vector<DeviceInfo>& devices) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/inventory.h"
 #include "service/records.h"
 
 namespace scancmd {
@@ -13,9 +14,9 @@ namespace scancmd {
 // NAME, ADDRESS, CIDR, MAC, WIRELESS, HOSTS; one line each, ending with a line feed.
 std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces);
 
-// IP, MAC, HOSTNAME, VENDOR, STATUS (online, new or gone), sorted by address with gone
-// devices last. A device without a vendor shows "-", or "(randomized)" when its MAC is
-// locally administered.
+// IP, MAC, HOSTNAME, VENDOR, STATUS (online, new or gone), and LABEL while device memory
+// is on, sorted by address with gone devices last. A device without a vendor shows "-", or
+// "(randomized)" when its MAC is locally administered.
 std::string DeviceTable(const std::vector<service::DeviceInfo>& devices);
 
 // The live devices as the page exports them: two-space indentation, "[]" when none,
@@ -28,6 +29,12 @@ std::string ExportJSON(const std::vector<service::DeviceInfo>& devices);
 // tab or carriage return (but the lone placeholder "-") gets a ' in front, so no
 // spreadsheet takes it for a formula.
 std::string ExportCSV(const std::vector<service::DeviceInfo>& devices);
+
+// Remembered devices for --devices: MAC, LABEL, LAST IP, HOSTNAME, VENDOR, FIRST SEEN,
+// LAST SEEN, WATCH, sorted by last address; names made printable as in DeviceTable.
+std::string RememberedTable(const std::vector<memory::Device>& devices);
+// The same as JSON (page::ToJSON of each), two-space indentation, "[]" when none.
+std::string RememberedJSON(const std::vector<memory::Device>& devices);
 
 // The devices marked new and gone in one tick of a watch, one line each.
 std::string Changes(const std::vector<service::DeviceInfo>& devices);

@@ -55,6 +55,28 @@ std::expected<std::int64_t, std::string> IntegerArg(std::string_view op, const J
   return reject();
 }
 
+std::expected<bool, std::string> BoolArg(std::string_view op, const JSON& args, std::size_t index) {
+  const JSON& value = args[index];
+  if (!value.is_boolean()) {
+    return Rejection(std::string(op) + ": argument " + Ordinal(index) + " must be true or false");
+  }
+  return value.get<bool>();
+}
+
+std::expected<nic::MacAddress, std::string> MacArg(std::string_view op, const JSON& args,
+                                                   std::size_t index) {
+  auto text = StringArg(op, args, index);
+  if (!text) return Rejection(text.error());
+  auto mac = nic::MacAddress::Parse(*text);
+  if (!mac) return Rejection(std::string(op) + ": \"" + *text + "\" is not a MAC address");
+  return *mac;
+}
+
+CallResult Done(std::expected<void, base::Error> result) {
+  if (!result) return Rejection(result.error().Message());
+  return std::nullopt;
+}
+
 template <class T>
 CallResult ListResult(std::expected<std::vector<T>, base::Error> result) {
   if (!result) return Rejection(result.error().Message());
@@ -123,6 +145,66 @@ std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app) {
     // The page's placeholder "-" and every text that is no hardware address have none.
     const auto mac = nic::ParseHardwareAddr(*text, nic::MacSyntax::kSeparatedOrBare);
     return JSON(mac ? app->ResolveVendor(*mac) : std::string());
+  };
+
+  methods["IsRemembering"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("IsRemembering", args, 0)) return Rejection(*bad);
+    return JSON(app->IsRemembering());
+  };
+
+  methods["SetRemembering"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("SetRemembering", args, 1)) return Rejection(*bad);
+    auto on = BoolArg("SetRemembering", args, 0);
+    if (!on) return Rejection(on.error());
+    return Done(app->SetRemembering(*on));
+  };
+
+  methods["GetRememberedDevices"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("GetRememberedDevices", args, 0)) return Rejection(*bad);
+    auto devices = app->RememberedDevices();
+    if (!devices) return Rejection(devices.error().Message());
+    return ToJSON(*devices);
+  };
+
+  methods["SetLabel"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("SetLabel", args, 2)) return Rejection(*bad);
+    auto mac = MacArg("SetLabel", args, 0);
+    if (!mac) return Rejection(mac.error());
+    auto label = StringArg("SetLabel", args, 1);
+    if (!label) return Rejection(label.error());
+    return Done(app->SetLabel(*mac, *label));
+  };
+
+  methods["SetWatch"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("SetWatch", args, 2)) return Rejection(*bad);
+    auto mac = MacArg("SetWatch", args, 0);
+    if (!mac) return Rejection(mac.error());
+    auto watch = BoolArg("SetWatch", args, 1);
+    if (!watch) return Rejection(watch.error());
+    return Done(app->SetWatch(*mac, *watch));
+  };
+
+  methods["ForgetDevice"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("ForgetDevice", args, 1)) return Rejection(*bad);
+    auto mac = MacArg("ForgetDevice", args, 0);
+    if (!mac) return Rejection(mac.error());
+    return Done(app->Forget(*mac));
+  };
+
+  methods["WakeDevice"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("WakeDevice", args, 1)) return Rejection(*bad);
+    auto mac = MacArg("WakeDevice", args, 0);
+    if (!mac) return Rejection(mac.error());
+    return Done(app->Wake(*mac, ""));
+  };
+
+  methods["ImportDevices"] = [app](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("ImportDevices", args, 1)) return Rejection(*bad);
+    auto devices = DevicesFromJSON(args[0], memory::Now());
+    if (!devices) return Rejection("ImportDevices: " + devices.error());
+    auto added = app->ImportDevices(*devices);
+    if (!added) return Rejection(added.error().Message());
+    return JSON(*added);
   };
 
   return methods;

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "service/app_deps.h"
@@ -51,9 +53,86 @@ class BindingTest : public ::testing::Test {
 TEST_F(BindingTest, ExposesEveryOperationButStartup) {
   std::vector<std::string> names;
   for (const auto& [name, method] : methods_) names.push_back(name);
-  EXPECT_THAT(names, ElementsAre("CancelScan", "GetInterfaces", "IsContinuous", "ResolveHostname",
-                                 "ResolveVendor", "ScanNetwork", "StartContinuousScan",
-                                 "StopContinuousScan"));
+  EXPECT_THAT(names,
+              ElementsAre("CancelScan", "ForgetDevice", "GetInterfaces", "GetRememberedDevices",
+                          "ImportDevices", "IsContinuous", "IsRemembering", "ResolveHostname",
+                          "ResolveVendor", "ScanNetwork", "SetLabel", "SetRemembering", "SetWatch",
+                          "StartContinuousScan", "StopContinuousScan", "WakeDevice"));
+}
+
+// Device memory through the page's operations, on a store in a temporary folder.
+TEST(MemoryBindingTest, RemembersLabelsAndRejectsBadArguments) {
+  char pattern[] = "/tmp/bvx-binding-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  service::Deps deps;
+  deps.Memory = std::make_shared<memory::Inventory>(folder / "devices.sqlite3");
+  deps.ListInterfaces = [] {
+    return std::expected<std::vector<nic::Interface>, base::Error>(std::vector{Eth0()});
+  };
+  deps.Scan = [](const scanner::ScanConfig&) {
+    return std::expected<std::vector<scanner::Device>, base::Error>(
+        std::vector{scanner::Device{.IP = {10, 0, 0, 7},
+                                    .MAC = {2, 0, 0, 0, 0, 7},
+                                    .Hostname = "",
+                                    .Vendor = "",
+                                    .RTT = {},
+                                    .Iface = "eth0"}});
+  };
+  auto methods = AppMethods(service::NewApp(std::move(deps)));
+  const auto call = [&](const std::string& name, JSON args) { return methods.at(name)(args); };
+
+  EXPECT_EQ(call("IsRemembering", JSON::array())->value(), JSON(false));
+  EXPECT_EQ(call("GetRememberedDevices", JSON::array()).error(), "device memory is off");
+  ASSERT_TRUE(call("SetRemembering", JSON::array({true})));
+  EXPECT_EQ(call("IsRemembering", JSON::array())->value(), JSON(true));
+  auto scanned = call("ScanNetwork", JSON::array({"eth0"}));
+  ASSERT_TRUE(scanned);
+  const JSON& record = (**scanned)[0];
+  EXPECT_EQ(record["isNew"], true);
+  EXPECT_EQ(record["label"], "");
+  EXPECT_EQ(ParseUTCText(record["firstSeen"].get<std::string>()).has_value(), true);
+
+  ASSERT_TRUE(call("SetLabel", JSON::array({"02-00-00-00-00-07", "Kitchen Pi"})));
+  ASSERT_TRUE(call("SetWatch", JSON::array({"02:00:00:00:00:07", true})));
+  auto listed = call("GetRememberedDevices", JSON::array());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((**listed)[0]["label"], "Kitchen Pi");
+  EXPECT_EQ((**listed)[0]["watch"], true);
+  EXPECT_EQ((**listed)[0]["lastIP"], "10.0.0.7");
+
+  const std::pair<const char*, JSON> bad[] = {
+      {"SetLabel", JSON::array({"zz", "x"})},
+      {"SetLabel", JSON::array({"02:00:00:00:00:07"})},
+      {"SetWatch", JSON::array({"02:00:00:00:00:07", "yes"})},
+      {"SetRemembering", JSON::array({1})},
+      {"ImportDevices", JSON::array({JSON::array({JSON{{"mac", "nope"}}})})},
+      {"ImportDevices", JSON::array({JSON{{"mac", "02:00:00:00:00:07"}}})},
+  };
+  for (const auto& [name, args] : bad) EXPECT_FALSE(call(name, args)) << name << args.dump();
+  EXPECT_EQ(call("SetLabel", JSON::array({"zz", "x"})).error(),
+            "SetLabel: \"zz\" is not a MAC address");
+  EXPECT_EQ(call("ForgetDevice", JSON::array({"02:00:00:00:00:08"})).error(),
+            "no remembered device 02:00:00:00:00:08");
+  ASSERT_TRUE(call("SetLabel", JSON::array({"02:00:00:00:00:07", "a\nb\u202e"})));
+  EXPECT_EQ((**call("GetRememberedDevices", JSON::array()))[0]["label"], "ab\u27e8U+202E\u27e9");
+
+  // An export imported again changes nothing; an entry of another machine is added.
+  JSON exported = **listed;
+  exported.push_back(JSON{{"mac", "02:00:00:00:00:09"},
+                          {"label", "Printer"},
+                          {"firstSeen", "2026-12-18T02:42:35Z"},
+                          {"lastSeen", "2026-12-18T03:00:00Z"}});
+  auto added = call("ImportDevices", JSON::array({exported}));
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(**added, JSON(1));
+  ASSERT_TRUE(call("ForgetDevice", JSON::array({"02:00:00:00:00:07"})));
+  EXPECT_EQ((**call("GetRememberedDevices", JSON::array()))[0]["firstSeen"],
+            "2026-12-18T02:42:35Z");
+
+  ASSERT_TRUE(call("SetRemembering", JSON::array({false})));
+  EXPECT_FALSE(std::filesystem::exists(folder / "devices.sqlite3"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(BindingTest, EncodesResults) {

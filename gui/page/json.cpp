@@ -1,5 +1,7 @@
 #include "gui/page/json.h"
 
+#include <cstdio>
+#include <ctime>
 #include <string_view>
 #include <utility>
 
@@ -39,15 +41,133 @@ JSON ToJSON(const InterfaceInfo& info) {
       {"mac", MACText(info)}, {"isWireless", info.IsWireless}, {"hostCount", info.HostCount}};
 }
 
+std::string UTCText(std::chrono::sys_seconds time) {
+  const std::time_t seconds = time.time_since_epoch().count();
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::optional<std::chrono::sys_seconds> ParseUTCText(std::string_view text) {
+  using namespace std::chrono;
+  // Exactly YYYY-MM-DDTHH:MM:SSZ.
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z') {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
+             mi = number(14, 2), s = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)),
+                            day(static_cast<unsigned>(*d))};
+  if (!date.ok()) return std::nullopt;
+  return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s);
+}
+
 JSON ToJSON(const DeviceInfo& info) {
   DeviceTexts texts = TextsOf(info);
-  return JSON{{"ip", std::move(texts.IP)},
-              {"mac", std::move(texts.MAC)},
-              {"hostname", std::move(texts.Hostname)},
-              {"vendor", std::move(texts.Vendor)},
-              {"interface", std::move(texts.Iface)},
-              {"isNew", info.IsNew},
-              {"isGone", info.IsGone}};
+  JSON json{{"ip", std::move(texts.IP)},
+            {"mac", std::move(texts.MAC)},
+            {"hostname", std::move(texts.Hostname)},
+            {"vendor", std::move(texts.Vendor)},
+            {"interface", std::move(texts.Iface)},
+            {"isNew", info.IsNew},
+            {"isGone", info.IsGone}};
+  if (info.Memory) {
+    const auto time = [](const auto& t) { return t ? UTCText(*t) : std::string(); };
+    json["label"] = info.Memory->Label;
+    json["firstSeen"] = time(info.Memory->FirstSeen);
+    json["lastSeen"] = time(info.Memory->LastSeen);
+  }
+  return json;
+}
+
+JSON ToJSON(const memory::Device& device) {
+  return JSON{{"mac", device.MAC.String()},
+              {"label", device.Label},
+              {"lastIP", device.LastIP ? device.LastIP->String() : std::string()},
+              {"hostname", device.Hostname},
+              {"vendor", device.Vendor},
+              {"firstSeen", UTCText(device.FirstSeen)},
+              {"lastSeen", UTCText(device.LastSeen)},
+              {"watch", device.Watch},
+              {"interface", device.Iface},
+              {"kind", device.Kind},
+              {"model", device.Model}};
+}
+
+JSON ToJSON(const std::vector<memory::Device>& devices) {
+  JSON list = JSON::array();
+  for (const auto& device : devices) list.push_back(ToJSON(device));
+  return list;
+}
+
+std::expected<std::vector<memory::Device>, std::string> DevicesFromJSON(const JSON& list,
+                                                                        memory::Time now) {
+  using Bad = std::unexpected<std::string>;
+  if (!list.is_array()) return Bad("the inventory must be a list of devices");
+  std::vector<memory::Device> devices;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const JSON& entry = list[i];
+    const std::string where = "device " + std::to_string(i + 1) + ": ";
+    if (!entry.is_object()) return Bad(where + "must be an object");
+    const auto text = [&](const char* key) -> std::expected<std::string, std::string> {
+      if (!entry.contains(key) || entry[key].is_null()) return std::string();
+      if (!entry[key].is_string()) return Bad(where + "\"" + key + "\" must be text");
+      return entry[key].get<std::string>();
+    };
+    memory::Device device;
+    auto mac = text("mac");
+    if (!mac) return Bad(mac.error());
+    auto parsed = nic::MacAddress::Parse(*mac);
+    if (!parsed) return Bad(where + "\"" + *mac + "\" is not a MAC address");
+    device.MAC = *parsed;
+    for (auto [key, field] : {std::pair{"label", &device.Label},
+                              {"hostname", &device.Hostname},
+                              {"vendor", &device.Vendor},
+                              {"interface", &device.Iface},
+                              {"kind", &device.Kind},
+                              {"model", &device.Model}}) {
+      auto value = text(key);
+      if (!value) return Bad(value.error());
+      *field = *std::move(value);
+    }
+    auto ip = text("lastIP");
+    if (!ip) return Bad(ip.error());
+    if (!ip->empty()) {
+      device.LastIP = nic::IPv4Address::Parse(*ip);
+      if (!device.LastIP) return Bad(where + "\"" + *ip + "\" is not an IPv4 address");
+    }
+    for (auto [key, field] :
+         {std::pair{"firstSeen", &device.FirstSeen}, {"lastSeen", &device.LastSeen}}) {
+      auto value = text(key);
+      if (!value) return Bad(value.error());
+      if (value->empty()) {
+        *field = now;
+        continue;
+      }
+      auto time = ParseUTCText(*value);
+      if (!time)
+        return Bad(where + "\"" + *value + "\" is not a time such as 2026-12-18T02:42:35Z");
+      *field = *time;
+    }
+    if (entry.contains("watch") && !entry["watch"].is_null()) {
+      if (!entry["watch"].is_boolean()) return Bad(where + "\"watch\" must be true or false");
+      device.Watch = entry["watch"].get<bool>();
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
 }
 
 JSON ToJSON(const std::vector<InterfaceInfo>& interfaces) { return ListToJson(interfaces); }

@@ -3,10 +3,15 @@
 //   std::string text = page::DumpJSON(page::ToJSON(devices));  // "[{"ip":...}]" or "null"
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "memory/inventory.h"
 #include "service/records.h"
 
 namespace page {
@@ -32,11 +37,25 @@ std::string MACText(const InterfaceInfo& info);
 
 // Keys in record order: name, ip, cidr, mac, isWireless, hostCount. An empty list is null.
 JSON ToJSON(const std::vector<InterfaceInfo>& interfaces);
-// Keys in record order: ip, mac, hostname, vendor, interface, isNew, isGone. An empty
+// Keys in record order: ip, mac, hostname, vendor, interface, isNew, isGone, and while
+// device memory is on label, firstSeen, lastSeen (UTCText, "" when unknown). An empty
 // list is null.
 JSON ToJSON(const std::vector<DeviceInfo>& devices);
 JSON ToJSON(const InterfaceInfo& info);
 JSON ToJSON(const DeviceInfo& info);
+
+// A remembered device: mac, label, lastIP, hostname, vendor, firstSeen, lastSeen, watch,
+// interface, kind, model. A list of them is always an array.
+JSON ToJSON(const memory::Device& device);
+JSON ToJSON(const std::vector<memory::Device>& devices);
+// The inverse, for an import: an array of such objects; only "mac" is required, the
+// times default to `now`. Fails with the first bad entry's reason.
+std::expected<std::vector<memory::Device>, std::string> DevicesFromJSON(const JSON& list,
+                                                                        memory::Time now);
+
+// ISO 8601 in UTC to the second: "2026-12-18T02:42:35Z".
+std::string UTCText(std::chrono::sys_seconds time);
+std::optional<std::chrono::sys_seconds> ParseUTCText(std::string_view text);
 
 // Serialises without ever throwing: names read from the network may be any bytes, so
 // invalid UTF-8 is replaced by U+FFFD and the output is ASCII with \u escapes.

@@ -32,6 +32,32 @@ TEST(JSONTest, DeviceRecordsKeepKeyOrder) {
             R"("isNew":false,"isGone":true}])");
 }
 
+TEST(JSONTest, RecordsGainMemoryKeysOnlyWhileMemoryIsOn) {
+  DeviceInfo info{.IP = nic::IPv4Address(10, 0, 0, 2), .Iface = "eth0"};
+  EXPECT_EQ(DumpJSON(ToJSON(info)),
+            R"({"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
+            R"("isNew":false,"isGone":false})");
+  info.Memory = service::DeviceMemory{.Label = "Kitchen Pi",
+                                      .FirstSeen = *ParseUTCText("2026-12-18T02:42:35Z"),
+                                      .LastSeen = std::nullopt};
+  EXPECT_EQ(DumpJSON(ToJSON(info)),
+            R"({"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
+            R"("isNew":false,"isGone":false,"label":"Kitchen Pi",)"
+            R"("firstSeen":"2026-12-18T02:42:35Z","lastSeen":""})");
+}
+
+TEST(JSONTest, UTCTextRoundTripsAndRejectsOtherForms) {
+  const auto t = ParseUTCText("2026-12-18T02:42:35Z");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->time_since_epoch().count(), 1797561755);
+  EXPECT_EQ(UTCText(*t), "2026-12-18T02:42:35Z");
+  for (const char* bad :
+       {"", "2026-12-18 02:42:35Z", "2026-12-18T02:42:35", "2026-02-30T00:00:00Z",
+        "2026-12-18T24:00:00Z", "2026-12-18T02:42:35+01:00", "2026-1a-18T02:42:35Z"}) {
+    EXPECT_FALSE(ParseUTCText(bad)) << bad;
+  }
+}
+
 TEST(JSONTest, EmptyListsAreNull) {
   EXPECT_TRUE(ToJSON(std::vector<InterfaceInfo>{}).is_null());
   EXPECT_TRUE(ToJSON(std::vector<DeviceInfo>{}).is_null());

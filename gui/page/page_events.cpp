@@ -18,7 +18,9 @@ JSON ToJSON(const service::ScanStarted& event) {
 }
 
 JSON ToJSON(const service::ScanComplete& event) {
-  return JSON{{"count", event.Count}, {"scanCount", event.ScanCount}};
+  JSON json{{"count", event.Count}, {"scanCount", event.ScanCount}};
+  if (!event.Warning.empty()) json["warning"] = event.Warning;
+  return json;
 }
 
 JSON ToJSON(const service::ScanResults& event) { return ToJSON(event.Devices); }

@@ -25,8 +25,9 @@ inline constexpr std::string_view kScanStopped = "scan:stopped";
 inline constexpr std::string_view kScanProgress = "scan:progress";
 
 // One value each:
-JSON ToJSON(const service::ScanStarted& event);   // {"interface": name, "hosts": n}
-JSON ToJSON(const service::ScanComplete& event);  // {"count": n, "scanCount": n}
+JSON ToJSON(const service::ScanStarted& event);  // {"interface": name, "hosts": n}
+// {"count": n, "scanCount": n}, and "warning": text when the scan has one.
+JSON ToJSON(const service::ScanComplete& event);
 JSON ToJSON(const service::ScanResults& event);   // the device list; null when empty
 JSON ToJSON(const service::ScanStopped& event);   // null
 JSON ToJSON(const service::ScanProgress& event);  // {"done": n, "total": n, "found": n}
