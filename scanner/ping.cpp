@@ -76,7 +76,7 @@ std::expected<void, base::Error> SweepHosts(const Hosts& hosts, std::uint64_t co
       fanOut.Start([&, host]() -> std::optional<PingResult> {
         // A probe whose slot came only after the stop is not started at all.
         if (ending.stop_requested()) return std::nullopt;
-        auto answered = ping(host.String(), timeout, ending.get_token());
+        auto answered = ping(host, timeout, ending.get_token());
         if (!answered) {
           const int err = NotStartedErrno(answered.error());
           {
@@ -128,7 +128,7 @@ std::vector<PingResult> PingSweepWith(const std::vector<nic::IPv4Address>& hosts
   FanOut<PingResult> fanOut(static_cast<std::ptrdiff_t>(std::min(slots, hosts.size())));
   for (const nic::IPv4Address host : hosts) {
     fanOut.Start([&ping, host, timeout]() -> std::optional<PingResult> {
-      auto [answered, elapsed] = ping(host.String(), timeout);
+      auto [answered, elapsed] = ping(host, timeout);
       if (!answered) return std::nullopt;
       return PingResult{host, true, elapsed};
     });

@@ -77,9 +77,9 @@ std::expected<void, base::Error> ProcessSweepAddresses(std::span<const nic::IPv4
 std::vector<PingResult> PingSweep(const std::vector<nic::IPv4Address>& hosts, int concurrency,
                                   std::chrono::nanoseconds timeout);
 
-// Runs "ping -c 1 -W <wait> <addr>"; returns whether it exited with status 0 and the
+// Runs "ping -c 1 -W <wait> <ip>"; returns whether it exited with status 0 and the
 // time it took.
-std::pair<bool, std::chrono::nanoseconds> PingHost(const std::string& addr,
+std::pair<bool, std::chrono::nanoseconds> PingHost(nic::IPv4Address ip,
                                                    std::chrono::nanoseconds timeout);
 
 // The whole-second wait value handed to ping: the timeout truncated, at least 1.
@@ -87,7 +87,7 @@ std::string PingWaitValue(std::chrono::nanoseconds timeout);
 
 namespace detail {
 
-using Pinger = std::function<std::pair<bool, std::chrono::nanoseconds>(const std::string&,
+using Pinger = std::function<std::pair<bool, std::chrono::nanoseconds>(nic::IPv4Address,
                                                                        std::chrono::nanoseconds)>;
 
 // The ping of one address that may be stopped: whether it answered and the time it
@@ -95,11 +95,11 @@ using Pinger = std::function<std::pair<bool, std::chrono::nanoseconds>(const std
 // another error when ping ran but could not probe at all (not a "no reply").
 using StoppablePinger =
     std::function<std::expected<std::pair<bool, std::chrono::nanoseconds>, base::Error>(
-        const std::string&, std::chrono::nanoseconds, std::stop_token)>;
+        nic::IPv4Address, std::chrono::nanoseconds, std::stop_token)>;
 
 // The ping command for one address, killed when stop is requested.
 std::expected<std::pair<bool, std::chrono::nanoseconds>, base::Error> PingHostUnlessStopped(
-    const std::string& addr, std::chrono::nanoseconds timeout, std::stop_token stop);
+    nic::IPv4Address ip, std::chrono::nanoseconds timeout, std::stop_token stop);
 
 // ProcessSweep with the ping of one address supplied.
 std::expected<void, base::Error> ProcessSweepWith(const nic::HostRange& hosts,

@@ -6,20 +6,20 @@
 
 namespace scanner {
 
-std::pair<bool, std::chrono::nanoseconds> PingHost(const std::string& addr,
+std::pair<bool, std::chrono::nanoseconds> PingHost(nic::IPv4Address ip,
                                                    std::chrono::nanoseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
-  bool answered = RunQuiet("ping", {"-c", "1", "-W", PingWaitValue(timeout), addr});
+  bool answered = RunQuiet("ping", {"-c", "1", "-W", PingWaitValue(timeout), ip.String()});
   return {answered, std::chrono::steady_clock::now() - start};
 }
 
 namespace detail {
 
 std::expected<std::pair<bool, std::chrono::nanoseconds>, base::Error> PingHostUnlessStopped(
-    const std::string& addr, std::chrono::nanoseconds timeout, std::stop_token stop) {
+    nic::IPv4Address ip, std::chrono::nanoseconds timeout, std::stop_token stop) {
   const auto start = std::chrono::steady_clock::now();
   auto status =
-      RunQuietUnlessStopped("ping", {"-c", "1", "-W", PingWaitValue(timeout), addr}, stop);
+      RunQuietUnlessStopped("ping", {"-c", "1", "-W", PingWaitValue(timeout), ip.String()}, stop);
   if (!status) return std::unexpected(std::move(status.error()));
   // 1 is ping's "no reply" (and -1 a probe that was stopped); any other failure is ping
   // failing to do its work at all, such as opening its socket without the permission.

@@ -45,7 +45,8 @@ TEST(PingSweepTest, KeepsAnsweringHostsOnceWithTheirTime) {
   const auto hosts = HostRange(40);
   std::mutex mu;
   std::multiset<std::string> asked;
-  auto pinger = [&](const std::string& addr, nanoseconds timeout) {
+  auto pinger = [&](nic::IPv4Address ip, nanoseconds timeout) {
+    const std::string addr = ip.String();
     {
       std::lock_guard lock(mu);
       asked.insert(addr);
@@ -77,7 +78,8 @@ TEST(PingSweepTest, ConcurrencyBelowOneMeansOneHundred) {
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::latch hundred(100);
-    auto pinger = [&](const std::string& addr, nanoseconds) {
+    auto pinger = [&](nic::IPv4Address ip, nanoseconds) {
+      const std::string addr = ip.String();
       int now = ++running;
       int seen = most.load();
       while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -96,7 +98,7 @@ TEST(PingSweepTest, ConcurrencyBelowOneMeansOneHundred) {
 
 TEST(PingSweepTest, OneSlotFollowsHostOrderAndNoHostsPingNothing) {
   std::atomic<int> calls{0};
-  auto pinger = [&](const std::string&, nanoseconds) {
+  auto pinger = [&](nic::IPv4Address, nanoseconds) {
     ++calls;
     return std::pair{true, nanoseconds(0)};
   };
@@ -122,9 +124,9 @@ TEST(ProcessSweepTest, ReportsEveryProbeAndStopsKillingWhatRuns) {
     alive += r.Alive ? 1 : 0;
   };
   const detail::StoppablePinger answersOdd =
-      [](const std::string& addr, nanoseconds,
+      [](nic::IPv4Address ip, nanoseconds,
          std::stop_token) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
-    return std::pair{(addr.back() - '0') % 2 == 1, 3ms};
+    return std::pair{ip.Bytes()[3] % 2 == 1, 3ms};
   };
   const nic::HostRange range(nic::IPv4Address(10, 77, 0, 1), 254);
   ASSERT_TRUE(
@@ -138,7 +140,7 @@ TEST(ProcessSweepTest, ReportsEveryProbeAndStopsKillingWhatRuns) {
   std::atomic<int> started{0};
   std::atomic<int> ended{0};
   const detail::StoppablePinger hangs =
-      [&](const std::string&, nanoseconds,
+      [&](nic::IPv4Address, nanoseconds,
           std::stop_token stop) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
     ++started;
     std::mutex mu;
@@ -170,7 +172,7 @@ TEST(ProcessSweepTest, MissingPingFailsTheSweepAndStopsTrying) {
        {Case{ENOENT, "no ping program found"}, Case{EACCES, "starting ping: Permission denied"}}) {
     std::atomic<int> tries{0};
     const detail::StoppablePinger missing =
-        [&](const std::string&, nanoseconds,
+        [&](nic::IPv4Address, nanoseconds,
             std::stop_token stop) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
       if (tries++ == 0) {
         // Fails while another probe is in flight (bounded wait).
@@ -193,7 +195,7 @@ TEST(ProcessSweepTest, MissingPingFailsTheSweepAndStopsTrying) {
   // One probe that could run makes a sweep, however many others could not.
   std::atomic<int> calls{0};
   const detail::StoppablePinger flaky =
-      [&](const std::string&, nanoseconds,
+      [&](nic::IPv4Address, nanoseconds,
           std::stop_token) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
     if (++calls == 1) return std::pair{true, 1ms};
     return std::unexpected(base::Error::Domain("busy", NotStartedError{EAGAIN}));
@@ -208,7 +210,7 @@ TEST(ProcessSweepTest, MissingPingFailsTheSweepAndStopsTrying) {
 // sweep when no probe got through; beside one "no reply" it counts as a silent host.
 TEST(ProcessSweepTest, PingThatCannotProbeAnywhereFailsTheSweep) {
   const auto cannotProbe =
-      [](const std::string&, nanoseconds,
+      [](nic::IPv4Address, nanoseconds,
          std::stop_token) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
     return std::unexpected(base::Error("running ping: exit status 2"));
   };
@@ -222,10 +224,10 @@ TEST(ProcessSweepTest, PingThatCannotProbeAnywhereFailsTheSweep) {
 
   std::atomic<int> calls{0};
   const detail::StoppablePinger oneNoReply =
-      [&](const std::string& addr, nanoseconds timeout,
+      [&](nic::IPv4Address ip, nanoseconds timeout,
           std::stop_token stop) -> std::expected<std::pair<bool, nanoseconds>, base::Error> {
     if (++calls == 1) return std::pair{false, nanoseconds{}};
-    return cannotProbe(addr, timeout, stop);
+    return cannotProbe(ip, timeout, stop);
   };
   EXPECT_TRUE(detail::ProcessSweepWith(
                   nic::HostRange(nic::IPv4Address(10, 0, 0, 1), 20),

@@ -297,10 +297,9 @@ std::expected<void, base::Error> Engine::StartContinuous(const std::string& name
   // The run counts as started only once its thread exists. The new thread cannot
   // observe the flag before it is set: everything it does begins by taking mu_.
   try {
-    loop_ = deps_.StartThreadForTesting(
-        [self = shared_from_this(), name, seconds](std::stop_token stop) {
-          self->ContinuousLoop(name, seconds, std::move(stop));
-        });
+    loop_ = deps_.StartThread([self = shared_from_this(), name, seconds](std::stop_token stop) {
+      self->ContinuousLoop(name, seconds, std::move(stop));
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(base::Error(std::string("starting the continuous scan: ") + e.what()));
   }

@@ -41,7 +41,7 @@ struct Deps {
     return WaitForStop(stop, interval);
   };
   // Replaced to make the start of a run fail.
-  StartThreadFn StartThreadForTesting = [](std::function<void(std::stop_token)> body) {
+  StartThreadFn StartThread = [](std::function<void(std::stop_token)> body) {
     return std::jthread(std::move(body));
   };
 };

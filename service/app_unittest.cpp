@@ -142,7 +142,7 @@ class FakeNetwork {
       if (elapse) return false;
       return WaitForStop(stop, std::chrono::seconds(std::numeric_limits<std::int64_t>::max()));
     };
-    deps.StartThreadForTesting = [self](std::function<void(std::stop_token)> body) {
+    deps.StartThread = [self](std::function<void(std::stop_token)> body) {
       {
         std::lock_guard lock(self->mu_);
         if (self->failStarts_ > 0) {

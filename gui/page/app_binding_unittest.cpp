@@ -234,7 +234,7 @@ TEST_F(BindingTest, RunThatCannotStartIsARejection) {
   deps.ListInterfaces = [this]() -> std::expected<std::vector<nic::Interface>, base::Error> {
     return listing_;
   };
-  deps.StartThreadForTesting = [](std::function<void(std::stop_token)>) -> std::jthread {
+  deps.StartThread = [](std::function<void(std::stop_token)>) -> std::jthread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "creating a thread");
   };

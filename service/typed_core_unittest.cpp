@@ -1,0 +1,58 @@
+// The engine's records and operations hold addresses as nic values from the interface
+// listing to the service; only the page binding and bvx-scan turn them into text. These
+// checks fail to compile when a field or a parameter falls back to text.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "nic/ipv4_address.h"
+#include "nic/ipv4_prefix.h"
+#include "nic/mac_address.h"
+#include "nic/nic.h"
+#include "scanner/arp.h"
+#include "scanner/discovery.h"
+#include "scanner/ping.h"
+#include "service/app.h"
+#include "service/records.h"
+
+namespace service {
+namespace {
+
+template <class T>
+constexpr bool kIsText = std::is_convertible_v<T, std::string_view> ||
+                         std::is_same_v<std::remove_cvref_t<T>, std::string>;
+
+// Fields: the address types, never text.
+static_assert(std::is_same_v<decltype(nic::Interface::IP), nic::IPv4Address>);
+static_assert(std::is_same_v<decltype(std::declval<nic::Interface>().Subnet()), nic::IPv4Prefix>);
+static_assert(std::is_same_v<decltype(scanner::PingResult::IP), nic::IPv4Address>);
+static_assert(std::is_same_v<decltype(scanner::ARPEntry::IP), std::optional<nic::IPv4Address>>);
+static_assert(std::is_same_v<decltype(scanner::Device::IP), nic::IPv4Address>);
+static_assert(!kIsText<decltype(scanner::Device::MAC)>);
+static_assert(std::is_same_v<decltype(InterfaceInfo::IP), nic::IPv4Address>);
+static_assert(std::is_same_v<decltype(InterfaceInfo::Subnet), nic::IPv4Prefix>);
+static_assert(!kIsText<decltype(InterfaceInfo::MAC)>);
+static_assert(std::is_same_v<decltype(DeviceInfo::IP), nic::IPv4Address>);
+static_assert(std::is_same_v<decltype(DeviceInfo::MAC), std::optional<nic::MacAddress>>);
+
+// The values are made from text only by an explicit parse.
+static_assert(!std::is_convertible_v<std::string, nic::IPv4Address>);
+static_assert(!std::is_constructible_v<nic::IPv4Address, std::string>);
+static_assert(!std::is_constructible_v<nic::MacAddress, std::string>);
+static_assert(!std::is_constructible_v<nic::IPv4Prefix, std::string>);
+
+// Operations below the page take values: text does not compile.
+static_assert(std::is_invocable_v<decltype(&App::ResolveHostname), App&, nic::IPv4Address>);
+static_assert(!std::is_invocable_v<decltype(&App::ResolveHostname), App&, std::string>);
+static_assert(std::is_invocable_v<decltype(&App::ResolveVendor), App&, nic::HardwareAddr>);
+static_assert(!std::is_invocable_v<decltype(&App::ResolveVendor), App&, std::string>);
+static_assert(
+    !std::is_invocable_v<decltype(&scanner::PingHost), std::string, std::chrono::nanoseconds>);
+
+TEST(TypedCore, HoldsAtCompileTime) { SUCCEED(); }
+
+}  // namespace
+}  // namespace service
