@@ -5,8 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { launch } from '../../gui/shell/testing/webdriver.mjs';
+import { launch, waitForDownload } from '../../gui/shell/testing/webdriver.mjs';
 
 const binary = process.env.BVX_APP;
 let app;
@@ -65,13 +64,8 @@ test('an export from the page is written to the Downloads folder', async () => {
     link.download = 'bvx-scan.json';
     link.click();
     URL.revokeObjectURL(url);`, '[]');
-  let files = [];
-  for (let i = 0; i < 100 && !files.includes('bvx-scan.json'); i++) {
-    files = readdirSync(app.downloads);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.ok(files.includes('bvx-scan.json'), `downloads: ${files}`);
-  assert.equal(readFileSync(join(app.downloads, 'bvx-scan.json'), 'utf8'), '[]');
+  assert.equal(await waitForDownload(app.downloads, 'bvx-scan.json'), '[]');
+  assert.deepEqual(readdirSync(app.downloads), ['bvx-scan.json']);
 });
 
 test('the page draws the one title strip: title, version, status, menu and window buttons', async () => {

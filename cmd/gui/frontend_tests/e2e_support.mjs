@@ -2,11 +2,11 @@
 // Xvfb (through the window harness), what the user sees, the status history,
 // downloads, screenshots and the test LAN's tools.
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch } from '../../../gui/shell/testing/webdriver.mjs';
+import { launch, waitForDownload } from '../../../gui/shell/testing/webdriver.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const lanID = process.env.BVX_LAN_ID;
@@ -110,20 +110,10 @@ export function choose(app, id, value) {
     return select.value;`, id, value);
 }
 
-// Waits for a file to appear in the app's Downloads folder and returns its text.
-export async function download(app, name) {
-  const path = join(app.downloads, name);
-  // The web engine may create the file before it writes to it: done is when no partial
-  // file is left and the file, never empty for an export, kept its size for a poll.
-  let size = -1;
-  for (let i = 0; i < 100; i++) {
-    const partial = readdirSync(app.downloads).some((f) => f.endsWith('.download'));
-    const now = existsSync(path) ? statSync(path).size : -1;
-    if (!partial && now > 0 && now === size) return readFileSync(path, 'utf8');
-    size = now;
-    await sleep(100);
-  }
-  throw new Error(`no download ${name}; folder holds ${readdirSync(app.downloads)}`);
+// Waits until the web engine has written the file `name` in the app's Downloads folder,
+// and returns its text.
+export function download(app, name) {
+  return waitForDownload(app.downloads, name);
 }
 
 // Saves the app's window (its top-level X window, header bar included) as a PNG

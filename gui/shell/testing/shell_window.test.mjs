@@ -9,7 +9,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { launch } from './webdriver.mjs';
+import { launch, waitForDownload } from './webdriver.mjs';
 
 const binary = process.env.BVX_FIXTURE;
 const fixtureID = 'org.brenvale.BVXIPScanner.ShellFixture';
@@ -155,24 +155,16 @@ test('an export is saved without replacing an earlier one', async () => {
     link.download = 'bvx-scan.json';
     link.click();
     URL.revokeObjectURL(url);`;
+  // Each export is complete before the next one starts, so the second one finds the first
+  // one's file and picks another name.
   await app.execute(exportScript, '[1]');
-  const first = await waitForFiles(1);
+  assert.equal(await waitForDownload(app.downloads, 'bvx-scan.json'), '[1]');
+  assert.deepEqual(readdirSync(app.downloads), ['bvx-scan.json']);
   await app.execute(exportScript, '[2]');
-  const both = await waitForFiles(2);
-  assert.deepEqual(first, ['bvx-scan.json']);
-  assert.deepEqual(both, ['bvx-scan (1).json', 'bvx-scan.json']);
+  assert.equal(await waitForDownload(app.downloads, 'bvx-scan (1).json'), '[2]');
+  assert.deepEqual(readdirSync(app.downloads).sort(), ['bvx-scan (1).json', 'bvx-scan.json']);
   assert.equal(readFileSync(join(app.downloads, 'bvx-scan.json'), 'utf8'), '[1]');
-  assert.equal(readFileSync(join(app.downloads, 'bvx-scan (1).json'), 'utf8'), '[2]');
 });
-
-async function waitForFiles(count) {
-  for (let i = 0; i < 100; i++) {
-    const files = readdirSync(app.downloads).filter((f) => !f.endsWith('.wkdownload')).sort();
-    if (files.length >= count) return files;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return readdirSync(app.downloads).sort();
-}
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -396,10 +388,6 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
     await focus(dialog);
     return dialog;
   };
-  const saved = async (name) => {
-    await waitUntil(() => readdirSync(downloads).includes(name), 20000);
-    return readdirSync(downloads);
-  };
   try {
     // Cancelled: nothing is written.
     await exportAndAsk();
@@ -412,8 +400,8 @@ test('the normal window asks where to save, writes nothing when cancelled and ne
     await exportAndAsk();
     xdotool('key', 'Return');
     assert.ok(await waitForWindow(pid, 'Save File', false));
-    assert.deepEqual(await saved('bvx-scan.json'), ['bvx-scan.json']);
-    assert.equal(readFileSync(join(downloads, 'bvx-scan.json'), 'utf8'), '[2]');
+    assert.equal(await waitForDownload(downloads, 'bvx-scan.json'), '[2]');
+    assert.deepEqual(readdirSync(downloads), ['bvx-scan.json']);
 
     // The same name again: a question comes first (a new window, which gets the keys while
     // it is up); declining keeps the file and returns to the save dialog.

@@ -42,14 +42,37 @@
 //   screenshot(path)              PNG of the whole display via `import -window root`
 //   close()                       ends the session, then the app, driver and Xvfb by pid;
 //                                 removes a HOME it made; safe to call twice
+//
+// waitForDownload(folder, name, {timeoutMs}) -> Promise<string>: the text of the file `name`
+// in `folder` once the web engine has finished writing it (see there).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import {
+  existsSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, statSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The web engine creates a download's file under its final name before it writes to it,
+// and writes through a partial file beside it. A download is complete when no partial file
+// is left and the file, never empty for the exports tested here, has kept its size for one
+// poll. Rejects when that does not happen within timeoutMs.
+export async function waitForDownload(folder, name, { timeoutMs = 20000 } = {}) {
+  const path = join(folder, name);
+  let size = -1;
+  for (let waited = 0; waited <= timeoutMs; waited += 100) {
+    const partial = readdirSync(folder).some((f) => f.endsWith('.wkdownload') || f.endsWith('.download'));
+    const now = existsSync(path) ? statSync(path).size : -1;
+    if (!partial && now > 0 && now === size) return readFileSync(path, 'utf8');
+    size = now;
+    await sleep(100);
+  }
+  throw new Error(`no complete download ${name} within ${timeoutMs} ms; ${folder} holds ` +
+                  `${readdirSync(folder).join(', ') || 'nothing'}`);
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
