@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # clean_root_test.sh BUILD_DIR: the Debian package works on a machine that never built it.
 #
-# Builds the .deb from BUILD_DIR (cpack), checks it with lintian, makes a minimal Debian 12
-# root with mmdebstrap from this machine's own apt sources, installs the package there
-# with apt (so its dependencies come in), runs both programs from their installed paths,
-# then purges the package and checks that nothing of it is left.
+# Builds the .deb from BUILD_DIR (cpack), checks it with lintian (no hardening tags either)
+# and readelf (every program it holds is PIE with BIND_NOW and RELRO), makes a minimal
+# Debian 12 root with mmdebstrap from this machine's own apt sources, installs the package
+# there with apt (so its dependencies come in), runs both programs from their installed
+# paths (the window's web process inside bubblewrap's sandbox), then purges the package and
+# checks that nothing of it is left.
 #
 # Nothing in the root may send anything: bvx-scan and the window run inside a fresh,
 # empty network namespace (unshare -n: only a loopback that is down). Only apt talks to
 # the mirror. The window runs on a private Xvfb display and is photographed to
 # BUILD_DIR/package-test/window.png.
 #
-# Needs root, mmdebstrap, lintian, Xvfb, ImageMagick and xdotool (tools/setup-debian.sh).
+# Needs root, mmdebstrap, lintian, binutils, Xvfb, ImageMagick and xdotool (tools/setup-debian.sh).
 # Skips (77) without them, except under CI=true. Downloaded packages are kept in
 # BUILD_DIR/package-test/apt-cache for the next run; BVX_KEEP_ROOT=1 keeps the root.
 set -euo pipefail
@@ -37,8 +39,8 @@ skip() {
   exit 77
 }
 
-[[ $(id -u) -eq 0 ]] || skip "needs root (chroot, mount and network namespaces)"
-for tool in cpack mmdebstrap lintian dpkg-deb unshare chroot Xvfb xdotool import identify; do
+[[ $(id -u) -eq 0 ]] || skip "needs root (mount, PID and network namespaces)"
+for tool in cpack mmdebstrap lintian dpkg-deb readelf unshare pivot_root Xvfb xdotool import identify; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (tools/setup-debian.sh installs it)"
 done
 
@@ -107,7 +109,7 @@ for program in bvx-ipscanner bvx-scan; do
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 depends_names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for needed in iputils-ping libwebkit2gtk-4.1-0 libgtk-3-0 libstdc++6 libc6; do
+for needed in iputils-ping bubblewrap xdg-dbus-proxy libwebkit2gtk-4.1-0 libgtk-3-0 libstdc++6 libc6; do
   grep -qxF "$needed" <<<"$depends_names" || fail "Depends lacks $needed: $depends"
 done
 [[ $(dpkg-deb --field "$deb" Recommends) == net-tools ]] || fail "net-tools is not recommended"
@@ -115,6 +117,31 @@ done
 say "lintian"
 # Errors and warnings fail; the overrides the package carries explain themselves.
 lintian --fail-on error,warning "$deb"
+# The hardening tags, some of which lintian only shows when asked for info tags: none at all.
+hardening_tags=hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro
+hardening=$(lintian --display-info --tags "$hardening_tags" "$deb") || fail "lintian failed"
+[[ -z $hardening ]] || fail "lintian reports missing hardening:"$'\n'"$hardening"
+echo "lintian: no hardening tags ($hardening_tags)"
+
+say "every program is hardened"
+# Each ELF file the package holds resolves its symbols at start (BIND_NOW), keeps its
+# relocations read-only afterwards (GNU_RELRO) and is position-independent (PIE).
+unpacked=$work/unpacked
+mkdir -p "$unpacked"
+dpkg-deb --extract "$deb" "$unpacked"
+programs=0
+while IFS= read -r -d '' path; do
+  head -c 4 "$path" | cmp -s - <(printf '\177ELF') || continue
+  name=${path#"$unpacked"}
+  dynamic=$(readelf --dynamic --wide "$path")
+  grep -Eq '\(FLAGS\).*\bBIND_NOW\b' <<<"$dynamic" || fail "$name: no BIND_NOW in its FLAGS"
+  grep -Eq '\(FLAGS_1\).*\bNOW\b.*\bPIE\b' <<<"$dynamic" || fail "$name: FLAGS_1 lacks NOW or PIE"
+  readelf --program-headers --wide "$path" | grep -q GNU_RELRO || fail "$name: no GNU_RELRO segment"
+  echo "$name: $(grep -E '\(FLAGS(_1)?\)' <<<"$dynamic" | sed 's/.*(\(FLAGS[_1]*\)) *\(Flags: \)*/\1 /' | tr '\n' ' ')RELRO"
+  programs=$((programs + 1))
+done < <(find "$unpacked" -type f -print0 | sort -z)
+[[ $programs -ge 2 ]] || fail "found $programs programs in the package"
+rm -rf "$unpacked"
 
 # --- A fresh Debian 12 root --------------------------------------------------------------
 # The Debian 12 sources this machine's apt is configured with (sources.list and
@@ -158,6 +185,9 @@ file_list >"$work/files-before.txt"
 # in_root [--isolated] COMMAND...: runs COMMAND in the root, in a mount and PID namespace
 # of its own (with /proc, /sys, /dev and /tmp) that vanishes with it. --isolated adds a
 # fresh network namespace: nothing the command does can reach any network.
+# The root becomes the namespace's root file system (pivot_root), as on a booted machine,
+# not a chroot: bubblewrap, which sandboxes the window's web process, moves its own root
+# with pivot_root, and the kernel refuses that inside a chroot.
 in_root() {
   local isolate=()
   if [[ $1 == --isolated ]]; then
@@ -167,6 +197,7 @@ in_root() {
   unshare --mount --pid --fork --kill-child "${isolate[@]}" -- /bin/bash -euc '
     root=$1
     shift
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --rbind /dev "$root/dev"
@@ -176,8 +207,18 @@ in_root() {
       mkdir -p "$root/tmp/.X11-unix"
       mount --bind "$X11_SOCKETS" "$root/tmp/.X11-unix"
     fi
-    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-      LANG=C.UTF-8 "$@"' in_root "$root" "$@"
+    # The old root goes to a folder on the new root'\''s private /tmp and is detached from
+    # there with its own umount (the bare root has none).
+    old=/tmp/.old-root
+    umount=$old$(command -v umount)
+    mkdir "$root$old"
+    cd "$root"
+    pivot_root . "${old#/}"
+    cd /
+    "$umount" --lazy "$old"
+    rmdir "$old"
+    exec /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+    ' in_root "$root" "$@"
 }
 
 say "installing the package with apt"
@@ -232,11 +273,10 @@ done
 echo "display :$display"
 # The root's /tmp/.X11-unix is that folder, so the window reaches the display through its
 # socket file, which needs no network.
-# WebKit's bubblewrap sandbox cannot pivot its root inside a chroot, so it is off here.
 # Job control gives the run a process group of its own, so that it can be ended whole.
 set -m
 X11_SOCKETS=$x11_sockets in_root --isolated env DISPLAY=":$display" XDG_RUNTIME_DIR=/tmp \
-  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 /usr/bin/bvx-ipscanner >"$work/window.log" 2>&1 &
+  /usr/bin/bvx-ipscanner >"$work/window.log" 2>&1 &
 window_pid=$!
 set +m
 window=
@@ -255,6 +295,45 @@ colours=$(identify -format '%k' "$work/window.png")
 echo "screenshot: $work/window.png ($(identify -format '%wx%h' "$work/window.png"), $colours colours)"
 # A page that drew is far from one flat colour.
 [[ $colours -ge 16 ]] || fail "the window shows nothing ($colours colours)"
+
+say "the window's web process runs in bubblewrap's sandbox"
+# Among the processes under this run (and only those: other windows may run on this
+# machine), the window and each web process it started; a sandboxed web process is a
+# child of bwrap, in PID, mount and network namespaces of its own.
+descendants() {
+  ps -e -o pid=,ppid= | awk -v top="$1" '
+    { parent[$1] = $2 }
+    END {
+      for (pid in parent) {
+        for (p = pid; p in parent && p != top && p > 1; p = parent[p]) {}
+        if (p == top) print pid
+      }
+    }'
+}
+process_name() { cat "/proc/$1/comm" 2>/dev/null; }
+nspid_depth() { awk '/^NSpid:/ { print NF - 1 }' "/proc/$1/status"; }
+app_pid=
+web_pids=()
+for pid in $(descendants "$window_pid"); do
+  case $(process_name "$pid") in
+    bvx-ipscanner) app_pid=$pid ;;
+    WebKitWebProces) web_pids+=("$pid") ;;
+  esac
+done
+[[ -n $app_pid ]] || fail "no bvx-ipscanner process under the run"
+[[ ${#web_pids[@]} -gt 0 ]] || fail "the window has no web process: $(cat "$work/window.log")"
+for pid in "${web_pids[@]}"; do
+  parent=$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status")
+  [[ $(process_name "$parent") == bwrap ]] ||
+    fail "web process $pid is a child of $(process_name "$parent"), not of bwrap"
+  [[ $(nspid_depth "$pid") -gt $(nspid_depth "$app_pid") ]] ||
+    fail "web process $pid shares the window's PID namespace"
+  for ns in mnt net; do
+    [[ $(readlink "/proc/$pid/ns/$ns") != $(readlink "/proc/$app_pid/ns/$ns") ]] ||
+      fail "web process $pid shares the window's $ns namespace"
+  done
+  echo "web process $pid: child of bwrap, in PID, mount and network namespaces of its own"
+done
 # The window runs until closed: end its process group, and with it the whole namespace.
 disown "$window_pid"
 kill -KILL -- -"$window_pid"

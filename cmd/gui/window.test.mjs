@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { launch, waitForDownload } from '../../gui/shell/testing/webdriver.mjs';
+import { launch, sandboxOf, waitForDownload, webProcesses } from '../../gui/shell/testing/webdriver.mjs';
 
 const binary = process.env.BVX_APP;
 let app;
@@ -24,6 +24,14 @@ test('the window opens at 960x640 with the page from memory', async () => {
   const state = await app.execute(
       'return [window.innerWidth, window.innerHeight, location.href, !!document.getElementById("app")]');
   assert.deepEqual(state, [960, 640, 'bvx://app/index.html', true]);
+});
+
+test('the page\'s web process runs in bubblewrap\'s sandbox', () => {
+  const processes = webProcesses(app.pid());
+  assert.ok(processes.length > 0, 'a web process under the window');
+  for (const process of processes) {
+    assert.equal(sandboxOf(process), 'bwrap, own PID, mount and network namespaces');
+  }
 });
 
 test('every operation but Startup is bound, and the notices toggle', async () => {

@@ -555,6 +555,10 @@ void Window::BuildWindow(GtkApplication* application) {
   // Ephemeral: nothing of the session reaches the disk.
   context_.reset(webkit_web_context_new_ephemeral());
   WebKitWebContext* context = context_.get();
+  // The page shows names that hosts on the network chose: its web process runs in
+  // bubblewrap's sandbox (no network, a read-only view of the system, no home folder).
+  // Set before the first web view exists, as WebKit requires.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme.data(), ServeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -15,7 +15,7 @@ import { spawn } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, startXvfb } from './webdriver.mjs';
+import { launch, onDisplay, startXvfb } from './webdriver.mjs';
 
 const warm = process.argv.includes('--warm');
 const [automation, normal, runsText = '5'] = process.argv.slice(2).filter((a) => a !== '--warm');
@@ -53,9 +53,9 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 // Starts Xvfb with its screen kept in a file (an XWD image) that can be read while it runs.
 async function startScreen() {
   const folder = mkdtempSync(join(tmpdir(), 'bvx-screen-'));
-  const { process: xvfb, display } =
+  const { process: xvfb, display, sockets } =
       await startXvfb('1280x800x24', 10000, ['-br', '-fbdir', folder]);
-  return { xvfb, folder, display };
+  return { xvfb, folder, display, sockets };
 }
 
 // The screen's pixels, read from the XWD file: the header gives its size and where the
@@ -74,14 +74,15 @@ function openScreen(folder) {
 // One launch of the normal build: the times (ms after spawn) of its first frame on the
 // screen and of the first frame that shows the page as it settles.
 async function screenRun(binary, home) {
-  const { xvfb, folder, display } = await startScreen();
+  const { xvfb, folder, display, sockets } = await startScreen();
   const screen = openScreen(folder);
   const empty = screen.read().slice();
   const frames = [];
   let last = empty;
   const started = performance.now();
-  const child = spawn(binary, [], { env: { ...process.env, DISPLAY: display, HOME: home },
-                                    stdio: 'ignore' });
+  const { command, args } = onDisplay(sockets, binary);
+  const child = spawn(command, args, { env: { ...process.env, DISPLAY: display, HOME: home },
+                                       stdio: 'ignore' });
   while (performance.now() - started < 4000) {
     const now = screen.read();
     const at = performance.now() - started;
@@ -140,8 +141,9 @@ for (let i = 0; i < runs; i++) {
 display = app.display;
 
 // The normal build, on the same display.
-const child = spawn(normal, [], { env: { ...process.env, DISPLAY: display, HOME: app.home },
-                                  stdio: 'ignore' });
+const normalRun = onDisplay(app.sockets, normal);
+const child = spawn(normalRun.command, normalRun.args,
+                    { env: { ...process.env, DISPLAY: display, HOME: app.home }, stdio: 'ignore' });
 await pause(6000);
 const processes = [child.pid, ...children(child.pid)].map(memory);
 child.kill('SIGTERM');

@@ -9,7 +9,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { launch, waitForDownload } from './webdriver.mjs';
+import { launch, onDisplay, sandboxOf, waitForDownload, webProcesses } from './webdriver.mjs';
 
 const binary = process.env.BVX_FIXTURE;
 const fixtureID = 'org.brenvale.BVXIPScanner.ShellFixture';
@@ -47,6 +47,14 @@ test('the window shows the start page at 960x640', async () => {
   const size = await app.execute('return [window.innerWidth, window.innerHeight, location.href]');
   assert.deepEqual(size, [960, 640, 'bvx://app/index.html']);
   assert.equal(await app.text(await app.find('#content')), 'fixture page');
+});
+
+test('the page\'s web process runs in bubblewrap\'s sandbox', () => {
+  const processes = webProcesses(app.pid());
+  assert.ok(processes.length > 0, 'a web process under the window');
+  for (const process of processes) {
+    assert.equal(sandboxOf(process), 'bwrap, own PID, mount and network namespaces');
+  }
 });
 
 test('markup injected into the page runs no script of its own', async () => {
@@ -180,7 +188,8 @@ async function waitUntil(condition, ms = 30000) {
 // Starts another fixture window directly on the test display and waits until its
 // page has run and its window is mapped.
 async function startPlainWindow({ executable = binary, home = app.home } = {}) {
-  const child = spawn(executable, [], {
+  const { command, args } = onDisplay(app.sockets, executable);
+  const child = spawn(command, args, {
     env: { ...process.env, DISPLAY: app.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
            WAYLAND_DISPLAY: '', GTK_USE_PORTAL: '0', DBUS_SESSION_BUS_ADDRESS: bus.address },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -555,7 +564,8 @@ test('a second launch raises the first window and exits', async () => {
     const root = /Window id: (0x[0-9a-f]+)/.exec(
         execFileSync('xwininfo', ['-display', app.display, '-root'], { encoding: 'utf8' }))[1];
     xdotool('windowfocus', '--sync', root);
-    const second = spawn(plain, [], {
+    const launch2 = onDisplay(app.sockets, plain);
+    const second = spawn(launch2.command, launch2.args, {
       env: { ...process.env, DISPLAY: app.display, HOME: app.home, WAYLAND_DISPLAY: '',
              DBUS_SESSION_BUS_ADDRESS: bus.address },
       stdio: ['ignore', 'pipe', 'pipe'],

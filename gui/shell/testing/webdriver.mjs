@@ -30,6 +30,8 @@
 //
 // App:
 //   display, home, downloads      the private display (":N") and folders
+//   sockets                       the display's socket folder, for onDisplay(sockets, ...):
+//                                 every program shown on the display is started through it
 //   pid()                         process id of the app (found under the driver)
 //   execute(script, ...args)      W3C "execute script": the body of a function; a
 //                                 returned promise is awaited; resolves with the value,
@@ -43,11 +45,19 @@
 //   close()                       ends the session, then the app, driver and Xvfb by pid;
 //                                 removes a HOME it made; safe to call twice
 //
+// onDisplay(sockets, command, args) -> {command, args}: how to spawn another program on the
+// display so that it, and its sandboxed web process, reach it (see there).
 // waitForDownload(folder, name, {timeoutMs}) -> Promise<string>: the text of the file `name`
 // in `folder` once the web engine has finished writing it (see there).
+// webProcesses(pid) -> [{pid, parent, nspid, mnt, net, self}]: the WebKit web processes under
+// process `pid`, each with its parent's command name, its process ids in each PID namespace
+// (NSpid) and its mount and network namespaces, and the same of `pid` itself (self).
+// sandboxOf(process) -> text: how an entry of webProcesses is confined ("bwrap, own PID,
+// mount and network namespaces" when bubblewrap's sandbox holds it).
 import { spawn, execFile } from 'node:child_process';
 import {
-  existsSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, statSync,
+  chmodSync, existsSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync,
+  readlinkSync, rmSync, statSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -86,13 +96,43 @@ function freePort() {
   });
 }
 
+// Each X server started here keeps its socket file in a folder of its own, mounted over
+// /tmp/.X11-unix for the server and for each program started through onDisplay(). The
+// window's web process runs in a network namespace of its own (its sandbox) and reaches
+// the server only through that file; in a /tmp/.X11-unix shared by every namespace, an X
+// server started in another network namespace (a test LAN's) does not see this server's
+// abstract socket, takes the same display number and replaces the file. The folder needs
+// a mount namespace, so root; without root the shared folder is used.
+const privateSockets = process.getuid?.() === 0;
+
+// The command line that runs `command` with the socket folder `sockets` (from startXvfb)
+// as its /tmp/.X11-unix: {command, args} for spawn(). The program keeps the process id that
+// spawn() reports. Without a folder, the command as it is.
+export function onDisplay(sockets, command, args = []) {
+  if (!sockets) return { command, args };
+  return {
+    command: 'unshare',
+    args: ['--mount', '--propagation', 'private', '--', 'sh', '-c',
+           'mount --bind "$0" /tmp/.X11-unix && exec "$@"', sockets, command, ...args],
+  };
+}
+
 // Starts Xvfb on a display it picks itself (-displayfd), never listening on TCP; extraArgs
-// go to Xvfb as they are. Resolves with {process, display}.
+// go to Xvfb as they are. Resolves with {process, display, sockets}: sockets is the folder
+// of its socket file (null when shared), for onDisplay(), to be removed once it has ended.
 export function startXvfb(screen, timeoutMs, extraArgs = []) {
+  let sockets = null;
+  if (privateSockets) {
+    if (!existsSync('/tmp/.X11-unix')) {
+      mkdirSync('/tmp/.X11-unix', { recursive: true });
+      chmodSync('/tmp/.X11-unix', 0o1777);
+    }
+    sockets = mkdtempSync(join(tmpdir(), 'bvx-x11-'));
+  }
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', screen,
-                                ...extraArgs],
-                       { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    const { command, args } = onDisplay(sockets, 'Xvfb', ['-displayfd', '3', '-nolisten', 'tcp',
+                                                          '-screen', '0', screen, ...extraArgs]);
+    const xvfb = spawn(command, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
     let number = '';
     let stderr = '';
     const timer = setTimeout(() => {
@@ -104,11 +144,12 @@ export function startXvfb(screen, timeoutMs, extraArgs = []) {
       number += d;
       if (number.includes('\n')) {
         clearTimeout(timer);
-        resolve({ process: xvfb, display: ':' + number.trim() });
+        resolve({ process: xvfb, display: ':' + number.trim(), sockets });
       }
     });
     xvfb.on('exit', (code) => {
       clearTimeout(timer);
+      if (sockets) rmSync(sockets, { recursive: true, force: true });
       reject(new Error(`Xvfb exited (${code}): ${stderr}`));
     });
   });
@@ -128,6 +169,54 @@ function childrenOf(pid) {
     }
   }
   return found;
+}
+
+function descendantsOf(pid) {
+  const found = [];
+  for (let next = [pid]; next.length > 0;) {
+    next = next.flatMap((p) => childrenOf(p));
+    found.push(...next);
+  }
+  return found;
+}
+
+function namespaces(pid) {
+  const link = (kind) => {
+    try {
+      return readlinkSync(`/proc/${pid}/ns/${kind}`);
+    } catch {
+      return null;
+    }
+  };
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const nspid = /^NSpid:\s*(.*)$/m.exec(status)[1].trim().split(/\s+/).map(Number);
+  return { nspid, mnt: link('mnt'), net: link('net') };
+}
+
+export function webProcesses(pid) {
+  const self = namespaces(pid);
+  const found = [];
+  for (const child of descendantsOf(pid)) {
+    try {
+      if (readFileSync(`/proc/${child}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      const status = readFileSync(`/proc/${child}/status`, 'utf8');
+      const parentPid = Number(/^PPid:\s*(\d+)$/m.exec(status)[1]);
+      const parent = readFileSync(`/proc/${parentPid}/comm`, 'utf8').trim();
+      found.push({ pid: child, parent, ...namespaces(child), self });
+    } catch {
+      // The process went away while we looked.
+    }
+  }
+  return found;
+}
+
+export function sandboxOf({ parent, nspid, mnt, net, self }) {
+  const own = [];
+  if (nspid.length > self.nspid.length) own.push('PID');
+  if (mnt !== self.mnt) own.push('mount');
+  if (net !== self.net) own.push('network');
+  const kinds = own.length > 1 ? `${own.slice(0, -1).join(', ')} and ${own.at(-1)}` : own[0];
+  return `${parent}, ${own.length ? `own ${kinds} namespace${own.length > 1 ? 's' : ''}` : 'no namespace of its own'}`;
 }
 
 function kill(pid, signal) {
@@ -253,6 +342,7 @@ class App {
     await endProcess(this.appPid);
     await endProcess(this.driver.pid);
     await endProcess(this.xvfb.pid);
+    if (this.sockets) rmSync(this.sockets, { recursive: true, force: true });
     if (!this.keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
@@ -279,6 +369,7 @@ export async function launch({
   try {
     ({ process: xvfb } = await startXvfb(screen, timeoutMs).then((x) => {
       app.display = x.display;
+      app.sockets = x.sockets;
       return x;
     }));
     app.xvfb = xvfb;
@@ -289,8 +380,9 @@ export async function launch({
       XDG_CACHE_HOME: join(home, '.cache'), XDG_DATA_HOME: join(home, '.local', 'share'),
       WAYLAND_DISPLAY: '', ...env,
     };
-    driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
-                   { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+    const { command, args: driverArgs } =
+        onDisplay(app.sockets, 'WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']);
+    driver = spawn(command, driverArgs, { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] });
     driver.stderr.on('data', () => {});
     app.driver = driver;
 
