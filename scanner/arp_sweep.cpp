@@ -135,7 +135,8 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t
       if (options.Stop.stop_possible()) until = std::min(until, now + kPacingStep);
     }
 
-    for (const ArpReply& reply : socket.Receive(until)) {
+    const auto waitedFor = [&waiting](std::uint32_t addr) { return waiting.contains(addr); };
+    for (const ArpReply& reply : socket.Receive(until, waitedFor)) {
       if (waiting.erase(reply.SenderIP) == 0) continue;
       answers.push_back(ArpAnswer{reply.SenderIP, reply.SenderMAC});
       ended(reply.SenderIP, reply.SenderMAC);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "nic/mac_address.h"
 #include "scanner/send_rate.h"
 
@@ -56,10 +57,16 @@ class ArpSocket {
   // Broadcasts one who-has request for `addr`; 0 or the errno value.
   virtual int Send(std::uint32_t addr) = 0;
   // Waits until `until` for the first packet and returns the ARP replies among the
-  // packets then waiting (none when the time passed). Packets this interface sent,
-  // packets of other interfaces and anything that is not a reply are left out.
-  virtual std::vector<ArpReply> Receive(std::chrono::steady_clock::time_point until) = 0;
+  // packets then waiting, reading at most kArpPacketsPerTurn of them (none when the time
+  // passed). Packets this interface sent, packets of other interfaces, anything that is
+  // not a reply and replies from a sender `wanted` refuses are dropped as they are read.
+  virtual std::vector<ArpReply> Receive(std::chrono::steady_clock::time_point until,
+                                        const std::function<bool(std::uint32_t)>& wanted) = 0;
 };
+
+// The most packets one Receive reads: a flood of replies leaves the sweep free to send,
+// expire and look at its stop between reads.
+inline constexpr std::size_t kArpPacketsPerTurn = 256;
 
 // Opens an ARP socket on interface `iface`, whose own addresses are `ownMAC` and
 // `ownIP`; they are the sender of every request. Needs CAP_NET_RAW. Errors read
@@ -97,5 +104,13 @@ struct ArpSweepOptions {
 // waits and goes again; any other failed send counts as a lost request.
 std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t> addrs,
                                 const ArpSweepOptions& options);
+
+namespace detail {
+// An ARP socket of this system over `fd` (a test's socket pair); `ifindex` is the link
+// its packets must come from, `perTurn` the most packets one Receive reads.
+std::unique_ptr<ArpSocket> ArpSocketOverForTesting(base::UniqueFd fd, int ifindex,
+                                                   const nic::MacAddress& ownMAC,
+                                                   std::uint32_t ownIP, std::size_t perTurn);
+}  // namespace detail
 
 }  // namespace scanner

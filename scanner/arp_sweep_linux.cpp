@@ -28,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 class LinuxArpSocket final : public ArpSocket {
  public:
-  LinuxArpSocket(base::UniqueFd fd, int ifindex, const nic::MacAddress& ownMAC, std::uint32_t ownIP)
-      : fd_(std::move(fd)), ifindex_(ifindex), ownMAC_(ownMAC), ownIP_(ownIP) {
+  LinuxArpSocket(base::UniqueFd fd, int ifindex, const nic::MacAddress& ownMAC, std::uint32_t ownIP,
+                 std::size_t perTurn = kArpPacketsPerTurn)
+      : fd_(std::move(fd)), ifindex_(ifindex), ownMAC_(ownMAC), ownIP_(ownIP), perTurn_(perTurn) {
     // Replies arrive at most as fast as requests leave; room for a second of them at
     // the sweep's rate keeps a slow reader from losing any (capped at net.core.rmem_max).
     const int size = 1 << 20;
@@ -47,11 +48,12 @@ class LinuxArpSocket final : public ArpSocket {
     return base::SendTo(fd_.Get(), packet, &to, sizeof to);
   }
 
-  std::vector<ArpReply> Receive(Clock::time_point until) override {
+  std::vector<ArpReply> Receive(Clock::time_point until,
+                                const std::function<bool(std::uint32_t)>& wanted) override {
     std::vector<ArpReply> replies;
     if (!base::WaitReady(fd_.Get(), POLLIN, until)) return replies;
     std::uint8_t buffer[1500];
-    for (;;) {
+    for (std::size_t read = 0; read < perTurn_;) {
       sockaddr_ll from{};
       socklen_t fromLength = sizeof from;
       const auto n = ::recvfrom(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT,
@@ -60,10 +62,10 @@ class LinuxArpSocket final : public ArpSocket {
         if (errno == EINTR) continue;
         break;  // nothing more waiting
       }
+      ++read;
       if (from.sll_pkttype == PACKET_OUTGOING || from.sll_ifindex != ifindex_) continue;
-      if (auto reply = DecodeArpReply(std::span(buffer, static_cast<std::size_t>(n)))) {
-        replies.push_back(*reply);
-      }
+      const auto reply = DecodeArpReply(std::span(buffer, static_cast<std::size_t>(n)));
+      if (reply && wanted(reply->SenderIP)) replies.push_back(*reply);
     }
     return replies;
   }
@@ -73,9 +75,18 @@ class LinuxArpSocket final : public ArpSocket {
   int ifindex_;
   nic::MacAddress ownMAC_;
   std::uint32_t ownIP_;
+  std::size_t perTurn_;
 };
 
 }  // namespace
+
+namespace detail {
+std::unique_ptr<ArpSocket> ArpSocketOverForTesting(base::UniqueFd fd, int ifindex,
+                                                   const nic::MacAddress& ownMAC,
+                                                   std::uint32_t ownIP, std::size_t perTurn) {
+  return std::make_unique<LinuxArpSocket>(std::move(fd), ifindex, ownMAC, ownIP, perTurn);
+}
+}  // namespace detail
 
 std::expected<std::unique_ptr<ArpSocket>, base::Error> OpenArpSocket(const std::string& iface,
                                                                      const nic::MacAddress& ownMAC,

@@ -127,12 +127,16 @@ class FakeArpSocket : public ArpSocket {
     return 0;
   }
 
-  std::vector<ArpReply> Receive(Clock::time_point until) override {
+  std::vector<ArpReply> Receive(Clock::time_point until,
+                                const std::function<bool(std::uint32_t)>& wanted) override {
     if (queue_.empty()) {
       std::this_thread::sleep_until(until);
       return {};
     }
-    std::vector<ArpReply> replies(queue_.begin(), queue_.end());
+    std::vector<ArpReply> replies;
+    for (const ArpReply& reply : queue_) {
+      if (wanted(reply.SenderIP)) replies.push_back(reply);
+    }
     queue_.clear();
     return replies;
   }

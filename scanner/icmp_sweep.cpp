@@ -113,7 +113,8 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
     if (next < targets.size() || sendBlocked) until = std::min(until, now + kTableLookEvery);
     if (options.Stop.stop_possible()) until = std::min(until, now + kStopCheckEvery);
 
-    for (const EchoPacket& packet : socket.Receive(until)) {
+    const auto waitedFor = [&inFlight](std::uint32_t addr) { return inFlight.contains(addr); };
+    for (const EchoPacket& packet : socket.Receive(until, waitedFor)) {
       if (packet.Type != kEchoReply || packet.Identifier != identifier) continue;
       auto probe = inFlight.find(packet.Source);
       if (probe == inFlight.end() || probe->second.Sequence != packet.Sequence) continue;

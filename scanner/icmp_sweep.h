@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "scanner/neighbour_pacing.h"
 #include "scanner/send_rate.h"
 
@@ -45,12 +46,19 @@ class EchoSocket {
   virtual ~EchoSocket() = default;
   // Sends one echo request to `addr` carrying `sequence`; 0 or the errno value.
   virtual int Send(std::uint32_t addr, std::uint16_t sequence) = 0;
-  // Waits until `until` for the first packet and returns every packet then waiting
-  // (none when the time passed). Packets the socket could not read are left out.
-  virtual std::vector<EchoPacket> Receive(std::chrono::steady_clock::time_point until) = 0;
+  // Waits until `until` for the first packet and returns the packets then waiting,
+  // reading at most kEchoPacketsPerTurn of them (none when the time passed). Packets the
+  // socket could not read and packets from a source `wanted` refuses are dropped as they
+  // are read.
+  virtual std::vector<EchoPacket> Receive(std::chrono::steady_clock::time_point until,
+                                          const std::function<bool(std::uint32_t)>& wanted) = 0;
   // The identifier this socket's echo requests carry.
   virtual std::uint16_t Identifier() const = 0;
 };
+
+// The most packets one Receive reads: a flood of replies leaves the sweep free to send,
+// expire and look at its stop between reads.
+inline constexpr std::size_t kEchoPacketsPerTurn = 256;
 
 enum class EchoSocketKind {
   kDatagram,  // unprivileged (Linux: net.ipv4.ping_group_range must hold the group)
@@ -85,5 +93,13 @@ struct EchoSweepOptions {
 std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
                                   std::span<const std::uint32_t> addrs,
                                   const EchoSweepOptions& options);
+
+namespace detail {
+// An ICMP socket of this system over `fd` (a test's socket pair): `raw` ones read an IP
+// header first; `perTurn` is the most packets one Receive reads.
+std::unique_ptr<EchoSocket> EchoSocketOverForTesting(base::UniqueFd fd, bool raw,
+                                                     std::uint16_t identifier,
+                                                     std::size_t perTurn);
+}  // namespace detail
 
 }  // namespace scanner

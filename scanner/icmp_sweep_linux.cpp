@@ -48,8 +48,9 @@ std::string GroupRangeNote() {
 
 class LinuxEchoSocket final : public EchoSocket {
  public:
-  LinuxEchoSocket(int fd, bool raw, std::uint16_t identifier)
-      : fd_(fd), raw_(raw), identifier_(identifier) {
+  LinuxEchoSocket(int fd, bool raw, std::uint16_t identifier,
+                  std::size_t perTurn = kEchoPacketsPerTurn)
+      : fd_(fd), raw_(raw), identifier_(identifier), perTurn_(perTurn) {
     // A request to an address being resolved waits in the neighbour's queue, charged
     // to this socket's send buffer, until the address resolves or fails (seconds). The
     // default buffer holds about 270 of them; ask for more (the kernel caps the size at
@@ -75,11 +76,12 @@ class LinuxEchoSocket final : public EchoSocket {
     return base::SendTo(fd_.Get(), packet, &to, sizeof to);
   }
 
-  std::vector<EchoPacket> Receive(Clock::time_point until) override {
+  std::vector<EchoPacket> Receive(Clock::time_point until,
+                                  const std::function<bool(std::uint32_t)>& wanted) override {
     std::vector<EchoPacket> packets;
     if (!base::WaitReady(fd_.Get(), POLLIN, until)) return packets;
     std::uint8_t buffer[1500];
-    for (;;) {
+    for (std::size_t read = 0; read < perTurn_;) {
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
       const auto n = ::recvfrom(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT,
@@ -88,6 +90,9 @@ class LinuxEchoSocket final : public EchoSocket {
         if (errno == EINTR) continue;
         break;  // nothing more waiting, or an error report: neither is an answer
       }
+      ++read;
+      const std::uint32_t source = ntohl(from.sin_addr.s_addr);
+      if (!wanted(source)) continue;  // not a probed address: nothing kept
       const auto received = Clock::now();
       const std::uint8_t* icmp = buffer;
       std::size_t length = static_cast<std::size_t>(n);
@@ -102,8 +107,7 @@ class LinuxEchoSocket final : public EchoSocket {
       const auto identifier = base::ReadU16(echo, 4);
       const auto sequence = base::ReadU16(echo, 6);
       if (!identifier || !sequence) continue;
-      packets.push_back(
-          EchoPacket{ntohl(from.sin_addr.s_addr), icmp[0], *identifier, *sequence, received});
+      packets.push_back(EchoPacket{source, icmp[0], *identifier, *sequence, received});
     }
     return packets;
   }
@@ -114,6 +118,7 @@ class LinuxEchoSocket final : public EchoSocket {
   base::UniqueFd fd_;
   bool raw_;
   std::uint16_t identifier_;
+  std::size_t perTurn_;
 };
 
 std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenDatagram() {
@@ -160,6 +165,14 @@ std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenRaw() {
 }
 
 }  // namespace
+
+namespace detail {
+std::unique_ptr<EchoSocket> EchoSocketOverForTesting(base::UniqueFd fd, bool raw,
+                                                     std::uint16_t identifier,
+                                                     std::size_t perTurn) {
+  return std::make_unique<LinuxEchoSocket>(fd.Release(), raw, identifier, perTurn);
+}
+}  // namespace detail
 
 std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenEchoSocket(EchoSocketKind kind) {
   return kind == EchoSocketKind::kRaw ? OpenRaw() : OpenDatagram();

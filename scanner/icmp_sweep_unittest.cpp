@@ -80,13 +80,18 @@ class FakeEchoSocket : public EchoSocket {
     return 0;
   }
 
-  std::vector<EchoPacket> Receive(Clock::time_point until) override {
+  std::vector<EchoPacket> Receive(Clock::time_point until,
+                                  const std::function<bool(std::uint32_t)>& wanted) override {
     if (OnReceive) OnReceive();
     if (queue_.empty()) {
       std::this_thread::sleep_until(std::min(until, Clock::now() + 5ms));
       return {};
     }
-    return std::exchange(queue_, {});
+    std::vector<EchoPacket> packets;
+    for (const EchoPacket& packet : std::exchange(queue_, {})) {
+      if (wanted(packet.Source)) packets.push_back(packet);
+    }
+    return packets;
   }
 
   std::uint16_t Identifier() const override { return kIdentifier; }
