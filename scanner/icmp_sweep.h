@@ -98,8 +98,7 @@ namespace detail {
 // An ICMP socket of this system over `fd` (a test's socket pair): `raw` ones read an IP
 // header first; `perTurn` is the most packets one Receive reads.
 std::unique_ptr<EchoSocket> EchoSocketOverForTesting(base::UniqueFd fd, bool raw,
-                                                     std::uint16_t identifier,
-                                                     std::size_t perTurn);
+                                                     std::uint16_t identifier, std::size_t perTurn);
 }  // namespace detail
 
 }  // namespace scanner
