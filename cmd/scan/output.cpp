@@ -20,12 +20,13 @@ std::vector<DeviceInfo> Live(const std::vector<DeviceInfo>& devices) {
   return out;
 }
 
-// Names come from the network: they were cleaned where they were captured, and are
-// cleaned again here so that no record can bring a terminal control sequence, invalid
-// UTF-8 or a reordering character into any output.
+// A text from outside as the outputs show it.
 std::string Printable(const std::string& text) { return base::CleanName(text); }
 
-// The record as every output shows it.
+// The record as every output shows it. Names come from the network: they were cleaned
+// where they were captured, and are cleaned again here so that no record can bring a
+// terminal control sequence, invalid UTF-8 or a reordering character into any output.
+// A name that cleaning empties is no name, and gets the placeholder.
 DeviceInfo Shown(DeviceInfo d) {
   for (std::string* text : {&d.Hostname, &d.Vendor, &d.Iface}) {
     *text = base::CleanName(*text);
@@ -70,7 +71,7 @@ std::string Status(const DeviceInfo& d) {
 // A randomized address has no vendor; say why instead of leaving the cell blank. The
 // exports show the placeholder.
 std::string VendorCell(const DeviceInfo& d) {
-  if (!d.Vendor.empty()) return Printable(d.Vendor);
+  if (!d.Vendor.empty()) return d.Vendor;
   if (d.MAC && resolver::IsLocallyAdministered(d.MAC->Bytes())) return "(randomized)";
   return "-";
 }
@@ -81,8 +82,7 @@ bool StartsLikeFormula(const std::string& text) {
          std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
 }
 
-std::string CsvField(const std::string& value) {
-  const std::string text = Printable(value);
+std::string CsvField(const std::string& text) {
   std::string out = StartsLikeFormula(text) ? "\"'" : "\"";
   for (char c : text) {
     if (c == '"') out += '"';
@@ -97,7 +97,7 @@ std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces
   std::vector<std::vector<std::string>> rows = {
       {"NAME", "ADDRESS", "CIDR", "MAC", "WIRELESS", "HOSTS"}};
   for (const auto& i : interfaces) {
-    rows.push_back({Printable(i.Name), i.IP.String(), i.Subnet.String(), page::MACText(i),
+    rows.push_back({base::CleanName(i.Name), i.IP.String(), i.Subnet.String(), page::MACText(i),
                     i.IsWireless ? "yes" : "no", std::to_string(i.HostCount)});
   }
   return Table(rows);
@@ -113,11 +113,12 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
                                        [](const DeviceInfo& d) { return d.Memory.has_value(); });
   std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
   if (remembering) rows[0].emplace_back("LABEL");
-  for (const auto& d : sorted) {
+  for (const auto& shown : sorted) {
+    const DeviceInfo d = Shown(shown);
     const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-    rows.push_back({d.IP.String(), d.MAC ? d.MAC->String() : "-", orDash(Printable(d.Hostname)),
-                    VendorCell(d), Status(d)});
-    if (remembering) rows.back().push_back(d.Memory ? Printable(d.Memory->Label) : std::string());
+    rows.push_back({d.IP.String(), d.MAC ? d.MAC->String() : "-", orDash(d.Hostname), VendorCell(d),
+                    Status(d)});
+    if (remembering) rows.back().push_back(d.Memory ? d.Memory->Label : std::string());
   }
   return Table(rows);
 }
@@ -135,7 +136,7 @@ std::string ExportCSV(const std::vector<DeviceInfo>& devices) {
   for (const auto& d : Live(devices)) {
     if (!first) out += "\n";
     first = false;
-    const page::DeviceTexts texts = page::TextsOf(d);
+    const page::DeviceTexts texts = page::TextsOf(Shown(d));
     out += CsvField(texts.IP) + "," + CsvField(texts.MAC) + "," + CsvField(texts.Hostname) + "," +
            CsvField(texts.Vendor);
   }
@@ -171,10 +172,10 @@ std::string RememberedJSON(const std::vector<memory::Device>& devices) {
 std::string Changes(const std::vector<DeviceInfo>& devices) {
   std::string out;
   for (const auto& d : devices) {
-    const page::DeviceTexts texts = page::TextsOf(d);
+    const page::DeviceTexts texts = page::TextsOf(Shown(d));
     if (d.IsNew) {
-      out += "new   " + texts.IP + "  " + texts.MAC + "  " + Printable(texts.Hostname) + "  " +
-             Printable(texts.Vendor) + "\n";
+      out += "new   " + texts.IP + "  " + texts.MAC + "  " + texts.Hostname + "  " + texts.Vendor +
+             "\n";
     } else if (d.IsGone) {
       out += "gone  " + texts.IP + "\n";
     }

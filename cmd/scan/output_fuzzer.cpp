@@ -82,11 +82,18 @@ bool StartsLikeFormula(std::string_view field) {
   return std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
 }
 
-// A text as an output carries it: as base::CleanName shows it (in CSV, a formula-like
-// value may be guarded by a leading apostrophe).
-void CheckCarried(const std::string& carried, const std::string& original, bool csv = false) {
-  const std::string clean = base::CleanName(original);
-  BVX_FUZZ_CHECK(carried == clean || (csv && StartsLikeFormula(clean) && carried == "'" + clean));
+// The texts of a record with its names cleaned (base::CleanName), as every output shows them.
+page::DeviceTexts CleanTexts(service::DeviceInfo d) {
+  d.Hostname = base::CleanName(d.Hostname);
+  d.Vendor = base::CleanName(d.Vendor);
+  d.Iface = base::CleanName(d.Iface);
+  return page::TextsOf(d);
+}
+
+// A text as an output carries it (in CSV, a formula-like value may be guarded by a
+// leading apostrophe).
+void CheckCarried(const std::string& carried, const std::string& shown, bool csv = false) {
+  BVX_FUZZ_CHECK(carried == shown || (csv && StartsLikeFormula(shown) && carried == "'" + shown));
 }
 
 // Text for a terminal: `lines` clean lines (base::IsCleanName: no control character,
@@ -125,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& j = json[i];
     BVX_FUZZ_CHECK(j.is_object() && j.at("ip").is_string() && j.at("mac").is_string() &&
                    j.at("hostname").is_string() && j.at("vendor").is_string());
-    const page::DeviceTexts texts = page::TextsOf(live[i]);
+    const page::DeviceTexts texts = CleanTexts(live[i]);
     CheckCarried(j.at("ip").get<std::string>(), texts.IP);
     CheckCarried(j.at("mac").get<std::string>(), texts.MAC);
     CheckCarried(j.at("hostname").get<std::string>(), texts.Hostname);
@@ -140,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Row& row = (*csv)[i + 1];
     BVX_FUZZ_CHECK(row.size() == 4);
     for (const auto& field : row) BVX_FUZZ_CHECK(!StartsLikeFormula(field));
-    const page::DeviceTexts texts = page::TextsOf(live[i]);
+    const page::DeviceTexts texts = CleanTexts(live[i]);
     CheckCarried(row[0], texts.IP, /*csv=*/true);
     CheckCarried(row[1], texts.MAC, /*csv=*/true);
     CheckCarried(row[2], texts.Hostname, /*csv=*/true);

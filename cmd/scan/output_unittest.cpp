@@ -158,6 +158,14 @@ TEST(OutputTest, HostileNamesShowTheSameCleanTextEverywhere) {
     EXPECT_EQ(parsed[0]["vendor"], shown + "V") << json;
     EXPECT_NE(json.find("\"a" + shown + "\""), std::string::npos) << json;
   }
+  // A name of controls only is no name: every output shows the placeholder.
+  const DeviceInfo blank{.IP = V4("10.0.0.2"), .Hostname = "\x1b\xc2\x9b", .Vendor = "\x07"};
+  EXPECT_NE(DeviceTable({blank}).find("10.0.0.2  -    -         -       online"), std::string::npos)
+      << DeviceTable({blank});
+  EXPECT_EQ(ExportCSV({blank}), "IP,MAC,Hostname,Vendor\n\"10.0.0.2\",\"-\",\"-\",\"-\"");
+  const auto parsed = page::JSON::parse(ExportJSON({blank}));
+  EXPECT_EQ(parsed[0]["hostname"], "-");
+  EXPECT_EQ(parsed[0]["vendor"], "-");
 }
 
 TEST(ExportTest, CSVValuesThatLookLikeFormulasGetAQuote) {
