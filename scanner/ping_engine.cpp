@@ -236,11 +236,19 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
   }
   std::stop_callback forward(stop, [&linkCheck] { linkCheck.request_stop(); });
 
-  if (!socket_) return ProcessSweep(hosts, options, onProbed, std::move(stop));
-  std::vector<std::uint32_t> addrs;
-  addrs.reserve(hosts.Size());
-  for (const nic::IPv4Address host : hosts) addrs.push_back(host.ToUint32());
-  return Probe(socket_.get(), pacer, rate, addrs, options, onProbed, std::move(stop));
+  std::expected<void, base::Error> probed;
+  if (!socket_) {
+    probed = ProcessSweep(hosts, options, onProbed, stop);
+  } else {
+    std::vector<std::uint32_t> addrs;
+    addrs.reserve(hosts.Size());
+    for (const nic::IPv4Address host : hosts) addrs.push_back(host.ToUint32());
+    probed = Probe(socket_.get(), pacer, rate, addrs, options, onProbed, stop);
+  }
+  // The link check's last waits end on their own (a stop of the sweep ends them at once):
+  // an address it gives up on unasked would count as present.
+  if (linkCheck.joinable()) linkCheck.join();
+  return probed;
 }
 
 }  // namespace scanner
