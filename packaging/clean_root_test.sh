@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# clean_root_test.sh BUILD_DIR: the Debian package works on a machine that never built it.
+# clean_root_test.sh BUILD_DIR VERSION APP_ID: the Debian package works on a machine that
+# never built it. VERSION and APP_ID are the project's (CMakeLists.txt).
 #
 # Builds the .deb from BUILD_DIR (cpack), checks it with lintian (no hardening tags either)
 # and readelf (every program it holds is PIE with BIND_NOW and RELRO), makes a minimal
@@ -18,11 +19,13 @@
 # BUILD_DIR/package-test/apt-cache for the next run; BVX_KEEP_ROOT=1 keeps the root.
 set -euo pipefail
 
-if [[ $# -ne 1 ]]; then
-  echo "usage: $0 BUILD_DIR" >&2
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 BUILD_DIR VERSION APP_ID" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
+project_version=$2
+app_id=$3
 work=$build/package-test
 root=$work/root
 cache=$work/apt-cache
@@ -75,7 +78,6 @@ dpkg-deb --info "$deb"
 
 say "checking what the package holds"
 # Exactly the two programs and their files: no test tools, no automation variant.
-app_id=org.brenvale.BVXIPScanner
 expected=(
   ./usr/bin/bvx-ipscanner
   ./usr/bin/bvx-scan
@@ -240,7 +242,7 @@ file_list >"$work/files-installed.txt"
 # --- The installed programs, with no network ---------------------------------------------
 say "bvx-scan --version"
 version=$(in_root --isolated /usr/bin/bvx-scan --version)
-[[ $version == 0.1.0 ]] || fail "bvx-scan --version printed \"$version\""
+[[ $version == "$project_version" ]] || fail "bvx-scan --version printed \"$version\""
 
 say "bvx-scan --list in an empty network namespace"
 # Only a loopback that is down: the list has its header and nothing else.

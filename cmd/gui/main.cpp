@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/build_info.h"
 #include "gui/notify/desktop_notifier.h"
 #include "gui/notify/new_devices.h"
 #include "gui/page/app_binding.h"
@@ -27,7 +28,7 @@ namespace {
 // background; the first failure to reach the desktop is reported once.
 std::shared_ptr<notify::NewDeviceAnnouncer> NewAnnouncer() {
   auto notifier = std::make_shared<notify::DesktopNotifier>(
-      notify::Sender{.AppName = "BVX IP Scanner", .Icon = "org.brenvale.BVXIPScanner"});
+      notify::Sender{.AppName = "BVX IP Scanner", .Icon = std::string(base::kAppID)});
   auto reported = std::make_shared<std::atomic<bool>>(false);
   return std::make_shared<notify::NewDeviceAnnouncer>(
       [notifier, reported](const notify::Notice& notice) {
@@ -56,8 +57,8 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   auto announcer = NewAnnouncer();
   shell::Options options;
   options.Title = "BVX IP Scanner";
-  options.AppID = BVX_APP_ID;
-  options.IconAsset = BVX_APP_ID ".png";
+  options.AppID = base::kAppID;
+  options.IconAsset = std::string(base::kAppID) + ".png";
   options.Width = 960;
   options.Height = 640;
   options.MinWidth = 700;
@@ -80,7 +81,8 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
   options.MethodPrefix = page::kMethodPrefix;
   for (auto& [name, method] : page::AppMethods(app)) options.Bind.emplace(name, method);
   BindToggle(options.Bind, announcer);
-  options.About = {"BVX IP Scanner", "v0.1.0 - Brenvale Network Scanner"};
+  options.About = {"BVX IP Scanner",
+                   "v" + std::string(base::kVersion) + " - Brenvale Network Scanner"};
   options.OnFocusChanged = [announcer](bool focused) { announcer->SetFocused(focused); };
   return options;
 }

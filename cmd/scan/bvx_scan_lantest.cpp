@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/build_info.h"
 #include "testlan/testlan.h"
 
 extern char** environ;
@@ -354,7 +355,7 @@ TEST_F(BvxScanLanTest, ExitStatuses) {
 
   const Outcome version = RunScan({"--version"});
   EXPECT_EQ(version.Status, 0);
-  EXPECT_EQ(version.Out, "0.1.0\n");
+  EXPECT_EQ(version.Out, std::string(base::kVersion) + "\n");
 
   // Output that cannot be written (here a device that takes nothing) fails the run.
   for (const std::vector<std::string>& args :

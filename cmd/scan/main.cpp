@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/build_info.h"
 #include "cmd/scan/console_observer.h"
 #include "cmd/scan/options.h"
 #include "cmd/scan/output.h"
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   if (options->Help) return WriteOutput(scancmd::UsageText());
-  if (options->Version) return WriteOutput("0.1.0\n");
+  if (options->Version) return WriteOutput(std::string(base::kVersion) + "\n");
 
   // A forced ping engine that cannot open ends the run at once with its reason.
   if (options->Ping != scanner::PingEngine::kAuto && !options->Interface.empty()) {
