@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
+#include "scanner/arp_helper.h"
 #include "scanner/arp_sweep.h"
 
 namespace scanner {
@@ -61,18 +64,21 @@ std::expected<PingSweeper, base::Error> PingSweeper::Open(PingEngine engine, nic
 namespace {
 
 struct OwnAddresses {
-  nic::IPv4Address IP;  // the interface's address in the range's subnet: the ARP sender
+  nic::IPv4Address IP;     // the interface's address in the range's subnet: the ARP sender
+  nic::IPv4Prefix Prefix;  // IP on its subnet
   nic::MacAddress MAC;
 };
 
 // The interface's own address and MAC when its address lies in the range's subnet and
-// it has an Ethernet MAC.
+// it has an Ethernet MAC and a contiguous netmask.
 std::optional<OwnAddresses> FindOwnAddresses(const nic::Interface& iface,
                                              const nic::HostRange& hosts) {
   if (hosts.Empty() || !iface.Network || !iface.Contains(*hosts.begin())) return std::nullopt;
   const auto mac = nic::MacAddress::FromBytes(iface.MAC);
-  if (!mac) return std::nullopt;
-  return OwnAddresses{iface.IP, *mac};
+  const auto mask = nic::IPv4Address::FromBytes(iface.Mask);
+  const auto prefix = mask ? nic::IPv4Prefix::FromMask(iface.IP, *mask) : std::nullopt;
+  if (!mac || !prefix) return std::nullopt;
+  return OwnAddresses{iface.IP, *prefix, *mac};
 }
 
 // Every address the interface has in the range's subnet: its own kernel answers them,
@@ -124,12 +130,18 @@ struct Handoff {
   bool Done = false;                      // guarded by Mu
 };
 
+// An ARP sweep of `asked`, in the process or through the helper: it reports each
+// address through options.OnProbeEnded as it ends and returns those it could not ask
+// (the helper ended early), which the engine then probes itself.
+using ArpRun = std::function<std::vector<std::uint32_t>(std::span<const std::uint32_t> asked,
+                                                        const ArpSweepOptions& options)>;
+
 // The ARP sweep of every host but the interface's own addresses (which its own kernel
 // answers, never the link) on a thread of its own, while the calling thread probes each
 // batch of addresses that answered it (and the own addresses in the range) and reports
 // the others as not answered.
 std::expected<void, base::Error> SweepAfterARP(
-    ArpSocket& arp, EchoSocket* socket, NeighbourPacer& pacer, SendRate rate,
+    const ArpRun& arp, EchoSocket* socket, NeighbourPacer& pacer, SendRate rate,
     std::span<const nic::IPv4Address> own, const nic::HostRange& hosts, const SweepOptions& options,
     const ProbeCallback& onProbed, const std::stop_token& stop) {
   Handoff handoff;
@@ -143,23 +155,24 @@ std::expected<void, base::Error> SweepAfterARP(
   }
 
   std::jthread arpThread([&](std::stop_token arpStop) {
-    SweepArp(arp, asked,
-             {.Rate = rate,
-              .Wait = options.Timeout,
-              .OnProbeEnded =
-                  [&handoff, &options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
-                    if (options.OnLinkProbed) {
-                      options.OnLinkProbed(nic::IPv4Address::FromUint32(addr), mac);
-                    }
-                    {
-                      std::lock_guard lock(handoff.Mu);
-                      (mac ? handoff.Answered : handoff.Unanswered).push_back(addr);
-                    }
-                    handoff.Changed.notify_one();
-                  },
-              .Stop = std::move(arpStop)});
+    const std::vector<std::uint32_t> left = arp(
+        asked, {.Rate = rate,
+                .Wait = options.Timeout,
+                .OnProbeEnded =
+                    [&handoff, &options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+                      if (options.OnLinkProbed) {
+                        options.OnLinkProbed(nic::IPv4Address::FromUint32(addr), mac);
+                      }
+                      {
+                        std::lock_guard lock(handoff.Mu);
+                        (mac ? handoff.Answered : handoff.Unanswered).push_back(addr);
+                      }
+                      handoff.Changed.notify_one();
+                    },
+                .Stop = std::move(arpStop)});
     {
       std::lock_guard lock(handoff.Mu);
+      handoff.Answered.insert(handoff.Answered.end(), left.begin(), left.end());
       handoff.Done = true;
     }
     handoff.Changed.notify_one();
@@ -206,8 +219,32 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
   const auto own = FindOwnAddresses(iface_, hosts);
   if (own && hosts.Size() > presweepAbove_.value_or(NeighbourCeiling(limits))) {
     if (auto arp = OpenArpSocket(iface_.Name, own->MAC, own->IP.ToUint32())) {
-      return SweepAfterARP(**arp, socket_.get(), pacer, rate, OwnAddressesInSubnet(iface_), hosts,
-                           options, onProbed, stop);
+      const ArpRun inProcess = [&arp](std::span<const std::uint32_t> asked,
+                                      const ArpSweepOptions& arpOptions) {
+        SweepArp(**arp, asked, arpOptions);
+        return std::vector<std::uint32_t>{};
+      };
+      return SweepAfterARP(inProcess, socket_.get(), pacer, rate, OwnAddressesInSubnet(iface_),
+                           hosts, options, onProbed, stop);
+    }
+    // Without CAP_NET_RAW here, the helper that holds it sweeps instead.
+    if (auto program = arpHelper_ ? arpHelper_ : FindArpHelper()) {
+      if (auto helper = ArpHelper::Start(*program, iface_.Name, own->Prefix)) {
+        const ArpRun throughHelper = [&helper](std::span<const std::uint32_t> asked,
+                                               const ArpSweepOptions& arpOptions) {
+          std::unordered_set<std::uint32_t> waiting(asked.begin(), asked.end());
+          // A helper that fails midway has reported what it had; the rest is left open.
+          static_cast<void>(helper->Sweep(
+              [&](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+                if (waiting.erase(addr) != 0) arpOptions.OnProbeEnded(addr, mac);
+              },
+              arpOptions.Stop));
+          if (arpOptions.Stop.stop_requested()) return std::vector<std::uint32_t>{};
+          return std::vector<std::uint32_t>(waiting.begin(), waiting.end());
+        };
+        return SweepAfterARP(throughHelper, socket_.get(), pacer, rate,
+                             OwnAddressesInSubnet(iface_), hosts, options, onProbed, stop);
+      }
     }
   }
 

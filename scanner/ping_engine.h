@@ -74,6 +74,10 @@ class PingSweeper {
   // thread of its own, while the engine probes every host) when an ARP socket opens,
   // and reported to options.OnLinkProbed.
   //
+  // Without CAP_NET_RAW either ARP sweep runs in the helper bvx-arp-sweep (ArpHelper)
+  // when it starts, with its own rate and a 1 s wait; the addresses a helper that ended
+  // early left open are probed by the engine.
+  //
   // ARP requests and the socket engines' probes of new addresses go at the interface's
   // SendRate: kWirelessSendRate when nic::IsWireless says so, else kWiredSendRate.
   std::expected<void, base::Error> Sweep(const nic::HostRange& hosts, const SweepOptions& options,
@@ -82,6 +86,9 @@ class PingSweeper {
   // Begins sweeps of more than `hosts` addresses with the ARP sweep, instead of the
   // neighbour table's ceiling. Not thread-safe: call before sweeping.
   void PresweepAboveForTesting(std::uint64_t hosts) { presweepAbove_ = hosts; }
+  // Runs `program` as the ARP helper instead of the one FindArpHelper finds. Not
+  // thread-safe: call before sweeping.
+  void ArpHelperForTesting(std::string program) { arpHelper_ = std::move(program); }
 
  private:
   PingSweeper(PingEngine engine, std::shared_ptr<EchoSocket> socket, nic::Interface iface)
@@ -91,6 +98,7 @@ class PingSweeper {
   std::shared_ptr<EchoSocket> socket_;          // empty for the system engine
   nic::Interface iface_;                        // only its Name when opened by name
   std::optional<std::uint64_t> presweepAbove_;  // the neighbour ceiling when empty
+  std::optional<std::string> arpHelper_;        // FindArpHelper's when empty
 };
 
 }  // namespace scanner

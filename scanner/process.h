@@ -5,7 +5,11 @@
 // return, so none is left behind as a zombie.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -43,5 +47,48 @@ std::expected<int, base::Error> RunQuietUnlessStopped(const std::string& program
 // last kind carries NotStartedError.
 std::expected<std::string, base::Error> RunOutput(const std::string& program,
                                                   const std::vector<std::string>& args);
+
+// A program that runs beside the caller and reports line by line: its standard input is
+// a pipe this side holds open (a program that ends when its input closes then never
+// outlives its owner), its standard output is read one line at a time, its standard
+// error is discarded. Dropping it closes the input, kills the child (SIGKILL) and
+// waits for it, so no child is ever left running or unreaped.
+//
+//   auto child = scanner::LineChild::Start("/usr/libexec/tool", {"lan0"});
+//   while (auto line = child->ReadLine(64, deadline)) { if (!*line) break; ... }
+//   auto status = child->Finish();  // "exit status 3"
+class LineChild {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Errors carry NotStartedError when the program could not be started.
+  static std::expected<LineChild, base::Error> Start(const std::string& program,
+                                                     const std::vector<std::string>& args);
+
+  LineChild(LineChild&&) noexcept;
+  LineChild& operator=(LineChild&&) noexcept;
+  ~LineChild();
+
+  // The next line, without its '\n', once it is complete; nullopt at the end of the
+  // output (a last line without '\n' is dropped). Errors: "a line longer than 64 bytes"
+  // (the rest of the output is not read), "no line before the deadline", or the read's
+  // own error. One thread reads.
+  std::expected<std::optional<std::string>, base::Error> ReadLine(std::size_t maxLength,
+                                                                  Clock::time_point deadline);
+
+  // Ends the child with SIGKILL unless it has been reaped. Any thread, also while
+  // another one reads: the read then sees the end of the output.
+  void Kill();
+
+  // Closes its input, waits for it to end and reaps it: nothing when it exited with
+  // status 0, else "exit status 3" or "killed by signal 9".
+  std::expected<void, base::Error> Finish();
+
+ private:
+  struct State;
+  explicit LineChild(std::unique_ptr<State> state);
+  void Reap();
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace scanner

@@ -11,11 +11,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "scanner/process.h"
 
@@ -117,16 +119,17 @@ std::expected<std::string, int> FindProgram(const std::string& program) {
   return std::unexpected(err);
 }
 
-// Starts program with stdin and stderr on the null device and stdout on stdoutFd, or on
-// the null device when stdoutFd is negative.
+// Starts program with stderr on the null device, stdout on stdoutFd and stdin on
+// stdinFd, each on the null device where its descriptor is negative.
 std::expected<pid_t, int> Spawn(const std::string& program, const std::vector<std::string>& args,
-                                int stdoutFd) {
+                                int stdoutFd, int stdinFd = -1) {
   FileActions actions;
   SpawnAttr attr;
   if (!actions.Ok() || !attr.Ok()) return std::unexpected(ENOMEM);
 
-  int err =
-      ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int err = stdinFd >= 0 ? ::posix_spawn_file_actions_adddup2(actions.Get(), stdinFd, STDIN_FILENO)
+                         : ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO,
+                                                              "/dev/null", O_RDONLY, 0);
   if (err == 0) {
     err = stdoutFd >= 0 ? ::posix_spawn_file_actions_adddup2(actions.Get(), stdoutFd, STDOUT_FILENO)
                         : ::posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO,
@@ -259,6 +262,124 @@ std::expected<std::string, base::Error> RunOutput(const std::string& program,
         context, base::Error::Wrap("reading its output", base::Error(ErrnoText(readErr)))));
   }
   return output;
+}
+
+// The child's number stays valid until it is reaped: Kill and Reap take the same lock,
+// so a kill never reaches a process that took the number over.
+struct LineChild::State {
+  pid_t Pid = -1;
+  UniqueFd Input;   // our end of its standard input
+  UniqueFd Output;  // our end of its standard output
+  std::string Buffered;
+  bool Ended = false;  // the output reached its end
+  std::mutex Mu;
+  bool Reaped = false;  // guarded by Mu
+  int Status = 0;       // the wait status once reaped; guarded by Mu
+};
+
+LineChild::LineChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LineChild::LineChild(LineChild&&) noexcept = default;
+LineChild& LineChild::operator=(LineChild&& other) noexcept {
+  if (this != &other) {
+    Reap();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+LineChild::~LineChild() { Reap(); }
+
+std::expected<LineChild, base::Error> LineChild::Start(const std::string& program,
+                                                       const std::vector<std::string>& args) {
+  const std::string context = "running " + program;
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(NotStarted(context, errno));
+  UniqueFd inputRead(input[0]);
+  UniqueFd inputWrite(input[1]);
+  if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(NotStarted(context, errno));
+  UniqueFd outputRead(output[0]);
+  UniqueFd outputWrite(output[1]);
+
+  auto pid = Spawn(program, args, outputWrite.Get(), inputRead.Get());
+  if (!pid) return std::unexpected(NotStarted(context, pid.error()));
+  auto state = std::make_unique<State>();
+  state->Pid = *pid;
+  state->Input = std::move(inputWrite);
+  state->Output = std::move(outputRead);
+  // Only the child holds these ends now: its exit closes its output, our drop its input.
+  return LineChild(std::move(state));
+}
+
+std::expected<std::optional<std::string>, base::Error> LineChild::ReadLine(
+    std::size_t maxLength, Clock::time_point deadline) {
+  State& s = *state_;
+  for (;;) {
+    const std::size_t newline = s.Buffered.find('\n');
+    if (newline != std::string::npos && newline <= maxLength) {
+      std::string line = s.Buffered.substr(0, newline);
+      s.Buffered.erase(0, newline + 1);
+      return line;
+    }
+    if (s.Buffered.size() > maxLength) {
+      s.Ended = true;
+      s.Buffered.clear();
+      s.Output.Reset();
+      return std::unexpected(
+          base::Error("a line longer than " + std::to_string(maxLength) + " bytes"));
+    }
+    if (s.Ended) return std::nullopt;
+    if (!base::WaitReady(s.Output.Get(), POLLIN, deadline)) {
+      return std::unexpected(base::Error("no line before the deadline"));
+    }
+    char chunk[4096];
+    const ssize_t n = ::read(s.Output.Get(), chunk, sizeof chunk);
+    if (n > 0) {
+      s.Buffered.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      s.Ended = true;
+      s.Buffered.clear();  // a cut-off last line is no line
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return std::unexpected(
+          base::Error::Wrap("reading its output", base::Error(ErrnoText(errno))));
+    }
+  }
+}
+
+void LineChild::Kill() {
+  if (!state_) return;
+  std::lock_guard lock(state_->Mu);
+  if (!state_->Reaped) ::kill(state_->Pid, SIGKILL);
+}
+
+std::expected<void, base::Error> LineChild::Finish() {
+  state_->Input.Reset();
+  // Waits without reaping first, so that a Kill meanwhile still names this child.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state_->Pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  int status = 0;
+  {
+    std::lock_guard lock(state_->Mu);
+    if (!state_->Reaped) {
+      Child child(state_->Pid);
+      state_->Status = child.Wait();
+      state_->Reaped = true;
+    }
+    status = state_->Status;
+  }
+  const std::string problem = ExitProblem(status);
+  if (!problem.empty()) return std::unexpected(base::Error(problem));
+  return {};
+}
+
+void LineChild::Reap() {
+  if (!state_) return;
+  state_->Input.Reset();
+  state_->Output.Reset();
+  Kill();
+  static_cast<void>(Finish());
+  state_.reset();
 }
 
 }  // namespace scanner

@@ -248,3 +248,91 @@ TEST(RunOutputTest, ConcurrentRunsKeepTheirOwnOutputAndLeaveNothingBehind) {
 
 }  // namespace
 }  // namespace scanner
+
+namespace scanner {
+namespace {
+
+using Clock = LineChild::Clock;
+using namespace std::chrono_literals;
+
+TEST(LineChildTest, ReadsWholeLinesThenTheEndAndTheStatus) {
+  const int fdsBefore = testsupport::OpenDescriptorCount();
+  {
+    auto child = LineChild::Start("sh", {"-c",
+                                         "printf 'one\\ntwo\\n'; sleep 0.05; printf "
+                                         "'three\\ncut'; exit 4"});
+    ASSERT_TRUE(child.has_value()) << child.error().Message();
+    std::vector<std::string> lines;
+    for (;;) {
+      auto line = child->ReadLine(16, Clock::now() + 10s);
+      ASSERT_TRUE(line.has_value()) << line.error().Message();
+      if (!*line) break;
+      lines.push_back(**line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"})) << "a cut-off line is none";
+    const auto finished = child->Finish();
+    ASSERT_FALSE(finished.has_value());
+    EXPECT_EQ(finished.error().Message(), "exit status 4");
+  }
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
+  EXPECT_EQ(testsupport::OpenDescriptorCount(), fdsBefore);
+}
+
+TEST(LineChildTest, ItsInputStaysOpenUntilFinishOrDrop) {
+  // cat ends only when its input closes: Finish closes it first, then waits.
+  auto child = LineChild::Start("cat", {});
+  ASSERT_TRUE(child.has_value());
+  const auto silent = child->ReadLine(16, Clock::now() + 100ms);
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error().Message(), "no line before the deadline");
+  EXPECT_TRUE(child->Finish().has_value());
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
+}
+
+TEST(LineChildTest, AnOverlongLineEndsTheReading) {
+  auto child = LineChild::Start("sh", {"-c", "printf 'short\\n0123456789abcdefXYZ\\nlater\\n'"});
+  ASSERT_TRUE(child.has_value());
+  const auto first = child->ReadLine(16, Clock::now() + 10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, std::optional<std::string>("short"));
+  const auto tooLong = child->ReadLine(16, Clock::now() + 10s);
+  ASSERT_FALSE(tooLong.has_value());
+  EXPECT_EQ(tooLong.error().Message(), "a line longer than 16 bytes");
+  const auto after = child->ReadLine(16, Clock::now() + 10s);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, std::nullopt) << "nothing after it is read";
+}
+
+TEST(LineChildTest, KillFromAnotherThreadEndsABlockedReadAndDropReapsIt) {
+  {
+    auto child = LineChild::Start("sleep", {"30"});
+    ASSERT_TRUE(child.has_value());
+    std::jthread killer([&child] {
+      std::this_thread::sleep_for(50ms);
+      child->Kill();
+    });
+    const auto read = child->ReadLine(16, Clock::now() + 20s);
+    ASSERT_TRUE(read.has_value()) << read.error().Message();
+    EXPECT_EQ(*read, std::nullopt);
+    killer.join();
+    const auto finished = child->Finish();
+    ASSERT_FALSE(finished.has_value());
+    EXPECT_EQ(finished.error().Message(), "killed by signal 9");
+  }
+  {
+    // Dropped while it runs: killed and reaped on the way out.
+    auto child = LineChild::Start("sleep", {"30"});
+    ASSERT_TRUE(child.has_value());
+  }
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
+}
+
+TEST(LineChildTest, AProgramThatCannotStartSaysSo) {
+  const auto child = LineChild::Start("bvx-no-such-program", {});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_TRUE(IsNotStarted(child.error()));
+  EXPECT_EQ(child.error().Message(), "running bvx-no-such-program: No such file or directory");
+}
+
+}  // namespace
+}  // namespace scanner

@@ -141,6 +141,13 @@ check "host 20 answers ping" answers_ping "$p.20"
 check "host 20 has the PTR name late.lan" ptr_name_is "$p.20" late.lan
 check "del-host removes host 20" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 20
 check "host 20 is gone" silent_to_ping "$p.20"
+# The wide LANs (BVX_LAN_WIDE=1 for the /16, 16..23 for that prefix) are built by the
+# ARP helper's LAN test and the benchmarks; a prefix outside them is refused before
+# anything of a running LAN is touched.
+wide_refused() { ! BVX_LAN_WIDE=$1 bash "$here/testlan.sh" up "$BVX_LAN_ID" 2 2>/dev/null; }
+check "BVX_LAN_WIDE=24 is refused" wide_refused 24
+check "BVX_LAN_WIDE=8 is refused" wide_refused 8
+check "the refusals left the LAN up" answers_ping "$p.2"
 
 check "Avahi on host 10 answers a direct question with self-avahi.local" \
   mdns_direct_names "$p.10" self-avahi.local

@@ -50,7 +50,9 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
                (both need BVX_ECHO_RESPONDER: path of bvx-echo-responder)
 
 Environment: BVX_LAN_WIDE=1 with "up" builds the wide LAN used by the /16 soak:
-scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256.
+scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256. BVX_LAN_WIDE=LEN
+(16..23) builds the same LAN as 10.78.0.0/LEN: scanner 10.78.0.1/LEN, hosts on /LEN,
+N up to the subnet's last host address (1022 for a /22).
 EOF
 }
 
@@ -87,10 +89,12 @@ load_lan() {
   set_wide "$WIDE"
 }
 
+# WIDE: 0 for the /24 LAN, else the wide LAN's prefix length.
 set_wide() {
   WIDE=$1
+  ((WIDE != 1)) || WIDE=16
   MAX_HOST=254
-  ((WIDE == 0)) || MAX_HOST=65534
+  ((WIDE == 0)) || MAX_HOST=$(((1 << (32 - WIDE)) - 2))
 }
 
 # The helpers below set variables instead of printing, as forks are slow here and a
@@ -356,7 +360,7 @@ restart_dns() {
 # in S_*, and sets HOST to the lines that configure it inside its namespace.
 host_batches() {
   local port=h$S_N plen=24
-  ((WIDE == 0)) || plen=16
+  ((WIDE == 0)) || plen=$WIDE
   SWITCH+="link add $port type veth peer name eth0 address $S_MAC netns $S_NS
 link set $port addrgenmode none
 link set $port master br0 up
@@ -569,7 +573,9 @@ cmd_up() {
   check_id "$1"
   set_lan "$1"
   shift
-  if [[ ${BVX_LAN_WIDE:-0} == 1 ]]; then set_wide 1; else set_wide 0; fi
+  local wide=${BVX_LAN_WIDE:-0}
+  [[ $wide =~ ^(0|1|1[6-9]|2[0-3])$ ]] || die "bad BVX_LAN_WIDE '$wide' (expected 1 or 16..23)"
+  set_wide "$wide"
   lock_lan "$ID"
   teardown "$ID"
   # A failed "up" leaves nothing behind.
@@ -578,7 +584,7 @@ cmd_up() {
   mkdir -p "$RUN/hosts"
   echo "$WIDE" >"$RUN/wide"
   local scan_addr=10.77.$ID.1/24 scan_mac
-  ((WIDE == 0)) || scan_addr=10.78.0.1/16
+  ((WIDE == 0)) || scan_addr=10.78.0.1/$WIDE
   printf -v scan_mac '02:77:%02x:00:00:01' "$ID"
 
   printf 'netns add %s\n' "$NS_SW" "$NS_SCAN" | ip -batch - >/dev/null
