@@ -81,6 +81,7 @@ say "checking what the package holds"
 expected=(
   ./usr/bin/bvx-ipscanner
   ./usr/bin/bvx-scan
+  ./usr/libexec/bvx-ipscanner/bvx-arp-sweep
   ./usr/share/applications/$app_id.desktop
   ./usr/share/doc/bvx-ipscanner/changelog.gz
   ./usr/share/doc/bvx-ipscanner/copyright
@@ -101,17 +102,18 @@ fi
 bad_modes=$(dpkg-deb --contents "$deb" | awk '
   $2 != "root/root" { print; next }
   /^d/ && $1 != "drwxr-xr-x" { print; next }
-  /^-/ && $6 ~ /\/usr\/bin\// && $1 != "-rwxr-xr-x" { print; next }
-  /^-/ && $6 !~ /\/usr\/bin\// && $1 != "-rw-r--r--" { print }')
+  /^-/ && $6 ~ /\/usr\/(bin|libexec)\// && $1 != "-rwxr-xr-x" { print; next }
+  /^-/ && $6 !~ /\/usr\/(bin|libexec)\// && $1 != "-rw-r--r--" { print }')
 [[ -z $bad_modes ]] || fail "unexpected owners or modes:"$'\n'"$bad_modes"
-for program in bvx-ipscanner bvx-scan; do
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/bin/$program" >"$work/$program"
-  if file "$work/$program" | grep -q 'not stripped'; then fail "$program is not stripped"; fi
-  rm -f "$work/$program"
+for program in bin/bvx-ipscanner bin/bvx-scan libexec/bvx-ipscanner/bvx-arp-sweep; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/$program" >"$work/program"
+  if file "$work/program" | grep -q 'not stripped'; then fail "$program is not stripped"; fi
+  rm -f "$work/program"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 depends_names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for needed in iputils-ping bubblewrap xdg-dbus-proxy libwebkit2gtk-4.1-0 libgtk-3-0 libstdc++6 libc6; do
+for needed in iputils-ping libcap2-bin bubblewrap xdg-dbus-proxy libwebkit2gtk-4.1-0 libgtk-3-0 \
+  libstdc++6 libc6; do
   grep -qxF "$needed" <<<"$depends_names" || fail "Depends lacks $needed: $depends"
 done
 [[ $(dpkg-deb --field "$deb" Recommends) == net-tools ]] || fail "net-tools is not recommended"
@@ -238,6 +240,16 @@ grep -E '^(Get|Selecting|Setting up)' "$work/apt-install.log" | grep -c '^Settin
   xargs printf 'packages set up: %s\n'
 in_root dpkg -L bvx-ipscanner >"$work/package-files.txt"
 file_list >"$work/files-installed.txt"
+
+say "the ARP helper's capability"
+# postinst gave it CAP_NET_RAW, permitted only; it takes nothing but an interface name.
+caps=$(in_root getcap /usr/libexec/bvx-ipscanner/bvx-arp-sweep)
+echo "$caps"
+[[ $caps == "/usr/libexec/bvx-ipscanner/bvx-arp-sweep cap_net_raw=p" ]] ||
+  fail "getcap shows \"$caps\" for the ARP helper"
+status=0
+in_root --isolated /usr/libexec/bvx-ipscanner/bvx-arp-sweep >/dev/null 2>&1 || status=$?
+((status == 2)) || fail "the ARP helper without arguments ended with status $status, not 2"
 
 # --- The installed programs, with no network ---------------------------------------------
 say "bvx-scan --version"
