@@ -53,6 +53,12 @@ class ArpHelperLanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BVX_REQUIRE_TEST_LAN();
+    auto listed = nic::List();
+    ASSERT_TRUE(listed.has_value()) << listed.error().Message();
+    for (const nic::Interface& candidate : *listed) {
+      if (candidate.Name == testlan::Iface()) iface_ = candidate;
+    }
+    ASSERT_EQ(iface_.IP.String(), Host(1));
     std::ifstream in(kGroupRange);
     std::getline(in, savedRange_);
     ASSERT_FALSE(savedRange_.empty());
@@ -89,8 +95,8 @@ class ArpHelperLanTest : public ::testing::Test {
   // 2..7, then "stopped" or "left N children" when `stopAfterFirst`.
   std::string SweepAsNobody(bool stopAfterFirst = false) {
     const std::string wrapper = wrapper_.string();
-    return testlan::AsNobody([wrapper, stopAfterFirst]() -> std::string {
-      auto sweeper = PingSweeper::Open(PingEngine::kSocket, testlan::Iface());
+    return testlan::AsNobody([this, wrapper, stopAfterFirst]() -> std::string {
+      auto sweeper = PingSweeper::Open(PingEngine::kSocket, iface_);
       if (!sweeper) return sweeper.error().Message();
       sweeper->PresweepAboveForTesting(0);
       sweeper->ArpHelperForTesting(wrapper);
@@ -115,6 +121,7 @@ class ArpHelperLanTest : public ::testing::Test {
     });
   }
 
+  nic::Interface iface_;
   std::string savedRange_;
   fs::path folder_;
   fs::path helper_;
