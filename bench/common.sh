@@ -3,16 +3,18 @@
 # teardown, and the small figures they print. Sourced after `root` is set, never run:
 #
 #   source "$root/bench/common.sh"
-#   bench_check_id "$id"                # benchmark LANs are 200..250
+#   bench_check_id "$id"                # 1..250, one that nothing else uses now
 #   bench_need_root scan22.sh
 #   bench_need_built "$build/bvx-scan" "$build/bvx-bench-run"
 #   bench_lan_teardown "$id"            # makes $work; the LAN goes down on exit
 #   kv wall_s "$work/err"               # the value of wall_s=... in a file
 #   printf '%s\n' 3 1 2 | median        # 2
 
+# Any id 1..250 that no test or other run uses now (200..250 are beyond every test
+# tree's default range; a tree configured with BVX_LAN_ID_BASE has its own free ids).
 bench_check_id() {
-  [[ $1 =~ ^[0-9]{3}$ ]] && (($1 >= 200 && $1 <= 250)) && return 0
-  echo "benchmark LAN ids are 200..250" >&2
+  [[ $1 =~ ^[0-9]{1,3}$ ]] && (($1 >= 1 && $1 <= 250)) && return 0
+  echo "benchmark LAN ids are 1..250" >&2
   exit 2
 }
 

@@ -8,7 +8,7 @@ usage() {
   cat <<'EOF2'
 usage: bench/scan22.sh [-b BUILD_DIR] [-l LAN_ID] [-p ENGINE] [-n RUNS]
   -b  build folder holding bvx-scan, bvx-bench-run and bvx-nbstat-responder (default: build)
-  -l  test-LAN id, 200..250 (default 247)
+  -l  test-LAN id, any free one 1..250 (default 247)
   -p  ping engine: auto, socket, raw or system (default socket; the scanner namespace's
       net.ipv4.ping_group_range is opened for it)
   -n  scans, each with a cold ARP cache (default 3)

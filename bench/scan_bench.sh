@@ -10,7 +10,7 @@ usage: bench/scan_bench.sh [-b BUILD_DIR] [-n RUNS] [-l LAN_ID] [-e ENGINES] [-H
   -b  build folder holding bvx-nbstat-responder, bvx-mdns-responder, bvx-bench-run and bvx-scan and/or
       scan_once (default: build); configure it with -DBVX_BUILD_BENCH=ON
   -n  runs per tool; the table shows medians (default 5)
-  -l  test-LAN id, 200..250 (default 210): subnet 10.77.ID.0/24
+  -l  test-LAN id, any free one 1..250 (default 210): subnet 10.77.ID.0/24
   -e  our ping engines to run, comma-separated (default: socket,raw,system); the
       scanner namespace's net.ipv4.ping_group_range is opened for the socket engine
   -H  no hung reverse lookups: hosts 50 and 51 get names that answer, and nmap resolves

@@ -8,7 +8,7 @@ usage() {
   cat <<'EOF2'
 usage: bench/soak16.sh [-b BUILD_DIR] [-l LAN_ID] [-t scan_once|bvx-scan] [-p ENGINE] [-d]
   -b  build folder with bvx-bench-run, bvx-nbstat-responder and the scanner (default: build)
-  -l  test-LAN id, 200..250 (default 250); the LAN is 10.78.0.0/16, scanner 10.78.0.1
+  -l  test-LAN id, any free one 1..250 (default 250); the LAN is 10.78.0.0/16, scanner 10.78.0.1
   -t  what scans: scan_once (default when built) or bvx-scan
   -p  ping engine: auto (default), socket (the scanner namespace's
       net.ipv4.ping_group_range is opened for it), raw or system
