@@ -1,6 +1,11 @@
 #include "cmd/scan/options.h"
 
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <vector>
 
 namespace scancmd {
 namespace {
@@ -58,93 +63,142 @@ std::expected<nic::MacAddress, std::string> ParseMacArgument(std::string_view op
 }
 
 std::expected<Options, std::string> ParseOptions(std::span<const std::string_view> args) {
+  // getopt_long reads a C argument vector: the program's name, then the arguments.
+  std::vector<std::string> storage = {"bvx-scan"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  enum LongOnly : int { kJSON = 256, kCSV, kPing, kRemember, kDevices, kLabel, kForget, kWake };
+  static constexpr std::array<option, 14> kLongOptions = {{
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"list", no_argument, nullptr, 'l'},
+      {"interface", required_argument, nullptr, 'i'},
+      {"watch", required_argument, nullptr, 'w'},
+      {"json", no_argument, nullptr, kJSON},
+      {"csv", no_argument, nullptr, kCSV},
+      {"ping", required_argument, nullptr, kPing},
+      {"remember", required_argument, nullptr, kRemember},
+      {"devices", no_argument, nullptr, kDevices},
+      {"label", required_argument, nullptr, kLabel},
+      {"forget", required_argument, nullptr, kForget},
+      {"wake", required_argument, nullptr, kWake},
+      {nullptr, 0, nullptr, 0},
+  }};
+  // "+": stop at the first argument that is no option, so nothing is reordered;
+  // ":": a missing value is reported as ':', and getopt itself prints nothing.
+  static constexpr const char* kShortOptions = "+:hVli:w:";
+
   Options options;
   int memoryActions = 0;
   bool json = false;
   bool csv = false;
   bool ping = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::optional<std::string_view> attached;  // the value of --name=value
-    if (arg.starts_with("--")) {
-      if (auto eq = arg.find('='); eq != std::string_view::npos) {
-        attached = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-      }
+  opterr = 0;
+  optind = 0;  // starts getopt afresh, whatever an earlier parse left
+  for (;;) {
+    const int at = optind == 0 ? 1 : optind;  // the argument getopt reads next
+    const int opt = getopt_long(argc, argv.data(), kShortOptions, kLongOptions.data(), nullptr);
+    if (opt == -1) {
+      // A lone "--" ends getopt's options; here, as any other word, it is no option.
+      if (optind == at + 1 && storage[at] == "--") return Usage("unknown argument \"--\"");
+      if (optind < argc) return Usage("unknown argument \"" + storage[optind] + "\"");
+      break;
     }
-    const auto value = [&](std::string_view name) -> std::expected<std::string_view, std::string> {
-      if (attached) return *attached;
-      if (i + 1 >= args.size()) return Usage("option " + std::string(name) + " needs a value");
-      return args[++i];
-    };
-    const auto noValue = [&]() -> std::optional<std::string> {
-      if (attached) return "option " + std::string(arg) + " takes no value";
-      return std::nullopt;
-    };
+    const std::string_view arg = storage[at];
+    // The option as written, without an attached "=value".
+    const bool isLong = arg.starts_with("--");
+    const std::string_view name = isLong ? arg.substr(0, arg.find('=')) : arg;
+    // Only options written out whole, one to an argument: no "--int" for
+    // "--interface", no "-lh" for "-l -h", no "-ieth0" for "-i eth0".
+    const bool whole = isLong
+                           ? std::any_of(kLongOptions.begin(), kLongOptions.end() - 1,
+                                         [&](const option& o) { return name.substr(2) == o.name; })
+                           : arg.size() == 2;
+    if (!whole) return Usage("unknown argument \"" + std::string(arg) + "\"");
+    if (opt == '?') {
+      // A whole long option getopt refused was given a value it takes none of.
+      if (isLong && arg.find('=') != std::string_view::npos) {
+        return Usage("option " + std::string(name) + " takes no value");
+      }
+      return Usage("unknown argument \"" + std::string(arg) + "\"");
+    }
+    if (opt == ':') return Usage("option " + std::string(name) + " needs a value");
+    const std::string_view value = optarg != nullptr ? std::string_view(optarg) : "";
 
-    if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version" || arg == "-l" ||
-        arg == "--list" || arg == "--json" || arg == "--csv") {
-      if (auto bad = noValue()) return Usage(*bad);
-      if (arg == "-h" || arg == "--help") options.Help = true;
-      if (arg == "-V" || arg == "--version") options.Version = true;
-      if (arg == "-l" || arg == "--list") options.List = true;
-      if (arg == "--json") json = true;
-      if (arg == "--csv") csv = true;
-    } else if (arg == "--devices") {
-      if (auto bad = noValue()) return Usage(*bad);
-      options.Devices = true;
-      ++memoryActions;
-    } else if (arg == "--remember") {
-      auto text = value(arg);
-      if (!text) return Usage(text.error());
-      if (*text != "on" && *text != "off") {
-        return Usage("option --remember needs on or off, not \"" + std::string(*text) + "\"");
+    switch (opt) {
+      case 'h':
+        options.Help = true;
+        break;
+      case 'V':
+        options.Version = true;
+        break;
+      case 'l':
+        options.List = true;
+        break;
+      case kJSON:
+        json = true;
+        break;
+      case kCSV:
+        csv = true;
+        break;
+      case kDevices:
+        options.Devices = true;
+        ++memoryActions;
+        break;
+      case kRemember:
+        if (value != "on" && value != "off") {
+          return Usage("option --remember needs on or off, not \"" + std::string(value) + "\"");
+        }
+        options.Remember = value == "on";
+        ++memoryActions;
+        break;
+      case kLabel: {
+        // Two values: the MAC, then the text, which may be empty or start with "-".
+        auto mac = ParseMacArgument(name, value);
+        if (!mac) return Usage(mac.error());
+        if (optind >= argc) return Usage("option --label needs a MAC address and a text");
+        options.Label = LabelRequest{.MAC = *mac, .Text = storage[optind++]};
+        ++memoryActions;
+        break;
       }
-      options.Remember = *text == "on";
-      ++memoryActions;
-    } else if (arg == "--label") {
-      // Two values: the MAC, then the text, which may be empty or start with "-".
-      auto macText = value(arg);
-      if (!macText) return Usage(macText.error());
-      auto mac = ParseMacArgument(arg, *macText);
-      if (!mac) return Usage(mac.error());
-      if (i + 1 >= args.size()) return Usage("option --label needs a MAC address and a text");
-      options.Label = LabelRequest{.MAC = *mac, .Text = std::string(args[++i])};
-      ++memoryActions;
-    } else if (arg == "--forget" || arg == "--wake") {
-      auto text = value(arg);
-      if (!text) return Usage(text.error());
-      auto mac = ParseMacArgument(arg, *text);
-      if (!mac) return Usage(mac.error());
-      (arg == "--forget" ? options.Forget : options.Wake) = *mac;
-      ++memoryActions;
-    } else if (arg == "-i" || arg == "--interface") {
-      auto name = value(arg);
-      if (!name) return Usage(name.error());
-      if (name->empty()) return Usage("option " + std::string(arg) + " needs a name");
-      if (!options.Interface.empty()) return Usage("only one interface can be scanned");
-      options.Interface = std::string(*name);
-    } else if (arg == "-w" || arg == "--watch") {
-      auto text = value(arg);
-      if (!text) return Usage(text.error());
-      auto seconds = ParseInteger(*text);
-      if (!seconds) {
-        return Usage("option " + std::string(arg) + " needs a whole number of seconds, not \"" +
-                     std::string(*text) + "\"");
+      case kForget:
+      case kWake: {
+        auto mac = ParseMacArgument(name, value);
+        if (!mac) return Usage(mac.error());
+        (opt == kForget ? options.Forget : options.Wake) = *mac;
+        ++memoryActions;
+        break;
       }
-      options.WatchSeconds = *seconds;
-    } else if (arg == "--ping") {
-      auto text = value(arg);
-      if (!text) return Usage(text.error());
-      auto engine = scanner::ParsePingEngine(*text);
-      if (!engine) {
-        return Usage("option --ping needs auto, socket, raw or system, not \"" +
-                     std::string(*text) + "\"");
+      case 'i':
+        if (value.empty()) return Usage("option " + std::string(name) + " needs a name");
+        if (!options.Interface.empty()) return Usage("only one interface can be scanned");
+        options.Interface = std::string(value);
+        break;
+      case 'w': {
+        auto seconds = ParseInteger(value);
+        if (!seconds) {
+          return Usage("option " + std::string(name) + " needs a whole number of seconds, not \"" +
+                       std::string(value) + "\"");
+        }
+        options.WatchSeconds = *seconds;
+        break;
       }
-      options.Ping = *engine;
-      ping = true;
-    } else {
-      return Usage("unknown argument \"" + std::string(args[i]) + "\"");
+      case kPing: {
+        auto engine = scanner::ParsePingEngine(value);
+        if (!engine) {
+          return Usage("option --ping needs auto, socket, raw or system, not \"" +
+                       std::string(value) + "\"");
+        }
+        options.Ping = *engine;
+        ping = true;
+        break;
+      }
+      default:
+        return Usage("unknown argument \"" + std::string(arg) + "\"");
     }
   }
 

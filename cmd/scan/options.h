@@ -39,7 +39,9 @@ struct Options {
   std::optional<nic::MacAddress> Wake;  // out of Interface, or the device's last one
 };
 
-// The parsed options, or the text of a usage error.
+// The parsed options, or the text of a usage error. Options are read by getopt_long, whole
+// and one to an argument (no abbreviations, no "-lh"), in the order given. Not for
+// concurrent use: getopt keeps its state in globals.
 std::expected<Options, std::string> ParseOptions(std::span<const std::string_view> args);
 
 std::string UsageText();

@@ -101,6 +101,37 @@ TEST(OptionsTest, UsageErrors) {
   }
 }
 
+// Each option is read whole and on its own, whatever getopt would also accept.
+TEST(OptionsTest, OptionsAreWrittenOutWholeOnePerArgument) {
+  const std::pair<std::vector<std::string_view>, std::string> errors[] = {
+      {{"--int", "eth0"}, "unknown argument \"--int\""},  // no abbreviations
+      {{"--js", "-i", "eth0"}, "unknown argument \"--js\""},
+      {{"-lh"}, "unknown argument \"-lh\""},        // no grouped short options
+      {{"-ieth0"}, "unknown argument \"-ieth0\""},  // no value in the same word
+      {{"-w5", "-i", "eth0"}, "unknown argument \"-w5\""},
+      {{"-i", "eth0", "--", "--json"}, "unknown argument \"--\""},  // "--" ends nothing
+      {{"-i", "eth0", "lan0"}, "unknown argument \"lan0\""},
+      {{"-i", "eth0", "-x"}, "unknown argument \"-x\""},
+      {{"--bogus=1"}, "unknown argument \"--bogus=1\""},
+      {{"--help=1"}, "option --help takes no value"},
+      {{"--interface"}, "option --interface needs a value"},
+      {{"-w"}, "option -w needs a value"},
+      {{"--interface="}, "option --interface needs a name"},
+      {{"-i", "eth0", "--watch="}, "option --watch needs a whole number of seconds, not \"\""},
+  };
+  for (const auto& [args, want] : errors) {
+    auto o = Parse(args);
+    ASSERT_FALSE(o) << want;
+    EXPECT_EQ(o.error(), want);
+  }
+  // A parse starts afresh after an earlier one stopped half way.
+  ASSERT_FALSE(Parse({"-i", "eth0", "-x", "--json"}));
+  auto again = Parse({"--json", "-i", "eth1"});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->Interface, "eth1");
+  EXPECT_EQ(again->Output, Format::kJSON);
+}
+
 TEST(OptionsTest, DeviceMemory) {
   const auto mac = *nic::MacAddress::Parse("02:00:00:00:00:05");
   EXPECT_EQ(Parse({"--remember", "on"})->Remember, true);
