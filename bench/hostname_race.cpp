@@ -1,8 +1,8 @@
 // hostname_race ADDR... : times resolver::ResolveHostname for every address given,
-// beside the same race with a multicast-DNS racer that answers empty at once (the
-// race before multicast DNS was asked). Prints one row per address: the name each
-// gave and the median and longest wall time of N rounds (N from -n, default 10).
-// Run inside a test LAN only (bench/hostname_bench.sh does).
+// each on a lookup loop of its own, beside the same race whose multicast-DNS racer
+// asks a refused port (the race before multicast DNS was asked). Prints one row per address: the
+// name each gave and the median and longest wall time of N rounds (N from -n, default 10). Run
+// inside a test LAN only (bench/hostname_bench.sh does).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,21 +19,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string WithoutMdns(const std::string& addr) {
-  using resolver::detail::Result;
-  static resolver::HostnameResolver withoutMdns(
-      {
-          [](const std::string& a) {
-            return resolver::detail::DNSRecord(resolver::detail::ReverseLookup(a));
-          },
-          [](const std::string&) {
-            return Result{"", "mdns"};
-          },
-          [](const std::string& a) {
-            return Result{resolver::NetbiosLookup(a), "netbios"};
-          },
-      },
-      resolver::kHostnameDeadline);
-  return withoutMdns.Resolve(addr);
+  // The host's mDNS port taken as one nobody holds: the multicast-DNS racer then ends
+  // with the refusal, as when multicast DNS was not asked.
+  resolver::LookupSettings settings;
+  settings.Multicast = false;
+  settings.MdnsPort = 9;  // discard: refused by every host of the test LAN
+  return resolver::ResolveHostname(*nic::IPv4Address::Parse(addr), {}, settings);
+}
+
+std::string WithMdns(const std::string& addr) {
+  return resolver::ResolveHostname(*nic::IPv4Address::Parse(addr));
 }
 
 struct Timing {
@@ -59,7 +54,7 @@ std::pair<Timing, Timing> MeasureInTurns(const std::string& addr, int rounds) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
   for (int i = 0; i < rounds; ++i) {
-    with.push_back(timed(resolver::ResolveHostname, addr, withName));
+    with.push_back(timed(WithMdns, addr, withName));
     without.push_back(timed(WithoutMdns, addr, withoutName));
   }
   return {Summarize(withName, with), Summarize(withoutName, without)};
@@ -73,8 +68,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
+    } else if (nic::IPv4Address::Parse(argv[i])) {
       addrs.emplace_back(argv[i]);
+    } else {
+      std::fprintf(stderr, "hostname_race: not an IPv4 address: %s\n", argv[i]);
+      return 2;
     }
   }
   if (addrs.empty()) {

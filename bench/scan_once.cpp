@@ -13,7 +13,6 @@
 #include <string>
 
 #include "nic/nic.h"
-#include "resolver/hostname.h"
 #include "scanner/arp.h"
 #include "scanner/discovery.h"
 
@@ -28,7 +27,6 @@ double SecondsBetween(Clock::time_point a, Clock::time_point b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  resolver::BoundSystemResolverWaits();  // as both programs do
   std::string name = "lan0";
   bool verbose = false;
   scanner::PingEngine engine = scanner::PingEngine::kAuto;

@@ -113,7 +113,7 @@ done
 depends=$(dpkg-deb --field "$deb" Depends)
 depends_names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
 for needed in iputils-ping libcap2-bin bubblewrap xdg-dbus-proxy libwebkit2gtk-4.1-0 libgtk-3-0 \
-  libstdc++6 libc6; do
+  libc-ares2 libstdc++6 libc6; do
   grep -qxF "$needed" <<<"$depends_names" || fail "Depends lacks $needed: $depends"
 done
 [[ $(dpkg-deb --field "$deb" Recommends) == net-tools ]] || fail "net-tools is not recommended"

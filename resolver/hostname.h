@@ -1,134 +1,90 @@
-// Best-effort host names for network addresses: reverse DNS, multicast DNS and a
-// NetBIOS node-status query raced under one deadline.
+// Best-effort host names for IPv4 addresses: reverse DNS, multicast DNS and a NetBIOS
+// node-status query raced under one deadline per address, every query of every address
+// a non-blocking socket on one event loop with one thread.
 //
-//   resolver::HostnameResolver names;           // owns its lookup threads
-//   std::string name = names.Resolve("192.168.1.20");
-//   // or, through the process-wide resolver:
-//   std::string same = resolver::ResolveHostname("192.168.1.20");
+//   auto lookups = resolver::StartHostnameLookups();   // the loop's thread starts here
+//   if (!lookups) return lookups.error();
+//   (*lookups)->Resolve(nic::IPv4Address(192, 168, 1, 20),
+//                       [](nic::IPv4Address ip, std::string name) { ... });  // on the loop
+//   lookups->reset();  // ends every lookup still running at once and joins the thread
+//
+//   // One lookup, blocking, given up at once when `stop` is requested:
+//   std::string name = resolver::ResolveHostname(nic::IPv4Address(192, 168, 1, 20), stop);
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "base/error.h"
+#include "nic/ipv4_address.h"
+#include "resolver/mdns.h"
 
 namespace resolver {
 
-// The race deadline of one resolution.
+// How long one address is raced for at most.
 inline constexpr std::chrono::seconds kHostnameDeadline{3};
-// How many reverse lookups one resolver keeps running at most, counting those that
-// outlived their call. Beyond it the reverse-DNS racer answers empty at once.
-inline constexpr std::size_t kMaxOutstandingLookups = 64;
+// How many addresses one loop races at once; later ones wait their turn. Each takes no
+// socket of its own: the loop's sockets are shared by all.
+inline constexpr std::size_t kMaxLookupsInFlight = 256;
+// How many datagrams the loop reads from one socket before it looks at its other
+// sockets, its deadlines and a stop again.
+inline constexpr int kDatagramsPerTurn = 64;
 
-namespace detail {
-
-// One racer's answer. The reverse-DNS racer leaves both fields empty when its lookup
-// fails.
-struct Result {
-  std::string Name;
-  std::string Source;  // "dns", "mdns" or "netbios"
-};
-
-using Racer = std::function<Result(const std::string& addr)>;
-
-}  // namespace detail
-
-// Races its racers for a name and owns every thread it starts for them.
+// Asynchronous name lookups.
 //
-// Threading: Resolve may be called from any number of threads at once. Each racer
-// runs on a thread of this resolver; a racer that is still running when its call
-// returns goes on in the background, and the destructor waits for every such racer.
-// The reverse lookup bounds its own wait (see ResolveHostname), so that wait is
-// short. The destructor must not run while a Resolve call is in progress.
-class HostnameResolver {
+// Threading: Resolve may be called from any thread. Each `done` runs on the lookups'
+// own thread, once, with the first non-empty name a racer produced or empty text when
+// none did before the deadline. Destroying the object ends every lookup still queued or
+// running at once, without calling their `done`, and waits for the thread; it must not
+// run on that thread (from inside a `done`).
+class HostnameLookups {
  public:
-  // Reverse DNS, multicast DNS and NetBIOS under the 3 s deadline.
-  HostnameResolver();
-  // The first racer is the one counted against maxLookups: it stands for a lookup
-  // that may outlive its call by long (the system's reverse lookup).
-  HostnameResolver(std::vector<detail::Racer> racers, std::chrono::nanoseconds deadline,
-                   std::size_t maxLookups = kMaxOutstandingLookups);
-  ~HostnameResolver();
-  HostnameResolver(const HostnameResolver&) = delete;
-  HostnameResolver& operator=(const HostnameResolver&) = delete;
+  using Done = std::function<void(nic::IPv4Address ip, std::string name)>;
 
-  // The first non-empty name that a racer produces for the address, or empty text
-  // when none has produced one before the deadline or every racer answered empty.
-  // Never fails and never waits past the deadline.
-  std::string Resolve(const std::string& addr);
-  // The same, giving up with empty text as soon as stop is requested; racers still
-  // running go on in the background as after the deadline.
-  std::string Resolve(const std::string& addr, std::stop_token stop);
-
-  // Racer threads still running.
-  std::size_t ThreadCount() const;
-
- private:
-  void StartRacer(const detail::Racer& racer, bool counted, const std::string& addr,
-                  std::function<void(detail::Result)> deposit);
-  void ReapFinishedLocked(std::vector<std::thread>& out);
-
-  const std::vector<detail::Racer> racers_;
-  const std::chrono::nanoseconds deadline_;
-  const std::size_t maxLookups_;
-
-  mutable std::mutex mu_;
-  std::uint64_t nextThreadID_ = 0;
-  std::map<std::uint64_t, std::thread> threads_;  // guarded by mu_
-  std::vector<std::uint64_t> finished_;           // ended, still to be joined; guarded by mu_
-  std::size_t countedRunning_ = 0;                // guarded by mu_
+  virtual ~HostnameLookups() = default;
+  virtual void Resolve(nic::IPv4Address ip, Done done) = 0;
 };
 
-// HostnameResolver::Resolve on the process-wide resolver, which is a function-local
-// static: its lookups are waited for when the process exits normally. A lingering
-// reverse lookup gives up at the deadline (see ReverseLookup and
-// BoundSystemResolverWaits), so exit waits for no lookup that could still win.
-std::string ResolveHostname(const std::string& addr);
-// ResolveHostname that gives up with empty text as soon as stop is requested.
-std::string ResolveHostnameUnlessStopped(const std::string& addr, std::stop_token stop);
+// Where and how long the loop asks. The defaults are the system's: its resolver
+// configuration and hosts file, the standard ports, this machine's interfaces.
+struct LookupSettings {
+  std::chrono::nanoseconds Deadline = kHostnameDeadline;
+  std::size_t MaxInFlight = kMaxLookupsInFlight;
+  std::uint16_t NetbiosPort = 137;
+  std::uint16_t MdnsPort = detail::kMdnsPort;
+  // "host:port,..." in place of the name servers of resolv.conf; empty: resolv.conf's.
+  std::string NameServers;
+  // The interfaces whose subnets multicast DNS may ask in; nullopt: this machine's,
+  // listed when the lookups start.
+  std::optional<std::vector<detail::LocalInterface>> Interfaces;
+  // False: multicast DNS asks the host directly only, never the group.
+  bool Multicast = true;
+};
 
-// Makes the system resolver of this process give up on a name server after one attempt
-// of kReverseLookupGiveUp, as ReverseLookup asks: appends "timeout:3 attempts:1" to
-// RES_OPTIONS, which the C library applies whenever a thread's resolver state is
-// (re)initialised. Without it, a state reloaded while many lookups start at once falls
-// back to two attempts of 5 s, and a hung lookup then holds the process 10 s at exit.
-// Changes the environment: call at the start of main, before any other thread exists.
-void BoundSystemResolverWaits();
+// Starts the loop and its thread. Fails when a socket, the loop or the resolver library
+// cannot be set up ("starting name lookups: ...").
+std::expected<std::unique_ptr<HostnameLookups>, base::Error> StartHostnameLookups(
+    const LookupSettings& settings = {});
 
-// The first name in the node-status reply of the host at addr (dotted IPv4), without
-// control bytes, or empty text when there is none or anything fails. Takes about 1 second at most.
-std::string NetbiosLookup(const std::string& addr);
-
-// The multicast-DNS name of the address (resolver/mdns.h), or empty text. Takes about
-// 1 second at most.
-std::string MdnsLookup(const std::string& addr);
+// One lookup on a loop of its own, waited for: the name, or empty text when none came
+// before the deadline, when the loop cannot start, or as soon as stop is requested.
+std::string ResolveHostname(nic::IPv4Address ip, std::stop_token stop = {},
+                            const LookupSettings& settings = {});
 
 namespace detail {
 
-// The record of a reverse lookup that gave `firstName` (nullopt: failed or no names):
-// exactly one trailing dot is removed, and control bytes (C0, DEL) are dropped.
-Result DNSRecord(std::optional<std::string> firstName);
-
-// First name the system resolver gives for an IPv4 address text; nullopt when the
-// lookup fails or the text is not an IPv4 address. Asks the name server once and waits
-// kReverseLookupGiveUp for it (it changes the calling thread's resolver settings;
-// BoundSystemResolverWaits makes that hold when the C library reloads them).
-std::optional<std::string> ReverseLookup(const std::string& addr);
-
-// The RES_OPTIONS text BoundSystemResolverWaits sets, given the current one (or null).
-std::string WithBoundedResolverWaits(const char* options);
-
-// When a reverse lookup stops waiting for the name server: at the race deadline, when
-// it can no longer win, so nobody waits for it after that.
-inline constexpr std::chrono::seconds kReverseLookupGiveUp{3};
+// A reverse lookup's first name (nullopt: the lookup failed or gave no names) as the
+// race sees it: exactly one trailing dot is removed and control bytes are dropped.
+// Empty text is no answer.
+std::string DNSName(std::optional<std::string> firstName);
 
 }  // namespace detail
 }  // namespace resolver

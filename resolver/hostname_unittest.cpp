@@ -1,256 +1,252 @@
+// The name-lookup loop against real sockets on loopback: responders on 127.77.0.N and a
+// name server on 127.0.0.1 that answers late or never. No packet leaves the machine.
 #include "resolver/hostname.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "resolver/lookup_test_support.h"
+
 namespace resolver {
-namespace detail {
 namespace {
 
 using namespace std::chrono_literals;
+using lookup_testing::Bytes;
+using lookup_testing::FreePort;
+using lookup_testing::Host;
+using lookup_testing::LoopbackSettings;
+using lookup_testing::NameServer;
+using lookup_testing::Responder;
 
-// A racer that answers `name` from `source` once `gate` opens (at once without a gate),
-// holding `alive` while it runs so a test can see that its thread has finished.
-Racer Answer(std::string name, std::string source, std::shared_future<void> gate = {},
-             std::shared_ptr<int> alive = nullptr) {
-  return [name, source, gate, alive](const std::string&) {
-    if (gate.valid()) gate.wait();
-    return Result{name, source};
-  };
-}
-
-Racer AfterDelay(std::string name, std::string source, std::chrono::milliseconds delay) {
-  return [name, source, delay](const std::string&) {
-    std::this_thread::sleep_for(delay);
-    return Result{name, source};
-  };
-}
-
-// The reverse-DNS racer's record for a lookup that gave `firstName`.
-Racer DnsAnswer(std::optional<std::string> firstName) {
-  return [firstName](const std::string&) { return DNSRecord(firstName); };
-}
-
-// Runs the race on a thread of its own and gives its result if it ends within a
-// minute, so a call that wrongly waits for its one-hour deadline fails the test
-// instead of hanging it. The thread owns the resolver, so racers that are still held
-// by a gate are waited for there, not here.
-std::optional<std::string> RaceWithLongDeadline(std::vector<Racer> racers) {
-  auto done = std::make_shared<std::promise<std::string>>();
-  auto result = done->get_future();
-  std::thread([done, racers = std::move(racers)]() mutable {
-    HostnameResolver resolver(std::move(racers), 1h);
-    done->set_value(resolver.Resolve("10.77.0.9"));
-  }).detach();
-  if (result.wait_for(60s) != std::future_status::ready) return std::nullopt;
-  return result.get();
-}
-
-// Waits (up to 10 s) until nothing but `token` holds what it points to.
-bool RacersFinished(std::weak_ptr<int> token) {
-  for (int i = 0; i < 1000 && !token.expired(); ++i) std::this_thread::sleep_for(10ms);
-  return token.expired();
-}
-
-TEST(DnsRecordTest, RemovesExactlyOneTrailingDotAndCleansTheName) {
+TEST(DNSNameTest, RemovesExactlyOneTrailingDotAndCleansTheName) {
   struct Case {
     std::optional<std::string> FirstName;
     std::string Name;
-    std::string Source;
   };
   const Case cases[] = {
-      {"nas.home.lan.", "nas.home.lan", "dns"},
-      {"nas.home.lan", "nas.home.lan", "dns"},
-      {"two.dots..", "two.dots.", "dns"},
-      {"Mixed.Case.EXAMPLE.", "Mixed.Case.EXAMPLE", "dns"},
-      {".", "", "dns"},
-      {"", "", "dns"},
-      {std::nullopt, "", ""},
+      {"nas.home.lan.", "nas.home.lan"},
+      {"nas.home.lan", "nas.home.lan"},
+      {"two.dots..", "two.dots."},
+      {"Mixed.Case.EXAMPLE.", "Mixed.Case.EXAMPLE"},
+      {".", ""},
+      {"", ""},
+      {std::nullopt, ""},
       // A PTR record is any bytes: a terminal title escape loses its ESC and BEL.
-      {"evil\x1b]2;owned\x07.lan.", "evil]2;owned.lan", "dns"},
-      {std::string("nul\0\x7f\x01\x1f.lan", 11), "nul.lan", "dns"},
+      {"evil\x1b]2;owned\x07.lan.", "evil]2;owned.lan"},
+      {std::string("nul\0\x7f\x01\x1f.lan", 11), "nul.lan"},
       // C1 controls go too; bidirectional controls show as escapes, bad UTF-8 as U+FFFD.
-      {"caf\xc3\xa9\xc2\x9b.lan", "caf\xc3\xa9.lan", "dns"},
-      {"invoice\u202egpj.exe.", "invoice\u27e8U+202E\u27e9gpj.exe", "dns"},
-      {"caf\xe9.lan", "caf\ufffd.lan", "dns"},
+      {"caf\xc3\xa9\xc2\x9b.lan", "caf\xc3\xa9.lan"},
+      {"invoice\u202egpj.exe.", "invoice\u27e8U+202E\u27e9gpj.exe"},
+      {"caf\xe9.lan", "caf\ufffd.lan"},
   };
   for (const auto& c : cases) {
-    const Result r = DNSRecord(c.FirstName);
-    EXPECT_EQ(r.Name, c.Name) << c.FirstName.value_or("(failed)");
-    EXPECT_EQ(r.Source, c.Source) << c.FirstName.value_or("(failed)");
+    EXPECT_EQ(detail::DNSName(c.FirstName), c.Name) << c.FirstName.value_or("(failed)");
   }
 }
 
-TEST(HostnameRaceTest, FirstNonEmptyNameInArrivalOrderWins) {
-  struct Case {
-    const char* Label;
-    std::string Want;
-    // Builds the racers; the gate stays shut until the call has returned, so a gated
-    // racer always answers after every other one.
-    std::vector<Racer> (*Racers)(std::shared_future<void> gate);
-  };
-  const Case cases[] = {
-      {"NetbiosBeforeDns", "OFFICE-PC",
-       [](std::shared_future<void> gate) {
-         return std::vector<Racer>{Answer("dns.name", "dns", gate), Answer("", "mdns"),
-                                   Answer("OFFICE-PC", "netbios")};
-       }},
-      {"DnsBeforeNetbios", "nas.home.lan",
-       [](std::shared_future<void> gate) {
-         return std::vector<Racer>{DnsAnswer("nas.home.lan."), Answer("", "mdns"),
-                                   Answer("NAS", "netbios", gate)};
-       }},
-      {"SingleDotIsAnEmptyAnswer", "PRINTER",
-       [](std::shared_future<void>) {
-         return std::vector<Racer>{DnsAnswer("."), Answer("", "mdns"),
-                                   AfterDelay("PRINTER", "netbios", 100ms)};
-       }},
-      {"FailedLookupIsAnEmptyAnswer", "PRINTER",
-       [](std::shared_future<void>) {
-         return std::vector<Racer>{DnsAnswer(std::nullopt), Answer("", "mdns"),
-                                   AfterDelay("PRINTER", "netbios", 100ms)};
-       }},
-      {"SourcePlaysNoPart", "from-mdns",
-       [](std::shared_future<void> gate) {
-         return std::vector<Racer>{Answer("dns.name", "dns", gate), Answer("from-mdns", "mdns"),
-                                   Answer("NB", "netbios", gate)};
-       }},
-  };
-  for (const auto& c : cases) {
-    std::promise<void> open;
-    auto result = RaceWithLongDeadline(c.Racers(open.get_future().share()));
-    open.set_value();
-    EXPECT_EQ(result, c.Want) << c.Label;
+// Waits (up to a minute, against a hang) until `done` holds.
+template <class Pred>
+bool WaitUntil(Pred done) {
+  for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+// One host's racers: nullopt refuses the port, "" holds it and never answers.
+struct HostCase {
+  const char* Label;
+  std::optional<std::string> DNS;  // nullopt: the name server never answers
+  std::chrono::milliseconds DNSDelay{};
+  std::optional<std::string> Netbios;
+  std::chrono::milliseconds NetbiosDelay{};
+  std::optional<std::string> Mdns;
+  std::string Want;
+};
+
+const HostCase kHosts[] = {
+    {"DnsNamed", "alpha.test.", {}, std::nullopt, {}, std::nullopt, "alpha.test"},
+    {"NetbiosBeatsHungDns", std::nullopt, {}, "BRAVO", {}, std::nullopt, "BRAVO"},
+    {"MdnsBeatsHungDns", std::nullopt, {}, "", {}, "charlie.local", "charlie.local"},
+    {"DnsBeatsLateNetbios", "delta.test", {}, "LATE", 300ms, std::nullopt, "delta.test"},
+    {"NetbiosBeatsLateDns", "late.test", 300ms, "ECHO", {}, "", "ECHO"},
+    {"HungDnsAndSilentPortsEndAtTheDeadline", std::nullopt, {}, "", {}, "", ""},
+    {"EmptyNetbiosNameIsNoAnswer", "foxtrot.test", 200ms, "   ", {}, std::nullopt, "foxtrot.test"},
+};
+
+class LookupLoopTest : public testing::TestWithParam<HostCase> {};
+
+TEST_P(LookupLoopTest, GivesTheFirstNonEmptyName) {
+  const HostCase& c = GetParam();
+  const nic::IPv4Address host = Host(2);
+  std::map<nic::IPv4Address, std::string> names;
+  if (c.DNS) names[host] = *c.DNS;
+  NameServer dns(names, c.DNSDelay);
+  const std::uint16_t netbiosPort = FreePort();
+  const std::uint16_t mdnsPort = FreePort();
+  std::optional<Responder> netbios;
+  if (c.Netbios) {
+    netbios.emplace(
+        host, netbiosPort,
+        [name = *c.Netbios](const Bytes& q) {
+          return name.empty() ? Bytes{} : lookup_testing::NodeStatusAnswer(q, name);
+        },
+        c.NetbiosDelay);
   }
-}
-
-TEST(HostnameRaceTest, EveryRacerGetsTheAddress) {
-  const auto echo = [](const std::string& addr) { return Result{"host-" + addr, "netbios"}; };
-  HostnameResolver resolver({Answer("", "dns"), Answer("", "mdns"), echo}, 1h);
-  EXPECT_EQ(resolver.Resolve("10.77.40.7"), "host-10.77.40.7");
-}
-
-TEST(HostnameRaceTest, ThreeEmptyAnswersEndTheCallBeforeTheDeadline) {
-  EXPECT_EQ(RaceWithLongDeadline(
-                {DnsAnswer(std::nullopt), Answer("", "mdns"), AfterDelay("", "netbios", 50ms)}),
-            "");
-}
-
-TEST(HostnameRaceTest, HungRacerLosesToTheDeadlineAndStillDepositsLater) {
-  std::promise<void> open;
-  auto alive = std::make_shared<int>(0);
-  const std::weak_ptr<int> token = alive;
-  std::vector<Racer> racers{Answer("late.name", "dns", open.get_future().share(), alive),
-                            Answer("", "mdns"), Answer("", "netbios")};
-  alive.reset();
-  {
-    HostnameResolver resolver(std::move(racers), 200ms);
-    EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
-    // The hung racer answers after the call returned: its deposit must not block, and
-    // the queue it writes to must still exist (sanitizer builds catch a freed one).
-    open.set_value();
-  }
-  EXPECT_TRUE(RacersFinished(token));
-}
-
-TEST(HostnameRaceTest, ConcurrentCallsShareNothing) {
-  constexpr int kCalls = 24;
-  // One resolver for every caller; each name is made from the caller's own address.
-  const auto own = [](const std::string& addr) {
-    return Result{"host" + addr.substr(addr.rfind('.') + 1), "netbios"};
-  };
-  HostnameResolver resolver({DnsAnswer(std::nullopt), Answer("", "mdns"), own}, 1h);
-  std::vector<std::string> results(kCalls);
-  {
-    std::vector<std::jthread> callers;
-    for (int i = 0; i < kCalls; ++i) {
-      callers.emplace_back([i, &results, &resolver] {
-        results[i] = resolver.Resolve("10.77.0." + std::to_string(i));
-      });
-    }
-  }
-  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i], "host" + std::to_string(i));
-}
-
-// A reverse lookup that never answers until `gate` opens, counting its starts.
-// `returned` is set as the lookup's very last step.
-Racer HungLookup(std::shared_future<void> gate, std::shared_ptr<std::atomic<int>> starts,
-                 std::shared_ptr<std::atomic<bool>> returned = nullptr) {
-  return [gate, starts, returned](const std::string&) {
-    ++*starts;
-    gate.wait();
-    if (returned) *returned = true;
-    return Result{"too.late", "dns"};
-  };
-}
-
-TEST(HostnameResolverTest, LookupsBeyondTheCapAnswerEmptyAtOnce) {
-  constexpr std::size_t kCap = 3;
-  std::promise<void> open;
-  auto starts = std::make_shared<std::atomic<int>>(0);
-  HostnameResolver resolver(
-      {HungLookup(open.get_future().share(), starts), Answer("", "mdns"), Answer("", "netbios")},
-      20ms, kCap);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
-  EXPECT_EQ(starts->load(), static_cast<int>(kCap)) << "lookups started past the cap";
-  // The other racers end at once; the hung lookups are all that is left running.
-  for (int i = 0; i < 1000 && resolver.ThreadCount() > kCap; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(resolver.ThreadCount(), kCap);
-  // Once the lookups end, the cap frees up again.
-  open.set_value();
-  for (int i = 0; i < 1000 && starts->load() == static_cast<int>(kCap); ++i) {
-    resolver.Resolve("10.77.0.9");
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_GT(starts->load(), static_cast<int>(kCap));
-}
-
-TEST(HostnameResolverTest, NoLookupThreadOutlivesItsOwner) {
-  std::promise<void> open;
-  auto starts = std::make_shared<std::atomic<int>>(0);
-  auto returned = std::make_shared<std::atomic<bool>>(false);
-  std::jthread opener;
-  {
-    HostnameResolver resolver({HungLookup(open.get_future().share(), starts, returned),
-                               Answer("", "mdns"), Answer("", "netbios")},
-                              10ms);
-    EXPECT_EQ(resolver.Resolve("10.77.0.9"), "");
-    EXPECT_FALSE(returned->load()) << "the hung lookup is still running";
-    opener = std::jthread([&open] {
-      std::this_thread::sleep_for(50ms);
-      open.set_value();
+  std::optional<Responder> mdns;
+  if (c.Mdns) {
+    mdns.emplace(host, mdnsPort, [name = *c.Mdns, host](const Bytes& q) {
+      return name.empty() ? Bytes{} : lookup_testing::PointerAnswer(q, host, name);
     });
-  }  // waits for the hung lookup
-  EXPECT_TRUE(returned->load()) << "a lookup thread outlived its resolver";
+  }
+  auto settings = LoopbackSettings(dns.Address(), netbiosPort, mdnsPort);
+  settings.Deadline = 1500ms;
+  EXPECT_EQ(ResolveHostname(host, {}, settings), c.Want);
 }
 
-TEST(ResolveHostnameTest, TextThatIsNotAnIPv4AddressFindsNothing) {
-  // Every racer fails at once without touching the network, so no deadline is needed.
-  for (const char* addr : {"", "not an address", "::1", "10.77.0.1:137"}) {
-    EXPECT_EQ(ResolveHostname(addr), "") << addr;
-  }
-  EXPECT_EQ(MdnsLookup("10.77.0.1"), "");
+INSTANTIATE_TEST_SUITE_P(Hosts, LookupLoopTest, testing::ValuesIn(kHosts),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+TEST(LookupLoopTest, AllRefusedEndsBeforeTheDeadline) {
+  // The name server, NetBIOS and multicast DNS all refuse: the race ends with the last
+  // refusal, long before its one-hour deadline.
+  auto settings =
+      LoopbackSettings("127.0.0.1:" + std::to_string(FreePort()), FreePort(), FreePort());
+  settings.Deadline = 1h;
+  EXPECT_EQ(ResolveHostname(Host(2), {}, settings), "");
 }
 
-TEST(BoundedResolverWaitsTest, OursComeLastSoTheyWinOverTheUsersOptions) {
-  struct Case {
-    const char* Given;
-    const char* Want;
-  };
-  for (const Case& c : {Case{nullptr, "timeout:3 attempts:1"}, Case{"", "timeout:3 attempts:1"},
-                        Case{"ndots:2 timeout:30", "ndots:2 timeout:30 timeout:3 attempts:1"}}) {
-    EXPECT_EQ(WithBoundedResolverWaits(c.Given), c.Want) << (c.Given ? c.Given : "(unset)");
+// A spoofer's answer for another host, sent to the loop's port from the spoofer's own
+// address: host 3 holds its ports and never answers, host 4 answers for it.
+TEST(LookupLoopTest, AnswersCountOnlyFromTheHostAsked) {
+  const std::uint16_t netbiosPort = FreePort();
+  const std::uint16_t mdnsPort = FreePort();
+  Responder silentNetbios(Host(3), netbiosPort, nullptr);
+  Responder silentMdns(Host(3), mdnsPort, nullptr);
+  Responder spoofNetbios(Host(4), netbiosPort, nullptr);
+  Responder spoofMdns(Host(4), mdnsPort, nullptr);
+  NameServer dns({});
+  auto settings = LoopbackSettings(dns.Address(), netbiosPort, mdnsPort);
+  settings.Deadline = 1500ms;
+
+  std::string name = "(none)";
+  std::jthread asking([&] { name = ResolveHostname(Host(3), {}, settings); });
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !silentNetbios.Requests().empty() && !silentMdns.Requests().empty(); }));
+  // Both answers are right for host 3's questions, ids included; only their source is not.
+  spoofNetbios.Send(lookup_testing::NodeStatusAnswer(silentNetbios.Requests()[0], "SPOOFED"),
+                    *silentNetbios.LastSender());
+  spoofMdns.Send(lookup_testing::PointerAnswer(silentMdns.Requests()[0], Host(3), "spoofed.local"),
+                 *silentMdns.LastSender());
+  asking.join();
+  EXPECT_EQ(name, "");
+}
+
+TEST(LookupLoopTest, TheSameAddressTwiceGetsOneRaceAndBothAnswers) {
+  const std::uint16_t netbiosPort = FreePort();
+  Responder netbios(
+      Host(5), netbiosPort,
+      [](const Bytes& q) { return lookup_testing::NodeStatusAnswer(q, "TWICE"); }, 100ms);
+  NameServer dns({});
+  auto lookups = StartHostnameLookups(LoopbackSettings(dns.Address(), netbiosPort, FreePort()));
+  ASSERT_TRUE(lookups.has_value()) << lookups.error().Message();
+  std::mutex mu;
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    (*lookups)->Resolve(Host(5), [&](nic::IPv4Address ip, std::string name) {
+      EXPECT_EQ(ip, Host(5));
+      std::lock_guard lock(mu);
+      names.push_back(std::move(name));
+    });
   }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return names.size() == 2;
+  }));
+  EXPECT_EQ(names, (std::vector<std::string>{"TWICE", "TWICE"}));
+  EXPECT_EQ(netbios.Requests().size(), 1u);
+}
+
+int ProcessThreads() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(LookupLoopTest, AtMostMaxInFlightRaceAtOnceOnOneThread) {
+  // Every reverse lookup hangs, so each address holds its place until its deadline.
+  NameServer dns({});
+  auto settings = LoopbackSettings(dns.Address(), FreePort(), FreePort());
+  settings.Deadline = 200ms;
+  settings.MaxInFlight = 3;
+  const int before = ProcessThreads();
+  auto lookups = StartHostnameLookups(settings);
+  ASSERT_TRUE(lookups.has_value()) << lookups.error().Message();
+  constexpr int kAddresses = 9;
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> ended;
+  std::vector<int> threads;
+  for (int i = 0; i < kAddresses; ++i) {
+    (*lookups)->Resolve(Host(10 + i), [&](nic::IPv4Address, std::string name) {
+      EXPECT_EQ(name, "");
+      std::lock_guard lock(mu);
+      ended.push_back(std::chrono::steady_clock::now());
+      threads.push_back(ProcessThreads());
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return ended.size() == kAddresses;
+  }));
+  const auto asked = dns.Arrivals();
+  ASSERT_EQ(asked.size(), static_cast<std::size_t>(kAddresses));
+  // The fourth question leaves only once the first race has ended.
+  EXPECT_GT(asked[3], ended[0]);
+  for (const int count : threads) EXPECT_EQ(count, before + 1) << "one thread for every lookup";
+}
+
+TEST(LookupLoopTest, EndingTheLookupsEndsEveryRaceWithoutAnAnswer) {
+  NameServer dns({});
+  auto settings = LoopbackSettings(dns.Address(), FreePort(), FreePort());
+  settings.Deadline = 1h;
+  std::atomic<int> answered{0};
+  {
+    auto lookups = StartHostnameLookups(settings);
+    ASSERT_TRUE(lookups.has_value()) << lookups.error().Message();
+    for (int i = 0; i < 40; ++i) {
+      (*lookups)->Resolve(Host(20 + i), [&](nic::IPv4Address, std::string) { ++answered; });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return dns.Questions() == 40; }));
+  }  // every race still waits for its name server: they end here, unanswered
+  EXPECT_EQ(answered.load(), 0);
+}
+
+TEST(ResolveHostnameTest, AStopEndsTheLookupWithEmptyText) {
+  NameServer dns({});
+  auto settings = LoopbackSettings(dns.Address(), FreePort(), FreePort());
+  settings.Deadline = 1h;
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    EXPECT_TRUE(WaitUntil([&] { return dns.Questions() == 1; }));
+    stop.request_stop();
+  });
+  EXPECT_EQ(ResolveHostname(Host(2), stop.get_token(), settings), "");
+  std::stop_source already;
+  already.request_stop();
+  EXPECT_EQ(ResolveHostname(Host(2), already.get_token(), settings), "");
 }
 
 }  // namespace
-}  // namespace detail
 }  // namespace resolver

@@ -1,7 +1,5 @@
 #include "resolver/mdns.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <span>
 
@@ -20,7 +18,8 @@ in_addr FromBytes(std::span<const std::uint8_t> bytes) {
   return a;
 }
 
-// This machine's IPv4 interfaces with their subnets; empty when they cannot be listed.
+}  // namespace
+
 std::vector<LocalInterface> LocalInterfaces() {
   std::vector<LocalInterface> out;
   const auto interfaces = nic::List();
@@ -36,8 +35,6 @@ std::vector<LocalInterface> LocalInterfaces() {
   return out;
 }
 
-}  // namespace
-
 MdnsQuery PlanMdnsQuery(in_addr host, const std::vector<LocalInterface>& interfaces) {
   MdnsQuery query;
   query.Host = host;
@@ -52,15 +49,5 @@ MdnsQuery PlanMdnsQuery(in_addr host, const std::vector<LocalInterface>& interfa
 }
 
 }  // namespace detail
-
-std::string QueryMdnsName(const std::string& addr) {
-  in_addr host{};
-  if (::inet_pton(AF_INET, addr.c_str(), &host) != 1) return {};
-  const auto query = detail::PlanMdnsQuery(host, detail::LocalInterfaces());
-  // Multicast DNS lives on the link: an address outside every local subnet could only
-  // answer from a source the check refuses, so it is not asked at all.
-  if (!detail::IsLinkSource(host, query.Subnets)) return {};
-  return detail::QueryMdnsNameForTesting(query);
-}
 
 }  // namespace resolver

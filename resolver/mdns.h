@@ -1,7 +1,8 @@
-// The multicast-DNS (RFC 6762) reverse lookup: the name a device on this link gives
-// itself, e.g. "kitchen-pi.local" for 192.168.1.23.
+// Where a multicast-DNS (RFC 6762) reverse lookup asks: the plan the name-lookup loop
+// follows for one address, from this machine's interfaces.
 //
-//   std::string name = resolver::QueryMdnsName("192.168.1.23");  // "" when none answers
+//   auto plan = resolver::detail::PlanMdnsQuery(host, resolver::detail::LocalInterfaces());
+//   if (plan.MulticastInterface) ... ask the group out of that interface ...
 #pragma once
 
 #include <netinet/in.h>
@@ -20,28 +21,18 @@ namespace resolver {
 // 500 ms, so this leaves room for it and for the network.
 inline constexpr std::chrono::milliseconds kMdnsTimeLimit{1000};
 
-// The PTR name of the IPv4 address `addr` (dotted text) without its trailing dot, or
-// empty text when none arrives within kMdnsTimeLimit, the address is not on a subnet
-// of this machine, or anything fails. Asks "d.c.b.a.in-addr.arpa" at once as a
-// one-shot query to 224.0.0.251:5353 out of the interface whose subnet holds the
-// address, and directly to the host's port 5353, and listens on port 5353 (shared with
-// any responder that holds it) for answers sent by multicast. Answers must come from a
-// link-local or local-subnet address. Ends early when the host refuses port 5353.
-// Thread-safe: every call has its own sockets, all closed before it returns.
-std::string QueryMdnsName(const std::string& addr);
-
 namespace detail {
 
-// Where and how one lookup asks. QueryMdnsName fills it from the machine's interfaces.
+// Where one lookup asks: the host directly (when it lies on this link) and, by the
+// interface that holds it, the group.
 struct MdnsQuery {
   in_addr Host{};
-  // Subnets that answers may come from (besides link-local addresses).
+  // This machine's subnets: a host outside all of them (and outside 169.254/16) is not
+  // on the link and is not asked at all.
   std::vector<Subnet> Subnets;
   // Address of the interface to send the multicast query from; nullopt: no multicast
   // query and no listening on the shared port.
   std::optional<in_addr> MulticastInterface;
-  std::uint16_t Port = kMdnsPort;  // the host's port, the group's port and the shared port
-  std::chrono::nanoseconds TimeLimit = kMdnsTimeLimit;
 };
 
 // The subnet of `interfaces` that holds `host`, as a lookup needs it: every subnet for
@@ -52,9 +43,8 @@ struct LocalInterface {
 };
 MdnsQuery PlanMdnsQuery(in_addr host, const std::vector<LocalInterface>& interfaces);
 
-// The exchange itself (platform unit). Lets tests ask a responder on loopback at any
-// port without privileges.
-std::string QueryMdnsNameForTesting(const MdnsQuery& query);
+// This machine's IPv4 interfaces with their subnets; empty when they cannot be listed.
+std::vector<LocalInterface> LocalInterfaces();
 
 }  // namespace detail
 }  // namespace resolver

@@ -21,7 +21,16 @@
 namespace resolver {
 namespace {
 
-std::string Host(int n) { return testlan::HostAddr(n); }
+nic::IPv4Address Host(int n) { return *nic::IPv4Address::Parse(testlan::HostAddr(n)); }
+
+// The name multicast DNS alone gives the host: the name server and the NetBIOS port
+// asked are ones that refuse (discard, port 9).
+std::string QueryMdnsName(nic::IPv4Address host) {
+  LookupSettings settings;
+  settings.NameServers = "127.0.0.1:9";
+  settings.NetbiosPort = 9;
+  return ResolveHostname(host, {}, settings);
+}
 
 struct NameCase {
   const char* Label;
@@ -31,7 +40,7 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.Label; }
 
-// What QueryMdnsName must give every host.
+// What multicast DNS alone must give every host.
 const NameCase kMdnsNames[] = {
     {"Avahi", 2, "avahi-two.local"},          {"AnotherAvahi", 3, "avahi-three.local"},
     {"MulticastOnly", 4, "mcast-four.local"}, {"DirectQuestionsOnly", 5, "unicast-five.local"},
@@ -140,7 +149,7 @@ TEST(MdnsPortSharingLanTest, ALookupNeverTakesUnicastFromTheResponderHoldingTheP
   sockaddr_in self{};
   self.sin_family = AF_INET;
   self.sin_port = htons(5353);
-  ::inet_pton(AF_INET, Host(1).c_str(), &self.sin_addr);
+  ::inet_pton(AF_INET, testlan::HostAddr(1).c_str(), &self.sin_addr);
   constexpr int kSent = 20;
   for (int i = 0; i < kSent; ++i) {
     // From a new port each time: the kernel spreads senders over sockets that share

@@ -1,5 +1,8 @@
-// The NetBIOS node-status query (RFC 1002): the request, the reply reader and the UDP
-// exchange behind resolver::NetbiosLookup.
+// The NetBIOS node-status query (RFC 1002): the request and the reply reader. The
+// name-lookup loop (resolver/hostname.h) sends one to each host it races for a name.
+//
+//   auto request = resolver::detail::NodeStatusRequest(id);  // sent to the host's port 137
+//   std::string name = resolver::detail::ParseNodeStatusReply(reply, id);  // "" when none
 #pragma once
 
 #include <array>
@@ -26,8 +29,5 @@ std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest(std::uint16_t
 // at least one answer, an NBSTAT record of class IN for the wildcard name whose data
 // lies inside the datagram and holds at least one name entry.
 std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint16_t transactionId);
-
-// NetbiosLookup against any UDP port, so tests can run a responder without privileges.
-std::string NetbiosLookupAt(const std::string& addr, std::uint16_t port);
 
 }  // namespace resolver::detail

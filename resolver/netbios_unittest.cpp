@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "resolver/hostname.h"
+#include "resolver/lookup_test_support.h"
 
 namespace resolver::detail {
 namespace {
@@ -195,7 +196,7 @@ class Responder {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = htonl(lookup_testing::Host(1).ToUint32());
     EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)), 0);
     return fd;
   }
@@ -228,9 +229,17 @@ class Responder {
   std::thread thread_;
 };
 
+// The name the lookup loop gives 127.77.0.1 when only NetBIOS can answer, at `port`:
+// the name server and the multicast-DNS port refuse.
+std::string NetbiosName(std::uint16_t port) {
+  auto settings = lookup_testing::LoopbackSettings(
+      "127.0.0.1:" + std::to_string(lookup_testing::FreePort()), port, lookup_testing::FreePort());
+  return ResolveHostname(lookup_testing::Host(1), {}, settings);
+}
+
 TEST(NetbiosLookupTest, SendsTheRequestAndReadsTheReply) {
   Responder responder(MakeReply(3, "FILESERVER", 57 + 3 * 18 + 46), Responder::kEchoId);
-  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.Port()), "FILESERVER");
+  EXPECT_EQ(NetbiosName(responder.Port()), "FILESERVER");
   // Byte for byte the wildcard query, under its own transaction id.
   Bytes request = responder.Request();
   ASSERT_EQ(request.size(), kNodeStatusRequestSize);
@@ -242,7 +251,7 @@ TEST(NetbiosLookupTest, EveryQueryHasItsOwnTransactionId) {
   std::set<std::uint16_t> ids;
   for (int i = 0; i < 8; ++i) {
     Responder responder(MakeReply(1, "ANY", 121), Responder::kEchoId);
-    EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.Port()), "ANY");
+    EXPECT_EQ(NetbiosName(responder.Port()), "ANY");
     const Bytes& request = responder.Request();
     ASSERT_GE(request.size(), 2u);
     ids.insert(static_cast<std::uint16_t>(request[0] << 8 | request[1]));
@@ -253,7 +262,7 @@ TEST(NetbiosLookupTest, EveryQueryHasItsOwnTransactionId) {
 
 TEST(NetbiosLookupTest, CutsAnOversizedDatagramToTheBuffer) {
   Responder responder(MakeReply(1, "BIGREPLY", 1500), Responder::kEchoId);
-  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.Port()), "BIGREPLY");
+  EXPECT_EQ(NetbiosName(responder.Port()), "BIGREPLY");
 }
 
 struct EmptyCase {
@@ -269,7 +278,7 @@ class NetbiosLookupEmptyTest : public testing::TestWithParam<EmptyCase> {};
 
 TEST_P(NetbiosLookupEmptyTest, GivesEmptyText) {
   Responder responder(GetParam().Reply, GetParam().EchoId, GetParam().ReplyFromOtherPort);
-  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", responder.Port()), "");
+  EXPECT_EQ(NetbiosName(responder.Port()), "");
   EXPECT_EQ(responder.Request().size(), kNodeStatusRequestSize);
 }
 
@@ -285,27 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NetbiosLookupTest, RefusedPortGivesEmptyText) {
   // A port that was just free: nothing listens, so loopback answers with a refusal.
-  std::uint16_t port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)), 0);
-    socklen_t len = sizeof(sa);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-    ::close(fd);
-  }
-  EXPECT_EQ(NetbiosLookupAt("127.0.0.1", port), "");
-}
-
-TEST(NetbiosLookupTest, TextThatIsNotAnIPv4LiteralGivesEmptyText) {
-  // None of these may reach the network: no name lookups, no IPv6, no injected port.
-  for (const char* addr : {"", "::1", "fe80::1", "[::1]", "localhost", "127.0.0.1:80", "127.0.0.1 ",
-                           "127.1", "300.1.1.1"}) {
-    EXPECT_EQ(NetbiosLookup(addr), "") << addr;
-  }
+  EXPECT_EQ(NetbiosName(lookup_testing::FreePort()), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,7 +12,6 @@
 
 #include "resolver/hostname.h"
 #include "resolver/vendor.h"
-#include "scanner/fanout.h"
 
 namespace scanner {
 
@@ -154,6 +154,29 @@ class ScanState {
     return sweepOutcome_;
   }
 
+  // Counts a device whose name is being looked up.
+  void EnrichmentStarted() {
+    std::lock_guard lock(mu_);
+    ++enriching_;
+  }
+
+  // A device whose name lookup has ended (on the lookups' thread).
+  void Enriched(Device device) {
+    {
+      std::lock_guard lock(mu_);
+      enriched_.push_back(std::move(device));
+      --enriching_;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every device started has been enriched; nullopt once the scan is stopped.
+  std::optional<std::vector<Device>> WaitEnriched(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (!changed_.wait(lock, stop, [this] { return enriching_ == 0; })) return std::nullopt;
+    return std::exchange(enriched_, {});
+  }
+
   struct Final {
     bool Present = false;
     nic::HardwareAddr MAC;
@@ -225,6 +248,8 @@ class ScanState {
   bool closed_ = false;                                // guarded by mu_
   bool sweepEnded_ = false;                            // guarded by mu_
   std::expected<void, base::Error> sweepOutcome_;      // guarded by mu_
+  std::vector<Device> enriched_;                       // guarded by mu_
+  std::int64_t enriching_ = 0;                         // guarded by mu_
 };
 
 // Asks every thread of the scan to stop on every way out, exceptions included, before
@@ -244,7 +269,7 @@ class StopOnExit {
 
 ScanDeps RealScanDeps() {
   return ScanDeps{ProcessSweep, nic::FindLink, OpenNeighbourFeed, resolver::LookupVendor,
-                  resolver::ResolveHostnameUnlessStopped};
+                  [] { return resolver::StartHostnameLookups(); }};
 }
 
 std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& config,
@@ -271,7 +296,6 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   std::stop_callback forward(config.Stop, [&cancel] { cancel.request_stop(); });
   const std::stop_token stop = cancel.get_token();
   ScanState state(config.Interface);
-  std::vector<Device> enriched;
 
   // The table as the scan begins, then its changes: entries of other links and outside
   // the subnet are dropped as they are read.
@@ -287,22 +311,25 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     state.LinkProbed(ip, mac);
   };
 
+  // Every name query of the scan runs on this one loop, which ends them all when the scan
+  // returns, on every way out.
+  auto lookups = deps.StartLookups();
+  if (!lookups) return std::unexpected(std::move(lookups.error()));
+  // Hands each device to the lookups as it is queued; all of them race at once.
   std::jthread enrichment([&] {
-    FanOut<Device> fanOut(kEnrichmentSlots);
     while (auto next = state.NextDevice(stop)) {
-      fanOut.Start([&deps, &state, &ifaceName, stop, result = *next]() -> std::optional<Device> {
-        if (stop.stop_requested()) return std::nullopt;
-        Device device{result.IP, {}, {}, {}, result.RTT, ifaceName};
+      state.EnrichmentStarted();
+      (*lookups)->Resolve(next->IP, [&state, &deps, &ifaceName, rtt = next->RTT](
+                                        nic::IPv4Address ip, std::string name) {
+        Device device{ip, {}, std::move(name), {}, rtt, ifaceName};
         // A MAC not known yet is filled in once the sweep has ended.
-        if (auto mac = state.MACOf(result.IP)) {
+        if (auto mac = state.MACOf(ip)) {
           device.MAC = std::move(*mac);
           device.Vendor = deps.LookupVendor(device.MAC);
         }
-        device.Hostname = deps.ResolveHostname(result.IP.String(), stop);
-        return device;
+        state.Enriched(std::move(device));
       });
     }
-    enriched = fanOut.Wait();
   });
   std::jthread sweep([&] {
     state.SweepEnded(deps.Sweep(
@@ -369,12 +396,13 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   }
   state.Close();
   enrichment.join();
-  if (config.Stop.stop_requested()) return std::unexpected(Cancelled());
+  auto enriched = state.WaitEnriched(stop);
+  if (!enriched || config.Stop.stop_requested()) return std::unexpected(Cancelled());
 
   // The latest word on each device: whether it is still present (a host the table knew
   // that failed its check at the link is not), its MAC, and its vendor where the MAC
   // changed or was not yet known when the device was enriched.
-  std::erase_if(enriched, [&state, &deps](Device& device) {
+  std::erase_if(*enriched, [&state, &deps](Device& device) {
     ScanState::Final last = state.FinalOf(device.IP);
     if (!last.Present) return true;
     device.RTT = last.RTT;
@@ -384,7 +412,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     }
     return false;
   });
-  return enriched;
+  return std::move(*enriched);
 }
 
 }  // namespace detail

@@ -1,12 +1,13 @@
 // The scan pipeline: one complete discovery run over the subnet of one interface. It
 // reads the kernel's neighbour table, sweeps every host address while it follows the
 // table's changes, and enriches every present device with its MAC address, vendor and
-// hostname, at most 32 devices at a time. A device is present when it answered this
+// hostname. A device is present when it answered this
 // scan's echo or ARP request, when its entry is confirmed during the scan (a host that
 // drops echo but answers the kernel's ARP request), when its entry is PERMANENT or NOARP,
 // or when it was REACHABLE as the scan began and did not fail a check at the link during
 // the scan. A STALE entry alone is not enough. Each device is enriched as soon as it is
-// known, while the sweep goes on.
+// known, while the sweep goes on. Every name query of a scan runs on one loop with one
+// thread (resolver/hostname.h), however many devices there are.
 //
 //   scanner::ScanConfig config = scanner::DefaultConfig(iface);
 //   config.OnProgress = [](const scanner::ScanProgress& p) { ... p.Done ... p.Total ... };
@@ -27,6 +28,7 @@
 
 #include "base/error.h"
 #include "nic/nic.h"
+#include "resolver/hostname.h"
 #include "scanner/neighbour.h"
 #include "scanner/ping.h"
 #include "scanner/ping_engine.h"
@@ -83,25 +85,25 @@ ScanConfig DefaultConfig(const nic::Interface& iface);
 // with a carrier, before or at any time during the sweep (a scan then reports no
 // device rather than every device gone), with the engine's error ("ping engine raw:
 // ...") when a forced ping engine cannot open, with the sweep's error when no probe
-// could run ("no ping program found") and with "scan cancelled" when stopped.
+// could run ("no ping program found"), with "starting name lookups: ..." when the
+// lookups' loop cannot start, and with "scan cancelled" when stopped.
 std::expected<std::vector<Device>, base::Error> Scan(const ScanConfig& config);
 
 namespace detail {
 
-inline constexpr int kEnrichmentSlots = 32;
-
 // What a scan uses of the outside world; Scan passes the real functions.
 // Threading: Sweep runs on a thread of the scan; FindLink, OpenNeighbours and the feed
-// on the caller's; LookupVendor and ResolveHostname on the enrichment threads, up to 32
-// at once.
+// on the caller's; StartLookups on the caller's, once per scan; LookupVendor on the
+// lookups' thread and the caller's.
 struct ScanDeps {
   Sweeper Sweep;
   std::function<std::optional<nic::LinkState>(const std::string&)> FindLink;
   std::function<std::unique_ptr<NeighbourFeed>(LinkId, std::function<bool(nic::IPv4Address)>)>
       OpenNeighbours;
   std::function<std::string(std::span<const std::uint8_t>)> LookupVendor;
-  // Gives up with empty text once its stop token is requested.
-  std::function<std::string(const std::string&, std::stop_token)> ResolveHostname;
+  // The scan's name lookups, owned by the scan and ended when it returns.
+  std::function<std::expected<std::unique_ptr<resolver::HostnameLookups>, base::Error>()>
+      StartLookups;
   std::chrono::nanoseconds ProgressInterval = std::chrono::milliseconds(250);
 };
 

@@ -215,10 +215,26 @@ TEST_F(ScannerLanTest, ASilentHostIsReportedWhileTheSweepRuns) {
     note("sweep ended");
     return swept;
   };
-  const auto realResolve = deps.ResolveHostname;
-  deps.ResolveHostname = [&](const std::string& addr, std::stop_token stop) {
-    note("name " + addr);
-    return realResolve(addr, std::move(stop));
+  // The real lookups, noting each address as it is asked for.
+  class NotingLookups final : public resolver::HostnameLookups {
+   public:
+    NotingLookups(std::unique_ptr<resolver::HostnameLookups> real,
+                  std::function<void(std::string)> note)
+        : real_(std::move(real)), note_(std::move(note)) {}
+    void Resolve(nic::IPv4Address ip, Done done) override {
+      note_("name " + ip.String());
+      real_->Resolve(ip, std::move(done));
+    }
+
+   private:
+    std::unique_ptr<resolver::HostnameLookups> real_;
+    std::function<void(std::string)> note_;
+  };
+  deps.StartLookups =
+      [&]() -> std::expected<std::unique_ptr<resolver::HostnameLookups>, base::Error> {
+    auto real = resolver::StartHostnameLookups();
+    if (!real) return std::unexpected(real.error());
+    return std::make_unique<NotingLookups>(std::move(*real), note);
   };
   auto devices = detail::ScanWith(DefaultConfig(iface_), deps);
   ASSERT_TRUE(devices.has_value()) << devices.error().Message();

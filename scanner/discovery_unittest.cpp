@@ -138,6 +138,46 @@ std::optional<nic::LinkState> UpLink(const std::string&) {
   return nic::LinkState{.Index = kIndex, .Up = true};
 }
 
+// Name lookups that run `resolve` for each address on a thread of its own and give its
+// text as the name; destroying them stops every call still running (through its stop
+// token) and tells nobody, as the real loop does.
+class FakeLookups final : public resolver::HostnameLookups {
+ public:
+  using Resolver = std::function<std::string(const std::string&, std::stop_token)>;
+  explicit FakeLookups(Resolver resolve) : resolve_(std::move(resolve)) {}
+  ~FakeLookups() override {
+    std::vector<std::jthread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& thread : threads) thread.request_stop();
+  }
+  void Resolve(nic::IPv4Address ip, Done done) override {
+    std::lock_guard lock(mu_);
+    threads_.emplace_back([this, ip, done = std::move(done)](std::stop_token stop) {
+      std::string name = resolve_(ip.String(), stop);
+      std::lock_guard lock(doneMu_);
+      if (!stop.stop_requested()) done(ip, std::move(name));
+    });
+  }
+
+ private:
+  Resolver resolve_;
+  std::mutex mu_;
+  std::mutex doneMu_;
+  std::vector<std::jthread> threads_;  // guarded by mu_
+};
+
+std::function<std::expected<std::unique_ptr<resolver::HostnameLookups>, base::Error>()> Lookups(
+    FakeLookups::Resolver resolve) {
+  return
+      [resolve = std::move(
+           resolve)]() -> std::expected<std::unique_ptr<resolver::HostnameLookups>, base::Error> {
+        return std::make_unique<FakeLookups>(resolve);
+      };
+}
+
 // A scripted outside world: fixed sweep answers and table, vendor from the first byte.
 struct FakeWorld {
   std::vector<std::string> Answering;  // addresses in the sweep's subnet
@@ -173,7 +213,7 @@ struct FakeWorld {
           ++VendorCalls;
           return "vendor-" + std::to_string(mac[0]);
         },
-        [](const std::string& addr, std::stop_token) { return "name-" + addr; },
+        Lookups([](const std::string& addr, std::stop_token) { return "name-" + addr; }),
     };
   }
 };
@@ -313,29 +353,32 @@ TEST(ScanWithTest, NoHostsIsAnErrorBeforeAnythingRuns) {
   EXPECT_FALSE(progressed);
 }
 
-TEST(ScanWithTest, EnrichesAtMost32DevicesAtOnce) {
+TEST(ScanWithTest, EveryDeviceIsAskedForAtOnce) {
+  // No bound on the devices enriched at once: the 200 lookups wait for each other.
   FakeWorld world;
   for (int i = 1; i <= 200; ++i) world.Answering.push_back("10.77.5." + std::to_string(i));
   detail::ScanDeps deps = world.Deps();
-  std::atomic<int> running{0};
-  std::atomic<int> most{0};
-  std::latch first32(detail::kEnrichmentSlots);
-  std::atomic<int> arrivals{0};
-  deps.ResolveHostname = [&](const std::string& addr, std::stop_token) {
-    int now = ++running;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    // The first 32 lookups wait for each other, so the bound must be reached.
-    if (++arrivals <= detail::kEnrichmentSlots) first32.arrive_and_wait();
-    std::this_thread::sleep_for(1ms);
-    --running;
+  std::latch all(200);
+  deps.StartLookups = Lookups([&](const std::string& addr, std::stop_token) {
+    all.arrive_and_wait();
     return "n" + addr;
-  };
+  });
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
   ASSERT_TRUE(devices.has_value());
   EXPECT_EQ(ByAddress(*devices).size(), 200u);
-  EXPECT_EQ(most.load(), detail::kEnrichmentSlots);
+}
+
+TEST(ScanWithTest, LookupsThatCannotStartFailTheScan) {
+  FakeWorld world;
+  world.Answering = {"10.77.5.2"};
+  detail::ScanDeps deps = world.Deps();
+  deps.StartLookups =
+      []() -> std::expected<std::unique_ptr<resolver::HostnameLookups>, base::Error> {
+    return std::unexpected(base::Error("starting name lookups: epoll: Too many open files"));
+  };
+  auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().Message(), "starting name lookups: epoll: Too many open files");
 }
 
 // A sweep that the test drives: each step runs on the sweep's thread.
@@ -358,7 +401,8 @@ detail::ScanDeps ScriptedDeps(SweepBody body, FakeTable& table = EmptyTable()) {
   deps.LookupVendor = [](std::span<const std::uint8_t> mac) {
     return "vendor-" + std::to_string(mac[0]);
   };
-  deps.ResolveHostname = [](const std::string& addr, std::stop_token) { return "name-" + addr; };
+  deps.StartLookups =
+      Lookups([](const std::string& addr, std::stop_token) { return "name-" + addr; });
   return deps;
 }
 
@@ -429,11 +473,11 @@ TEST(ScanWithTest, AHostConfirmedByTheTableIsNamedWhileTheSweepRuns) {
         return {};
       },
       table);
-  deps.ResolveHostname = [&](const std::string& addr, std::stop_token) {
+  deps.StartLookups = Lookups([&](const std::string& addr, std::stop_token) {
     note("name " + addr);
     named = true;
     return "name-" + addr;
-  };
+  });
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
   ASSERT_TRUE(devices.has_value());
   auto found = ByAddress(*devices);
@@ -455,10 +499,10 @@ TEST(ScanWithTest, ReplyBeforeTheTableKnowsItStillGetsMACAndVendor) {
         return {};
       },
       table);
-  deps.ResolveHostname = [&](const std::string& addr, std::stop_token) {
+  deps.StartLookups = Lookups([&](const std::string& addr, std::stop_token) {
     named = true;
     return "name-" + addr;
-  };
+  });
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
   ASSERT_TRUE(devices.has_value());
   ASSERT_EQ(devices->size(), 1u);
@@ -603,7 +647,7 @@ TEST(ScanWithTest, CancelDuringTheSweepEndsItAndFails) {
       });
   std::atomic<int> nameStops{0};
   std::atomic<bool> naming{false};
-  deps.ResolveHostname = [&](const std::string&, std::stop_token stop) {
+  deps.StartLookups = Lookups([&](const std::string&, std::stop_token stop) {
     naming = true;
     std::mutex mu;
     std::condition_variable_any cv;
@@ -611,7 +655,7 @@ TEST(ScanWithTest, CancelDuringTheSweepEndsItAndFails) {
     cv.wait(lock, stop, [] { return false; });
     ++nameStops;
     return std::string();
-  };
+  });
   std::stop_source cancel;
   ScanConfig config = DefaultConfig(MakeInterface(5, 24));
   config.Stop = cancel.get_token();
@@ -635,7 +679,7 @@ TEST(ScanWithTest, CancelDuringTheNamesStopsEveryLookup) {
   detail::ScanDeps deps = world.Deps();
   std::atomic<int> waiting{0};
   std::atomic<int> stopped{0};
-  deps.ResolveHostname = [&](const std::string&, std::stop_token stop) {
+  deps.StartLookups = Lookups([&](const std::string&, std::stop_token stop) {
     ++waiting;
     std::mutex mu;
     std::condition_variable_any cv;
@@ -643,19 +687,19 @@ TEST(ScanWithTest, CancelDuringTheNamesStopsEveryLookup) {
     cv.wait(lock, stop, [] { return false; });
     ++stopped;
     return std::string();
-  };
+  });
   std::stop_source cancel;
   ScanConfig config = DefaultConfig(MakeInterface(5, 24));
   config.Stop = cancel.get_token();
   std::jthread canceller([&] {
-    EXPECT_TRUE(WaitUntil([&] { return waiting.load() == detail::kEnrichmentSlots; }));
+    EXPECT_TRUE(WaitUntil([&] { return waiting.load() == 40; }));
     cancel.request_stop();
   });
   auto devices = detail::ScanWith(config, deps);
   ASSERT_FALSE(devices.has_value());
   EXPECT_NE(devices.error().As<ScanCancelledError>(), nullptr);
   EXPECT_EQ(stopped.load(), waiting.load()) << "every lookup started has ended";
-  EXPECT_EQ(waiting.load(), detail::kEnrichmentSlots) << "no lookup starts after the cancel";
+  EXPECT_EQ(waiting.load(), 40) << "every device was being looked up";
 }
 
 TEST(ScanWithTest, SubnetsAboveTheLimitAreRefusedBeforeAnythingRuns) {

@@ -32,8 +32,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::expected<void, base::Error> StartContinuous(const std::string& name, std::int64_t interval);
   void StopContinuous();
   bool IsContinuous();
-  // Ends a run and waits for its loop; used when the service goes away.
+  // Ends a run and waits for its loop, and ends every name lookup of ResolveHostname;
+  // used when the service goes away.
   void Shutdown();
+  // Requested when the service goes away.
+  std::stop_token LookupStop() const { return lookupStop_.get_token(); }
 
   // Device memory; fails when there is none to turn on.
   std::expected<std::shared_ptr<memory::Inventory>, base::Error> Memory() const;
@@ -54,6 +57,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   const Deps deps_;
   const Settings settings_;
+  std::stop_source lookupStop_;
 
   std::mutex mu_;
   std::shared_ptr<ScanObserver> observer_;  // guarded by mu_
@@ -343,6 +347,7 @@ bool Engine::IsContinuous() {
 }
 
 void Engine::Shutdown() {
+  lookupStop_.request_stop();
   std::jthread running;
   {
     std::lock_guard lock(mu_);
@@ -381,7 +386,7 @@ void App::CancelScan() { engine_->CancelScan(); }
 bool App::IsContinuous() { return engine_->IsContinuous(); }
 
 std::string App::ResolveHostname(nic::IPv4Address ip) {
-  return resolver::ResolveHostname(ip.String());
+  return resolver::ResolveHostname(ip, engine_->LookupStop());
 }
 
 std::string App::ResolveVendor(const nic::HardwareAddr& mac) {

@@ -67,7 +67,8 @@ class App {
   void CancelScan();
   // True from a successful start until the run's loop has ended.
   bool IsContinuous();
-  // The hostname of one address, or empty text.
+  // One name lookup on a loop of its own (resolver::ResolveHostname): the host's name, or
+  // empty text when none came within 3 s. Ended at once when the service goes away.
   std::string ResolveHostname(nic::IPv4Address ip);
   // The vendor of a hardware address, or empty text.
   std::string ResolveVendor(const nic::HardwareAddr& mac);

@@ -48,6 +48,9 @@ struct Options {
   AnswerMode Mode = AnswerMode::kMulticast;
   std::string Name;  // the PTR target is NAME.local
   in_addr Address{};
+  // The address whose questions it answers; the own address unless it answers for
+  // another host, as a spoofer would.
+  std::optional<in_addr> AnswerFor;
   int DelayMs = 0;
   std::string PidFile;
 };
@@ -55,10 +58,12 @@ struct Options {
 void Usage() {
   std::fputs(
       "usage: bvx-mdns-responder --mode mcast|unicast|bad --name NAME|--name-hex HEX\n"
-      "                          --address A.B.C.D [--delay-ms N] [--pid-file PATH]\n"
-      "Answers PTR questions for A.B.C.D with NAME.local on UDP port 5353 until SIGTERM,\n"
-      "each answer N ms after the question. --name-hex gives NAME as the bytes HEX (any\n"
-      "but the dot), sent as they are.\n"
+      "                          --address A.B.C.D [--answer-for E.F.G.H] [--delay-ms N]\n"
+      "                          [--pid-file PATH]\n"
+      "Answers PTR questions for A.B.C.D (or for E.F.G.H, another host's address, from\n"
+      "A.B.C.D) with NAME.local on UDP port 5353 until SIGTERM, each answer N ms after\n"
+      "the question. --name-hex gives NAME as the bytes HEX (any but the dot), sent as\n"
+      "they are.\n"
       "The pid file is written once the port is bound and the group joined.\n",
       stderr);
 }
@@ -92,6 +97,10 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
       if (opt.Name.find('.') != std::string::npos) return false;
     } else if (arg == "--address") {
       haveAddress = ::inet_pton(AF_INET, value.c_str(), &opt.Address) == 1;
+    } else if (arg == "--answer-for") {
+      in_addr other{};
+      if (::inet_pton(AF_INET, value.c_str(), &other) != 1) return false;
+      opt.AnswerFor = other;
     } else if (arg == "--delay-ms") {
       char* end = nullptr;
       const long ms = std::strtol(value.c_str(), &end, 10);
@@ -227,7 +236,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  const std::string owner = ReverseName(opt.Address);
+  const std::string owner = ReverseName(opt.AnswerFor.value_or(opt.Address));
   const std::string target = opt.Name + ".local";
 
   auto process = testlan::ResponderProcess::Start();

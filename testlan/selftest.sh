@@ -66,11 +66,11 @@ nbstat_refused_at_once() {
   ((status != 0 && status != 124))
 }
 
-# One multicast-DNS question for the PTR name of $1, sent straight to its port 5353 from
-# an ephemeral port; prints the first reply with unprintable bytes as dots, or exits
-# with timeout's 124 when none came back within 1 s.
+# One multicast-DNS question for the PTR name of $1, sent straight to port 5353 of $2
+# (default: $1 itself) from an ephemeral port; prints the first reply with unprintable
+# bytes as dots, or exits with timeout's 124 when none came back within 1 s.
 mdns_direct() {
-  local a b c d
+  local a b c d to=${2:-$1}
   IFS=. read -r a b c d <<<"$1"
   # shellcheck disable=SC2016 # expanded by the inner shell
   timeout 1 bash -c '
@@ -78,9 +78,11 @@ mdns_direct() {
     exec 3<>"/dev/udp/$1/5353"
     label() { printf "\\\\x%02x%s" "${#1}" "$1"; }
     printf "\x12\x34\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00$(label "$2")$(label "$3")$(label "$4")$(label "$5")\x07in-addr\x04arpa\x00\x00\x0c\x00\x01" >&3
-    dd bs=9000 count=1 <&3 2>/dev/null | tr -c "[:print:]" .' _ "$1" "$d" "$c" "$b" "$a"
+    dd bs=9000 count=1 <&3 2>/dev/null | tr -c "[:print:]" .' _ "$to" "$d" "$c" "$b" "$a"
 }
 mdns_direct_names() { mdns_direct "$1" | grep -qF "$2"; }
+# Host $2 answers a question about $1's address with $3.
+mdns_names_another() { mdns_direct "$1" "$2" | grep -qF "$3"; }
 mdns_direct_silent() {
   local status=0
   mdns_direct "$1" >/dev/null 2>&1 || status=$?
@@ -171,5 +173,15 @@ check "add-host brings up host 22 with a responder" bash "$here/testlan.sh" add-
 check "host 22's responder runs" responder_runs 22
 check "del-host removes host 22 and its responder" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 22
 check "host 22's responder has ended" remembered_responder_ended
+check "add-host brings up host 23 dropping UDP 5353" \
+  bash "$here/testlan.sh" add-host "$BVX_LAN_ID" 23,udp5353=drop
+check "add-host brings up host 24 answering for host 23" \
+  bash "$here/testlan.sh" add-host "$BVX_LAN_ID" 24,mdns=unicast:spoofer,mdns-for=23
+check "host 23 drops UDP 5353 without a refusal" mdns_direct_silent "$p.23"
+check "host 24 answers a question about host 23 with spoofer.local" \
+  mdns_names_another "$p.23" "$p.24" spoofer.local
+check "host 24 answers no question about itself" mdns_direct_silent "$p.24"
+check "del-host removes host 23" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 23
+check "del-host removes host 24" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 24
 
 checks_passed

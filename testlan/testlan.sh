@@ -16,8 +16,8 @@ scanner: interface lan0 with 10.77.ID.1/24, a DNS server on 127.0.0.53),
 bvxID-sw (the bridge) and bvxID-hN (host 10.77.ID.N, interface eth0).
 
 HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
-           [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop]
-           [,mdns=KIND:NAME[@DELAYMS]|mdns-raw=KIND:HEX]
+           [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop][,udp5353=drop]
+           [,mdns=KIND:NAME[@DELAYMS]|mdns-raw=KIND:HEX][,mdns-for=M]
            [,echo=twice|echo=from-M]
           static=N@MAC             permanent ARP entry for 10.77.ID.N, no host behind it
           static-out=A.B.C.D@MAC   permanent ARP entry outside the subnet, on lan0
@@ -31,6 +31,7 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
                1..15 bytes of anything, sent as they are, padded with spaces to 15),
                e.g. 1b5d323b58071b5b33316d000000 for escape sequences and NUL padding
   udp137=drop  drops UDP 137; without a responder the port is refused at once
+  udp5353=drop drops UDP 5353 (questions sent to the host go unanswered, unrefused)
   mdns=KIND:NAME[@DELAYMS]  answers multicast-DNS reverse questions for the host with NAME.local:
     avahi      a real avahi-daemon with host-name NAME (NAME: letters, digits, '-'),
                in a mount namespace of its own; also announces itself unasked
@@ -43,6 +44,8 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
   mdns-raw=KIND:HEX  the same with mcast or unicast, answering with the first label's bytes
                HEX (2..126 hex digits: 1..63 bytes of anything but the dot, sent as they
                are) and then .local, e.g. 6be280ae78c29bff for bidi, C1 and invalid UTF-8
+  mdns-for=M   the host's mcast/unicast/bad responder answers the questions for host M's
+               address instead of its own, from its own address: a host naming another
   Without mdns= or mdns-raw=, port 5353 is refused at once.
   echo=twice   answers every ICMP echo request twice (a duplicate reply)
   echo=from-M  answers every echo request as usual and once more from the address of
@@ -131,7 +134,7 @@ valid_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
 parse_spec() {
   local hostspec=$1 part
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBHEX='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
-  S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0
+  S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0 S_DROP5353=0 S_MDNS_FOR=''
   S_ECHO=''
   S_NS=''
   case $hostspec in
@@ -184,6 +187,11 @@ parse_spec() {
       S_NB=raw
       ;;
     udp137=drop) S_DROP137=1 ;;
+    udp5353=drop) S_DROP5353=1 ;;
+    mdns-for=*)
+      S_MDNS_FOR=${part#mdns-for=}
+      valid_host_number "$S_MDNS_FOR" || die "bad host number in '$hostspec' (mdns-for=2..$MAX_HOST)"
+      ;;
     mdns=*:*)
       S_MDNS=${part#mdns=}
       S_MDNS_NAME=${S_MDNS#*:}
@@ -373,10 +381,11 @@ link set eth0 up
 }
 
 host_filter() {
-  ((S_SILENT || S_DROP137)) || return 0
+  ((S_SILENT || S_DROP137 || S_DROP5353)) || return 0
   local rules=''
   ((S_SILENT == 0)) || rules+="icmp type echo-request drop;"
   ((S_DROP137 == 0)) || rules+="udp dport 137 drop;"
+  ((S_DROP5353 == 0)) || rules+="udp dport 5353 drop;"
   ip netns exec "$S_NS" nft -f - <<<"table inet bvxhost {
   chain input { type filter hook input priority 0; policy accept; $rules }
 }" || die "nft failed in $S_NS"
@@ -439,10 +448,15 @@ start_mdns() {
   local responder=${BVX_MDNS_RESPONDER:-}
   [[ -n $responder && -x $responder ]] ||
     die "mdns=$S_MDNS needs BVX_MDNS_RESPONDER (the path of bvx-mdns-responder)"
-  local name=(--name "$S_MDNS_NAME")
+  local name=(--name "$S_MDNS_NAME") answer_for=()
   [[ -z $S_MDNS_HEX ]] || name=(--name-hex "$S_MDNS_HEX")
+  if [[ -n $S_MDNS_FOR ]]; then
+    host_addr "$S_MDNS_FOR"
+    answer_for=(--answer-for "$ADDR")
+  fi
   ip netns exec "$S_NS" "$responder" --mode "$S_MDNS" "${name[@]}" \
-    --address "$S_ADDR" --delay-ms "$S_MDNS_DELAY" --pid-file "$pidfile" </dev/null >/dev/null 2>&1 9>&- &
+    --address "$S_ADDR" "${answer_for[@]}" --delay-ms "$S_MDNS_DELAY" --pid-file "$pidfile" \
+    </dev/null >/dev/null 2>&1 9>&- &
   MDNS_STARTED+=("$S_N")
 }
 

@@ -14,7 +14,6 @@
 #include "gui/page/app_binding.h"
 #include "gui/page/page_events.h"
 #include "gui/shell/shell.h"
-#include "resolver/hostname.h"
 #include "service/app.h"
 #include "service/observer_fan_out.h"
 
@@ -90,7 +89,6 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
 }  // namespace
 
 int main() {
-  resolver::BoundSystemResolverWaits();
   auto app = service::NewApp();
   // Run joins every page call and lets go of the window's references to `app` before
   // it returns; `app` then stops and joins its continuous scan as it goes, before any

@@ -17,7 +17,6 @@
 #include "cmd/scan/output.h"
 #include "cmd/scan/signal_watch_linux.h"
 #include "memory/inventory.h"
-#include "resolver/hostname.h"
 #include "scanner/discovery.h"
 #include "service/app.h"
 
@@ -167,7 +166,6 @@ int Watch(const std::shared_ptr<service::App>& app,
 }  // namespace
 
 int main(int argc, char** argv) {
-  resolver::BoundSystemResolverWaits();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = scancmd::ParseOptions(args);
   if (!options) {

@@ -1,0 +1,629 @@
+// The name-lookup loop on Linux: one epoll loop on one thread for every query of every
+// address. Reverse DNS runs through c-ares, whose sockets join the loop through its
+// socket-state callback. NetBIOS and multicast DNS share a few unconnected sockets,
+// whatever the number of addresses: an answer is matched to its address by its source,
+// and a refused port is read from the socket's error queue (IP_RECVERR), whose entries
+// name the destination that refused.
+#include <ares.h>
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <random>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "resolver/hostname.h"
+#include "resolver/internal/mdns_message.h"
+#include "resolver/mdns.h"
+#include "resolver/netbios.h"
+
+namespace resolver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using base::UniqueFd;
+
+constexpr int kMulticastTTL = 255;                // RFC 6762: every mDNS packet leaves with TTL 255
+constexpr std::uint32_t kMdnsGroup = 0xe00000fb;  // 224.0.0.251
+constexpr int kEventsPerTurn = 64;
+
+// What an epoll event belongs to: the kind in the high half of its tag, an index (an
+// interface's place, c-ares's descriptor) in the low half.
+enum class Source : std::uint32_t { kWake, kNetbios, kMdnsDirect, kMdnsLegacy, kMdnsGroup, kAres };
+
+std::uint64_t Tag(Source source, std::uint32_t index = 0) {
+  return (static_cast<std::uint64_t>(source) << 32) | index;
+}
+
+enum class Racer : std::uint8_t { kDNS, kMdns, kNetbios, kDeadline };
+
+sockaddr_in SocketAddress(std::uint32_t hostOrder, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(hostOrder);
+  sa.sin_port = htons(port);
+  return sa;
+}
+
+in_addr InAddr(nic::IPv4Address ip) {
+  in_addr a{};
+  a.s_addr = htonl(ip.ToUint32());
+  return a;
+}
+
+bool SetInt(int fd, int level, int option, int value) {
+  return ::setsockopt(fd, level, option, &value, sizeof(value)) == 0;
+}
+
+// A non-blocking UDP socket on an ephemeral port whose refusals land in its error queue.
+UniqueFd QuerySocket() {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.Valid() || !SetInt(fd.Get(), IPPROTO_IP, IP_RECVERR, 1)) return UniqueFd();
+  return fd;
+}
+
+// Sends one datagram; false when it could not leave. A refusal of an earlier datagram
+// of the shared socket, to any host, is reported by the next send, which then sends
+// nothing: the send is tried again, a few times, since each report clears one.
+bool SendTo(int fd, std::span<const std::uint8_t> bytes, const sockaddr_in& to) {
+  constexpr int kEarlierErrors = 8;
+  for (int reported = 0; reported <= kEarlierErrors;) {
+    if (::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0) {
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH &&
+        errno != EHOSTDOWN) {
+      return false;
+    }
+    ++reported;
+  }
+  return false;
+}
+
+// The one-shot query to the group leaves by the interface that holds the host, whatever
+// the routing table says, and is not looped back to this machine's own listeners.
+UniqueFd LegacyMulticastSocket(in_addr interfaceAddr) {
+  UniqueFd fd = QuerySocket();
+  if (!fd.Valid() ||
+      ::setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddr, sizeof(interfaceAddr)) !=
+          0 ||
+      !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, kMulticastTTL) ||
+      !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, 0) ||
+      !SetInt(fd.Get(), IPPROTO_IP, IP_TTL, kMulticastTTL)) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// A socket sharing the mDNS port, to hear answers a responder sends to the group. Bound
+// to the group address rather than the wildcard, so that unicast datagrams to this
+// machine's port still reach only the responder that holds the port (Avahi,
+// mDNSResponder); with no way to share the port this returns an invalid socket.
+UniqueFd GroupListener(in_addr interfaceAddr, std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.Valid() || !SetInt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, 1) ||
+      !SetInt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, 1) ||
+      !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_ALL, 0)) {
+    return UniqueFd();
+  }
+  const sockaddr_in local = SocketAddress(kMdnsGroup, port);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+    return UniqueFd();
+  ip_mreq membership{};
+  membership.imr_multiaddr.s_addr = htonl(kMdnsGroup);
+  membership.imr_interface = interfaceAddr;
+  if (::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+base::Error StartError(std::string_view what) {
+  return base::Error(std::string("starting name lookups: ") + std::string(what));
+}
+
+base::Error StartErrno(std::string_view what) {
+  return StartError(std::string(what) + ": " + std::strerror(errno));
+}
+
+class LookupLoop final : public HostnameLookups {
+ public:
+  static std::expected<std::unique_ptr<HostnameLookups>, base::Error> Start(
+      const LookupSettings& settings);
+
+  explicit LookupLoop(const LookupSettings& settings) : settings_(settings) {}
+  ~LookupLoop() override {
+    // The stop wakes the loop, which ends every lookup and the resolver channel.
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    if (channel_ != nullptr) ares_destroy(channel_);
+  }
+  LookupLoop(const LookupLoop&) = delete;
+  LookupLoop& operator=(const LookupLoop&) = delete;
+
+  void Resolve(nic::IPv4Address ip, Done done) override {
+    {
+      std::lock_guard lock(mu_);
+      incoming_.push_back(Request{ip, std::move(done)});
+    }
+    Wake();
+  }
+
+ private:
+  struct Request {
+    nic::IPv4Address IP;
+    Done OnDone;
+  };
+
+  // One address being raced. Requests for an address already in the race join it.
+  struct Lookup {
+    std::uint64_t Generation = 0;
+    std::vector<Done> Waiting;
+    bool DNSPending = false;
+    bool MdnsPending = false;
+    bool NetbiosPending = false;
+    std::uint16_t NetbiosID = 0;
+    std::uint16_t MdnsID = 0;
+    std::string MdnsQuestion;
+  };
+
+  struct Timer {
+    Clock::time_point When;
+    std::uint32_t IP = 0;
+    std::uint64_t Generation = 0;
+    Racer What = Racer::kDeadline;
+    bool operator>(const Timer& other) const { return When > other.When; }
+  };
+
+  // The multicast sockets of one interface, made when a host behind it is first asked.
+  struct MdnsInterface {
+    in_addr Address{};
+    UniqueFd Legacy;
+    UniqueFd Listener;
+  };
+
+  // What c-ares's answer callback needs to find its lookup; the lookup may have ended.
+  struct DNSToken {
+    LookupLoop* Loop;
+    std::uint32_t IP;
+    std::uint64_t Generation;
+  };
+
+  void Wake() {
+    const std::uint64_t one = 1;
+    // A full counter still wakes the loop; nothing else can go wrong here.
+    [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof(one));
+  }
+
+  bool Watch(int fd, std::uint64_t tag, std::uint32_t events = EPOLLIN) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
+  }
+
+  std::uint16_t NewID() { return static_cast<std::uint16_t>(1 + random_() % 0xffff); }
+
+  static void SocketStateChanged(void* data, ares_socket_t fd, int readable, int writable) {
+    auto* self = static_cast<LookupLoop*>(data);
+    epoll_event event{};
+    event.events = (readable != 0 ? EPOLLIN : 0U) | (writable != 0 ? EPOLLOUT : 0U);
+    event.data.u64 = Tag(Source::kAres, static_cast<std::uint32_t>(fd));
+    if (readable == 0 && writable == 0) {
+      ::epoll_ctl(self->epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
+      return;
+    }
+    if (::epoll_ctl(self->epoll_.Get(), EPOLL_CTL_MOD, fd, &event) != 0) {
+      ::epoll_ctl(self->epoll_.Get(), EPOLL_CTL_ADD, fd, &event);
+    }
+  }
+
+  static void DNSAnswered(void* arg, int status, int /*timeouts*/, hostent* host) {
+    const DNSToken token = *static_cast<DNSToken*>(arg);
+    delete static_cast<DNSToken*>(arg);
+    // The channel is going away with the loop: nobody waits for this answer any more.
+    if (status == ARES_EDESTRUCTION || status == ARES_ECANCELLED) return;
+    std::optional<std::string> first;
+    if (status == ARES_SUCCESS && host != nullptr && host->h_name != nullptr) first = host->h_name;
+    token.Loop->Deposit(token.IP, token.Generation, Racer::kDNS, detail::DNSName(std::move(first)));
+  }
+
+  void Run(std::stop_token stop);
+  void TakeIncoming();
+  void Admit(Request request);
+  void StartNetbios(std::uint32_t ip, Lookup& lookup, Clock::time_point now);
+  void StartMdns(std::uint32_t ip, Lookup& lookup, Clock::time_point now);
+  MdnsInterface* InterfaceSockets(in_addr address);
+  void Deposit(std::uint32_t ip, std::uint64_t generation, Racer racer, std::string name);
+  void Finish(std::uint32_t ip, const std::string& name);
+  void ExpireTimers(Clock::time_point now);
+  int NextWaitMillis(Clock::time_point now);
+  void ReadNetbios();
+  void ReadMdns(int fd, bool fromGroup);
+  void ReadRefusals(int fd, Racer racer, std::uint16_t port);
+
+  const LookupSettings settings_;
+  std::vector<detail::LocalInterface> interfaces_;
+  UniqueFd epoll_;
+  UniqueFd wake_;
+  UniqueFd netbios_;
+  UniqueFd mdnsDirect_;
+  ares_channel channel_ = nullptr;
+
+  std::mutex mu_;
+  std::vector<Request> incoming_;  // guarded by mu_
+
+  // Loop thread only.
+  std::deque<Request> queued_;
+  std::unordered_map<std::uint32_t, Lookup> active_;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+  std::vector<MdnsInterface> mdnsInterfaces_;
+  std::uint64_t nextGeneration_ = 1;
+  std::mt19937 random_{std::random_device{}()};
+  std::array<std::uint8_t, detail::kMdnsMaxMessageSize> buffer_{};
+
+  std::jthread thread_;  // last: it starts once everything above exists
+};
+
+std::expected<std::unique_ptr<HostnameLookups>, base::Error> LookupLoop::Start(
+    const LookupSettings& settings) {
+  static std::once_flag libraryReady;
+  int libraryStatus = ARES_SUCCESS;
+  std::call_once(libraryReady, [&] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
+  if (libraryStatus != ARES_SUCCESS)
+    return std::unexpected(StartError(ares_strerror(libraryStatus)));
+
+  auto loop = std::make_unique<LookupLoop>(settings);
+  loop->interfaces_ = settings.Interfaces ? *settings.Interfaces : detail::LocalInterfaces();
+  loop->epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+  if (!loop->epoll_.Valid()) return std::unexpected(StartErrno("epoll"));
+  loop->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!loop->wake_.Valid()) return std::unexpected(StartErrno("eventfd"));
+  loop->netbios_ = QuerySocket();
+  loop->mdnsDirect_ = QuerySocket();
+  if (!loop->netbios_.Valid() || !loop->mdnsDirect_.Valid()) {
+    return std::unexpected(StartErrno("UDP socket"));
+  }
+  // IP_TTL 255 on the direct query, as on every mDNS packet.
+  SetInt(loop->mdnsDirect_.Get(), IPPROTO_IP, IP_TTL, kMulticastTTL);
+  if (!loop->Watch(loop->wake_.Get(), Tag(Source::kWake)) ||
+      !loop->Watch(loop->netbios_.Get(), Tag(Source::kNetbios)) ||
+      !loop->Watch(loop->mdnsDirect_.Get(), Tag(Source::kMdnsDirect))) {
+    return std::unexpected(StartErrno("epoll_ctl"));
+  }
+
+  ares_options options{};
+  options.sock_state_cb = &LookupLoop::SocketStateChanged;
+  options.sock_state_cb_data = loop.get();
+  // One try of the whole deadline: an answer after it could not win.
+  options.timeout = static_cast<int>(std::max<std::int64_t>(
+      1, std::chrono::ceil<std::chrono::milliseconds>(settings.Deadline).count()));
+  options.tries = 1;
+  const int status = ares_init_options(
+      &loop->channel_, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+  if (status != ARES_SUCCESS) {
+    loop->channel_ = nullptr;
+    return std::unexpected(StartError(std::string("resolver: ") + ares_strerror(status)));
+  }
+  if (!settings.NameServers.empty()) {
+    const int set = ares_set_servers_ports_csv(loop->channel_, settings.NameServers.c_str());
+    if (set != ARES_SUCCESS) {
+      return std::unexpected(
+          StartError("name servers " + settings.NameServers + ": " + ares_strerror(set)));
+    }
+  }
+  LookupLoop* self = loop.get();
+  try {
+    loop->thread_ = std::jthread([self](std::stop_token stop) { self->Run(std::move(stop)); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(StartError(std::string("thread: ") + e.what()));
+  }
+  return loop;
+}
+
+void LookupLoop::Run(std::stop_token stop) {
+  std::stop_callback wakeOnStop(stop, [this] { Wake(); });
+  std::array<epoll_event, kEventsPerTurn> events{};
+  while (!stop.stop_requested()) {
+    TakeIncoming();
+    while (!queued_.empty() && active_.size() < settings_.MaxInFlight) {
+      Request next = std::move(queued_.front());
+      queued_.pop_front();
+      Admit(std::move(next));
+    }
+    const int ready = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()),
+                                   NextWaitMillis(Clock::now()));
+    if (stop.stop_requested()) break;
+    if (ready < 0 && errno != EINTR) break;
+    bool aresServed = false;
+    for (int i = 0; i < ready; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      const auto source = static_cast<Source>(tag >> 32);
+      const auto index = static_cast<std::uint32_t>(tag & 0xffffffffU);
+      const std::uint32_t happened = events[i].events;
+      switch (source) {
+        case Source::kWake: {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const ssize_t got = ::read(wake_.Get(), &count, sizeof(count));
+          break;
+        }
+        case Source::kNetbios:
+          ReadRefusals(netbios_.Get(), Racer::kNetbios, settings_.NetbiosPort);
+          ReadNetbios();
+          break;
+        case Source::kMdnsDirect:
+          ReadRefusals(mdnsDirect_.Get(), Racer::kMdns, settings_.MdnsPort);
+          ReadMdns(mdnsDirect_.Get(), false);
+          break;
+        case Source::kMdnsLegacy:
+          ReadMdns(mdnsInterfaces_[index].Legacy.Get(), false);
+          break;
+        case Source::kMdnsGroup:
+          ReadMdns(mdnsInterfaces_[index].Listener.Get(), true);
+          break;
+        case Source::kAres: {
+          const auto fd = static_cast<ares_socket_t>(index);
+          const bool readable = (happened & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0;
+          const bool writable = (happened & EPOLLOUT) != 0;
+          ares_process_fd(channel_, readable ? fd : ARES_SOCKET_BAD,
+                          writable ? fd : ARES_SOCKET_BAD);
+          aresServed = true;
+          break;
+        }
+      }
+    }
+    // Lets c-ares handle its own timeouts when none of its sockets spoke.
+    if (!aresServed) ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    ExpireTimers(Clock::now());
+  }
+  // Every lookup ends here; their callers asked for it, so nobody is told.
+  active_.clear();
+  queued_.clear();
+  ares_cancel(channel_);
+}
+
+void LookupLoop::TakeIncoming() {
+  std::vector<Request> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(incoming_);
+  }
+  for (Request& request : taken) queued_.push_back(std::move(request));
+}
+
+void LookupLoop::Admit(Request request) {
+  const std::uint32_t ip = request.IP.ToUint32();
+  if (auto running = active_.find(ip); running != active_.end()) {
+    running->second.Waiting.push_back(std::move(request.OnDone));
+    return;
+  }
+  const auto now = Clock::now();
+  const std::uint64_t generation = nextGeneration_++;
+  Lookup& lookup = active_[ip];
+  lookup.Generation = generation;
+  lookup.Waiting.push_back(std::move(request.OnDone));
+  timers_.push(Timer{now + settings_.Deadline, ip, generation, Racer::kDeadline});
+  StartNetbios(ip, lookup, now);
+  StartMdns(ip, lookup, now);
+  // Last: a hosts-file answer arrives inside this call and may end the lookup.
+  lookup.DNSPending = true;
+  const in_addr addr = InAddr(request.IP);
+  ares_gethostbyaddr(channel_, &addr, sizeof(addr), AF_INET, &LookupLoop::DNSAnswered,
+                     new DNSToken{this, ip, generation});
+}
+
+void LookupLoop::StartNetbios(std::uint32_t ip, Lookup& lookup, Clock::time_point now) {
+  lookup.NetbiosID = static_cast<std::uint16_t>(random_());
+  const auto request = detail::NodeStatusRequest(lookup.NetbiosID);
+  if (!SendTo(netbios_.Get(), request, SocketAddress(ip, settings_.NetbiosPort))) return;
+  lookup.NetbiosPending = true;
+  timers_.push(Timer{now + detail::kNetbiosTimeLimit, ip, lookup.Generation, Racer::kNetbios});
+}
+
+void LookupLoop::StartMdns(std::uint32_t ip, Lookup& lookup, Clock::time_point now) {
+  const in_addr host = InAddr(nic::IPv4Address::FromUint32(ip));
+  const auto plan = detail::PlanMdnsQuery(host, interfaces_);
+  // Multicast DNS lives on the link: a host off it is not asked.
+  if (!detail::IsLinkSource(host, plan.Subnets)) return;
+  lookup.MdnsID = NewID();
+  lookup.MdnsQuestion = detail::ReversePointerName(host);
+  const auto message = detail::PointerQuery(lookup.MdnsQuestion, lookup.MdnsID);
+  if (message.empty()) return;
+  bool asked = false;
+  if (settings_.Multicast && plan.MulticastInterface) {
+    // The group's listener exists before the question leaves, so no answer is missed.
+    if (MdnsInterface* sockets = InterfaceSockets(*plan.MulticastInterface);
+        sockets != nullptr && sockets->Legacy.Valid()) {
+      asked = SendTo(sockets->Legacy.Get(), message, SocketAddress(kMdnsGroup, settings_.MdnsPort));
+    }
+  }
+  asked = SendTo(mdnsDirect_.Get(), message, SocketAddress(ip, settings_.MdnsPort)) || asked;
+  if (!asked) return;
+  lookup.MdnsPending = true;
+  timers_.push(Timer{now + kMdnsTimeLimit, ip, lookup.Generation, Racer::kMdns});
+}
+
+LookupLoop::MdnsInterface* LookupLoop::InterfaceSockets(in_addr address) {
+  for (MdnsInterface& known : mdnsInterfaces_) {
+    if (known.Address.s_addr == address.s_addr) return &known;
+  }
+  const auto index = static_cast<std::uint32_t>(mdnsInterfaces_.size());
+  MdnsInterface made;
+  made.Address = address;
+  made.Listener = GroupListener(address, settings_.MdnsPort);
+  made.Legacy = LegacyMulticastSocket(address);
+  if (made.Listener.Valid() && !Watch(made.Listener.Get(), Tag(Source::kMdnsGroup, index))) {
+    made.Listener.Reset();
+  }
+  if (made.Legacy.Valid() && !Watch(made.Legacy.Get(), Tag(Source::kMdnsLegacy, index))) {
+    made.Legacy.Reset();
+  }
+  // Kept even when nothing opened, so that the next host behind it does not try again.
+  mdnsInterfaces_.push_back(std::move(made));
+  return &mdnsInterfaces_.back();
+}
+
+void LookupLoop::Deposit(std::uint32_t ip, std::uint64_t generation, Racer racer,
+                         std::string name) {
+  auto found = active_.find(ip);
+  if (found == active_.end() || found->second.Generation != generation) return;
+  Lookup& lookup = found->second;
+  if (racer == Racer::kDeadline) {
+    Finish(ip, {});
+    return;
+  }
+  bool& pending = racer == Racer::kDNS    ? lookup.DNSPending
+                  : racer == Racer::kMdns ? lookup.MdnsPending
+                                          : lookup.NetbiosPending;
+  if (!pending) return;
+  pending = false;
+  if (!name.empty()) {
+    Finish(ip, name);
+  } else if (!lookup.DNSPending && !lookup.MdnsPending && !lookup.NetbiosPending) {
+    Finish(ip, {});
+  }
+}
+
+void LookupLoop::Finish(std::uint32_t ip, const std::string& name) {
+  auto found = active_.find(ip);
+  std::vector<Done> waiting = std::move(found->second.Waiting);
+  active_.erase(found);
+  const auto addr = nic::IPv4Address::FromUint32(ip);
+  for (Done& done : waiting) done(addr, name);
+}
+
+void LookupLoop::ExpireTimers(Clock::time_point now) {
+  while (!timers_.empty() && timers_.top().When <= now) {
+    const Timer timer = timers_.top();
+    timers_.pop();
+    Deposit(timer.IP, timer.Generation, timer.What, {});
+  }
+}
+
+int LookupLoop::NextWaitMillis(Clock::time_point now) {
+  // With nothing to wait for, only a new request or the stop wakes the loop.
+  std::optional<Clock::time_point> next;
+  if (!timers_.empty()) next = timers_.top().When;
+  timeval aresWait{};
+  if (ares_timeout(channel_, nullptr, &aresWait) != nullptr) {
+    const auto aresNext =
+        now + std::chrono::seconds(aresWait.tv_sec) + std::chrono::microseconds(aresWait.tv_usec);
+    if (!next || aresNext < *next) next = aresNext;
+  }
+  if (!next) return -1;
+  if (*next <= now) return 0;
+  // Rounded up, so that a wait never ends before its time.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
+}
+
+void LookupLoop::ReadNetbios() {
+  for (int i = 0; i < kDatagramsPerTurn; ++i) {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t received =
+        ::recvfrom(netbios_.Get(), buffer_.data(), detail::kNodeStatusReplyBufferSize, 0,
+                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (received < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      continue;  // a refusal reported here is read from the error queue
+    }
+    // Only the queried host's own port answers for it; anything else is dropped unread.
+    if (fromLength < sizeof(from) || ntohs(from.sin_port) != settings_.NetbiosPort) continue;
+    const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+    auto found = active_.find(ip);
+    if (found == active_.end() || !found->second.NetbiosPending) continue;
+    const std::span reply(buffer_.data(), static_cast<std::size_t>(received));
+    // A reply to another query (a late or forged one) is not the answer.
+    if (detail::MessageId(reply) != found->second.NetbiosID) continue;
+    Deposit(ip, found->second.Generation, Racer::kNetbios,
+            detail::ParseNodeStatusReply(reply, found->second.NetbiosID));
+  }
+}
+
+void LookupLoop::ReadMdns(int fd, bool fromGroup) {
+  for (int i = 0; i < kDatagramsPerTurn; ++i) {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t received = ::recvfrom(fd, buffer_.data(), buffer_.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (received < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      continue;
+    }
+    // An answer counts only from the host asked about: any other host on the link
+    // could otherwise name it.
+    if (fromLength < sizeof(from) || ntohs(from.sin_port) != settings_.MdnsPort) continue;
+    const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+    auto found = active_.find(ip);
+    if (found == active_.end() || !found->second.MdnsPending) continue;
+    const std::span reply(buffer_.data(), static_cast<std::size_t>(received));
+    // Answers to our own one-shot queries repeat their id; unsolicited multicast
+    // answers may carry any.
+    if (!fromGroup && detail::MessageId(reply) != found->second.MdnsID) continue;
+    if (auto name = detail::ParsePointerReply(reply, found->second.MdnsQuestion)) {
+      Deposit(ip, found->second.Generation, Racer::kMdns, std::move(*name));
+    }
+  }
+}
+
+void LookupLoop::ReadRefusals(int fd, Racer racer, std::uint16_t port) {
+  for (int i = 0; i < kDatagramsPerTurn; ++i) {
+    sockaddr_in to{};
+    std::array<std::uint8_t, 64> payload{};
+    std::array<char, 512> control{};
+    iovec part{payload.data(), payload.size()};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof(to);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+    bool refused = false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err error{};
+      std::memcpy(&error, CMSG_DATA(header), sizeof(error));
+      // A refused port or an unreachable host: no answer is coming from there.
+      refused = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_LOCAL;
+    }
+    if (!refused || message.msg_namelen < sizeof(to) || ntohs(to.sin_port) != port) continue;
+    const std::uint32_t ip = ntohl(to.sin_addr.s_addr);
+    auto found = active_.find(ip);
+    if (found == active_.end()) continue;
+    Deposit(ip, found->second.Generation, racer, {});
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<HostnameLookups>, base::Error> StartHostnameLookups(
+    const LookupSettings& settings) {
+  return LookupLoop::Start(settings);
+}
+
+}  // namespace resolver
