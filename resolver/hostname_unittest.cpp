@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,8 @@ struct HostCase {
   std::optional<std::string> Mdns;
   std::string Want;
 };
+
+void PrintTo(const HostCase& c, std::ostream* out) { *out << c.Label; }
 
 const HostCase kHosts[] = {
     {"DnsNamed", "alpha.test.", {}, std::nullopt, {}, std::nullopt, "alpha.test"},
