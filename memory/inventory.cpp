@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,7 @@ CREATE TABLE scans(
   seq INTEGER NOT NULL,
   at INTEGER NOT NULL
 ) WITHOUT ROWID;
+CREATE INDEX watched ON devices(interface, seen_in) WHERE watch != 0;
 )sql";
 
 constexpr const char* kMigrateFrom1 = R"sql(
@@ -67,6 +69,7 @@ CREATE TABLE scans(
   seq INTEGER NOT NULL,
   at INTEGER NOT NULL
 ) WITHOUT ROWID;
+CREATE INDEX watched ON devices(interface, seen_in) WHERE watch != 0;
 )sql";
 
 constexpr const char* kDeviceColumns =
@@ -224,7 +227,10 @@ class Connection {
       if (auto wal = Exec("PRAGMA journal_mode=WAL"); !wal) return wal;
     }
     // In WAL mode a commit survives a crash of the process without a sync of its own.
-    if (auto sync = Exec("PRAGMA synchronous=NORMAL"); !sync) return sync;
+    // Reads come straight from the mapped file: a new connection starts with no cache.
+    if (auto sync = Exec("PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456"); !sync) {
+      return sync;
+    }
     auto version = UserVersion();
     if (!version) return Fail(version.error());
     if (*version == kSchemaVersion) return {};
@@ -347,12 +353,10 @@ SqlResult<ScanMemory> WriteScan(Connection& db, const std::string& iface, Time n
                "vendor = CASE WHEN ?6 = '' THEN vendor ELSE ?6 END, "
                "kind = CASE WHEN ?7 = '' THEN kind ELSE ?7 END, "
                "model = CASE WHEN ?8 = '' THEN model ELSE ?8 END, seen_in = ?9 WHERE mac = ?1");
-  Query latest(db.Get(),
-               "SELECT online_from, online_to FROM presence WHERE mac = ? "
-               "ORDER BY online_from DESC LIMIT 1");
+  // The latest interval of the device goes on to now.
   Query extend(db.Get(),
-               "UPDATE presence SET online_to = max(online_to, ?3) WHERE mac = ?1 AND "
-               "online_from = ?2");
+               "UPDATE presence SET online_to = max(online_to, ?2) WHERE mac = ?1 AND "
+               "online_from = (SELECT max(online_from) FROM presence WHERE mac = ?1)");
   Query open(db.Get(), "INSERT INTO presence(mac, online_from, online_to) VALUES(?1, ?2, ?2)");
 
   for (const auto& sighting : sightings) {
@@ -379,24 +383,35 @@ SqlResult<ScanMemory> WriteScan(Connection& db, const std::string& iface, Time n
     if (auto written = write.Run(); !written) return Fail(written.error());
 
     // Online since the interval that reaches the previous scan of this interface (or
-    // this very second), else from now on.
+    // this very second: last_seen is where the latest interval ends), else from now on.
     const bool inPrevious = before && previousScan && before->SeenIn == *previousScan;
-    latest.Reset();
-    latest.Bind(1, mac);
-    auto interval = latest.Step();
-    if (!interval) return Fail(interval.error());
-    const bool continues = *interval && (latest.Int(1) >= at || inPrevious || again);
-    Query& presence = continues ? extend : open;
-    presence.Reset();
-    presence.Bind(1, mac).Bind(2, continues ? latest.Int(0) : at).Bind(3, at);
-    if (auto written = presence.Run(); !written) return Fail(written.error());
+    bool extended = false;
+    if (before && (inPrevious || SecondsOf(before->LastSeen) >= at)) {
+      extend.Reset();
+      extend.Bind(1, mac).Bind(2, at);
+      if (auto written = extend.Run(); !written) return Fail(written.error());
+      extended = sqlite3_changes(db.Get()) > 0;
+    }
+    if (!extended) {
+      open.Reset();
+      open.Bind(1, mac).Bind(2, at);
+      if (auto written = open.Run(); !written) return Fail(written.error());
+    }
 
     if (again) continue;  // the first sighting of a MAC in this scan decides its marks
-    find.Reset();
-    find.Bind(1, mac);
-    auto after = find.Step();
-    if (!after) return Fail(after.error());
-    Recalled recalled{.Stored = DeviceOf(find)};
+    // The row as the write left it.
+    Device stored = before.value_or(Device{.MAC = sighting.MAC, .FirstSeen = now});
+    stored.LastSeen = std::max(stored.LastSeen, now);
+    stored.LastIP = sighting.IP;
+    stored.Iface = sighting.Iface;
+    for (auto [field, seen] : {std::pair{&stored.Hostname, &sighting.Hostname},
+                               {&stored.Vendor, &sighting.Vendor},
+                               {&stored.Kind, &sighting.Kind},
+                               {&stored.Model, &sighting.Model}}) {
+      if (!seen->empty()) *field = *seen;
+    }
+    stored.SeenIn = thisScan;
+    Recalled recalled{.Stored = std::move(stored)};
     recalled.IsNew = !before;
     recalled.CameBack = before && before->Watch && !inPrevious;
     memory.Seen.emplace(sighting.MAC, std::move(recalled));

@@ -37,9 +37,10 @@ test('the page\'s web process runs in bubblewrap\'s sandbox', () => {
 test('every operation but Startup is bound, and the notices toggle', async () => {
   const names = await app.execute('return Object.keys(window.bvx.backend.App).sort()');
   assert.deepEqual(names, [
-    'CancelScan', 'GetInterfaces', 'IsContinuous', 'IsNotifyingNewDevices', 'ResolveHostname',
-    'ResolveVendor', 'ScanNetwork', 'SetNotifyNewDevices', 'StartContinuousScan',
-    'StopContinuousScan',
+    'CancelScan', 'ForgetDevice', 'GetInterfaces', 'GetRememberedDevices', 'ImportDevices',
+    'IsContinuous', 'IsNotifyingNewDevices', 'IsRemembering', 'ResolveHostname', 'ResolveVendor',
+    'ScanNetwork', 'SetLabel', 'SetNotifyNewDevices', 'SetRemembering', 'SetWatch',
+    'StartContinuousScan', 'StopContinuousScan', 'WakeDevice',
   ]);
 });
 
@@ -107,8 +108,10 @@ test('the menu lists About, the keyboard shortcuts and Quit, and closes on Escap
             entries: [...menu.querySelectorAll('[role=menuitem]')].map((e) => [...e.childNodes].map((n) => n.textContent.trim()).filter(Boolean).join(' '))};`);
   assert.deepEqual(open, {
     hidden: false, expanded: 'true',
-    entries: ['About BVX IP Scanner', 'Scan network Ctrl+R', 'Start/stop continuous Ctrl+Shift+R',
-              'Export Ctrl+E', 'Close window Ctrl+W', 'Quit Ctrl+Q'],
+    entries: ['About BVX IP Scanner', 'Forget this device', 'Export remembered devices',
+              'Import remembered devices', 'Scan network Ctrl+R',
+              'Start/stop continuous Ctrl+Shift+R', 'Export Ctrl+E', 'Close window Ctrl+W',
+              'Quit Ctrl+Q'],
   });
   const closed = await app.execute(`
     const menu = document.getElementById('app-menu');

@@ -166,7 +166,7 @@ std::string RememberedJSON(const std::vector<memory::Device>& devices) {
       *text = base::CleanName(*text);
     }
   }
-  return page::ToJSON(shown).dump(2, ' ', false, page::JSON::error_handler_t::replace);
+  return page::DevicesText(shown);
 }
 
 std::string Changes(const std::vector<DeviceInfo>& devices) {

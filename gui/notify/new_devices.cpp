@@ -53,6 +53,22 @@ Notice DescribeNewDevices(std::string_view interfaceName,
   return notice;
 }
 
+Notice DescribeWatched(const service::WatchedChange& change) {
+  std::string name = change.Label;
+  if (name.empty()) name = change.Hostname;
+  if (name.empty()) name = change.MAC.String();
+  Notice notice;
+  notice.Summary = base::CleanName(name) + (change.Online ? " is back online" : " is offline");
+  notice.Body = change.MAC.String();
+  if (change.IP) {
+    notice.Body += (change.Online ? ", at " : ", last at ") + change.IP->String();
+  }
+  if (!change.Label.empty() && !change.Hostname.empty()) {
+    notice.Body += " (" + EscapeMarkup(base::CleanName(change.Hostname)) + ")";
+  }
+  return notice;
+}
+
 void NewDeviceAnnouncer::SetFocused(bool focused) {
   std::lock_guard lock(mu_);
   focused_ = focused;
@@ -75,15 +91,27 @@ void NewDeviceAnnouncer::OnScanStarted(const service::ScanStarted& event) {
 
 void NewDeviceAnnouncer::OnScanResults(const service::ScanResults& event) {
   std::vector<service::DeviceInfo> fresh;
+  std::vector<service::WatchedChange> watched;
   std::string interfaceName;
+  bool announceNew = false;
   {
     std::lock_guard lock(mu_);
     // The first tick compares with whatever was scanned before the run: its marks
     // are no news to the user who just started it.
     const bool firstTick = !std::exchange(pastFirstTick_, true);
-    if (firstTick || !enabled_ || focused_) return;
-    interfaceName = interface_;
+    if (!enabled_ || focused_) return;
+    // A watched device's change is news on every tick: memory compares it with the
+    // previous scan of its interface, whichever program made it.
+    watched = event.Watched;
+    if (firstTick) {
+      interfaceName.clear();
+    } else {
+      interfaceName = interface_;
+      announceNew = true;
+    }
   }
+  for (const auto& change : watched) send_(DescribeWatched(change));
+  if (!announceNew) return;
   for (const auto& device : event.Devices)
     if (device.IsNew && !device.IsGone) fresh.push_back(device);
   if (fresh.empty()) return;

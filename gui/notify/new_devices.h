@@ -41,9 +41,16 @@ std::string EscapeMarkup(std::string_view text);
 Notice DescribeNewDevices(std::string_view interfaceName,
                           std::span<const service::DeviceInfo> fresh);
 
+// The notice for a watched device that went offline or came back: "Kitchen Pi is
+// offline", body "00:1e:c2:9e:28:6b, last at 192.168.1.7", naming the device by its
+// label, else its hostname, else its MAC.
+Notice DescribeWatched(const service::WatchedChange& change);
+
 // Decides from the service's events what to announce and hands each notice to `send`.
 // A tick of a continuous run announces its new devices (new, not gone) unless it is
-// the run's first tick, the window has the focus or the user turned notices off.
+// the run's first tick, the window has the focus or the user turned notices off; its
+// watched devices that went offline or came back (device memory) get a notice each,
+// on every tick, the first included, under the same focus and toggle.
 // Starts enabled and unfocused.
 //
 // Threading: every method may be called from any thread. `send` is called from the

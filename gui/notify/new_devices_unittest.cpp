@@ -110,6 +110,31 @@ TEST_F(AnnouncerTest, NothingWhileFocusedOrTurnedOff) {
   EXPECT_THAT(sent_, ElementsAre(Notice{"1 new device on lan0", "10.0.0.4"}));
 }
 
+TEST_F(AnnouncerTest, WatchedDevicesGoingOfflineOrComingBackGetANoticeEachOnAnyTick) {
+  const auto mac = *nic::MacAddress::Parse("00:1e:c2:9e:28:6b");
+  const service::WatchedChange offline{.MAC = mac,
+                                       .Label = "Kitchen <Pi>",
+                                       .Hostname = "pi.lan",
+                                       .IP = nic::IPv4Address(10, 0, 0, 7),
+                                       .Online = false};
+  service::WatchedChange back = offline;
+  back.Online = true;
+  back.Label = "";
+  // The first tick of a run too: memory compared it with the interface's previous scan.
+  announcer_.OnScanResults(
+      service::ScanResults{.Devices = {Fresh("10.0.0.2")}, .Watched = {offline}});
+  announcer_.SetFocused(true);
+  announcer_.OnScanResults(service::ScanResults{.Devices = {}, .Watched = {back}});
+  announcer_.SetFocused(false);
+  announcer_.OnScanResults(service::ScanResults{.Devices = {}, .Watched = {back}});
+  EXPECT_THAT(
+      sent_,
+      ElementsAre(Notice{"Kitchen <Pi> is offline", "00:1e:c2:9e:28:6b, last at 10.0.0.7 (pi.lan)"},
+                  Notice{"pi.lan is back online", "00:1e:c2:9e:28:6b, at 10.0.0.7"}));
+  EXPECT_EQ(DescribeWatched(service::WatchedChange{.MAC = mac, .Online = false}),
+            (Notice{"00:1e:c2:9e:28:6b is offline", "00:1e:c2:9e:28:6b"}));
+}
+
 // The window flips focus and the toggle on its own thread while the run delivers
 // ticks on another (TSan checks the sharing).
 TEST(AnnouncerThreadsTest, WindowStateChangesWhileTicksArrive) {

@@ -112,6 +112,60 @@ JSON ToJSON(const std::vector<memory::Device>& devices) {
   return list;
 }
 
+std::string DevicesText(const std::vector<memory::Device>& devices) {
+  if (devices.empty()) return "[]";
+  std::string out = "[";
+  // A text value exactly as the serializer writes it.
+  const auto text = [&out](const std::string& value) {
+    bool plain = true;
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out += '"';
+      out += value;
+      out += '"';
+    } else {
+      out += JSON(value).dump(-1, ' ', false, JSON::error_handler_t::replace);
+    }
+  };
+  const auto key = [&out](const char* name) {
+    out += ",\n    \"";
+    out += name;
+    out += "\": ";
+  };
+  for (const auto& d : devices) {
+    out += out.size() == 1 ? "\n  {\n    \"mac\": " : ",\n  {\n    \"mac\": ";
+    text(d.MAC.String());
+    key("label");
+    text(d.Label);
+    key("lastIP");
+    text(d.LastIP ? d.LastIP->String() : std::string());
+    key("hostname");
+    text(d.Hostname);
+    key("vendor");
+    text(d.Vendor);
+    key("firstSeen");
+    text(UTCText(d.FirstSeen));
+    key("lastSeen");
+    text(UTCText(d.LastSeen));
+    key("watch");
+    out += d.Watch ? "true" : "false";
+    key("interface");
+    text(d.Iface);
+    key("kind");
+    text(d.Kind);
+    key("model");
+    text(d.Model);
+    out += "\n  }";
+  }
+  return out + "\n]";
+}
+
 std::expected<std::vector<memory::Device>, std::string> DevicesFromJSON(const JSON& list,
                                                                         memory::Time now) {
   using Bad = std::unexpected<std::string>;

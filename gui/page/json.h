@@ -48,6 +48,10 @@ JSON ToJSON(const DeviceInfo& info);
 // interface, kind, model. A list of them is always an array.
 JSON ToJSON(const memory::Device& device);
 JSON ToJSON(const std::vector<memory::Device>& devices);
+// The same list as text, laid out as ToJSON(devices).dump(2) lays it out (UTF-8 kept,
+// invalid UTF-8 replaced), written directly: a large inventory never stands as one
+// JSON tree.
+std::string DevicesText(const std::vector<memory::Device>& devices);
 // The inverse, for an import: an array of such objects; only "mac" is required, the
 // times default to `now`. Fails with the first bad entry's reason.
 std::expected<std::vector<memory::Device>, std::string> DevicesFromJSON(const JSON& list,

@@ -58,6 +58,24 @@ TEST(JSONTest, UTCTextRoundTripsAndRejectsOtherForms) {
   }
 }
 
+TEST(JSONTest, RememberedDevicesAsTextAreTheTreesIndentedDump) {
+  memory::Device plain{.MAC = *nic::MacAddress::Parse("02:00:00:00:00:05"),
+                       .Label = "Kitchen Pi",
+                       .FirstSeen = *ParseUTCText("2026-12-18T02:42:35Z"),
+                       .LastSeen = *ParseUTCText("2026-12-18T03:00:00Z"),
+                       .LastIP = nic::IPv4Address(10, 0, 0, 5),
+                       .Watch = true};
+  memory::Device awkward = plain;
+  awkward.LastIP.reset();
+  awkward.Label = "say \"hi\" \\ caf\u00e9 \xff";
+  awkward.Hostname = "tab\there";
+  awkward.Watch = false;
+  for (const auto& list :
+       {std::vector<memory::Device>{}, std::vector{plain}, std::vector{plain, awkward}}) {
+    EXPECT_EQ(DevicesText(list), ToJSON(list).dump(2, ' ', false, JSON::error_handler_t::replace));
+  }
+}
+
 TEST(JSONTest, EmptyListsAreNull) {
   EXPECT_TRUE(ToJSON(std::vector<InterfaceInfo>{}).is_null());
   EXPECT_TRUE(ToJSON(std::vector<DeviceInfo>{}).is_null());

@@ -7,6 +7,14 @@
   let sortDir = 'asc';
   let scanning = false;
   let continuous = false;
+  // Device memory: on while the service keeps its file.
+  let remembering = false;
+  let remembered = [];  // the remembered devices, as GetRememberedDevices gives them
+  let showOffline = false;
+  let shownList = null;  // the list last rendered, to render again with fresh memory
+  let currentMAC = '';  // the device whose row the user last worked in
+  let editing = false;  // a label is being edited: renders wait until it ends
+  let scanWarning = '';
 
   const nicSelect = document.getElementById('nic-select');
   const nicInfo = document.getElementById('nic-info');
@@ -22,6 +30,14 @@
   const progressBar = document.getElementById('scan-progress-bar');
   const btnExportJSON = document.getElementById('btn-export-json');
   const btnExportCSV = document.getElementById('btn-export-csv');
+  const offlineSwitch = document.getElementById('show-offline');
+  const offlineLabel = document.getElementById('show-offline-label');
+  const menuRemember = document.getElementById('menu-remember');
+  const menuForget = document.getElementById('menu-forget');
+  const menuExportInventory = document.getElementById('menu-export-inventory');
+  const menuImportInventory = document.getElementById('menu-import-inventory');
+  const importFile = document.getElementById('import-file');
+  const confirmDialog = document.getElementById('confirm-dialog');
 
   function api() {
     return window.bvx.backend.App;
@@ -76,12 +92,17 @@
   }
 
   function isLive(d) {
-    return !d.isGone;
+    return !d.isGone && !d.isOffline;
+  }
+
+  // Live rows first, then remembered devices that are offline, then gone ones.
+  function rank(d) {
+    if (d.isGone) return 2;
+    return d.isOffline ? 1 : 0;
   }
 
   function compareDevices(a, b) {
-    if (a.isGone && !b.isGone) return 1;
-    if (!a.isGone && b.isGone) return -1;
+    if (rank(a) !== rank(b)) return rank(a) - rank(b);
     let va = a[sortCol] || '';
     let vb = b[sortCol] || '';
     if (sortCol === 'ip') {
@@ -97,7 +118,10 @@
   }
 
   function renderDevices(list) {
-    if (!list || list.length === 0) {
+    shownList = list;
+    if (editing) return;  // the edit renders shownList when it ends
+    list = withMemory(list || []);
+    if (list.length === 0) {
       devicesBody.innerHTML =
         '<tr class="empty-row"><td colspan="5">No devices found.</td></tr>';
       deviceCount.textContent = '';
@@ -112,7 +136,11 @@
     for (const d of sorted) {
       let rowClass = '';
       let badge = '<span class="badge badge-online">online</span>';
-      if (d.isGone) {
+      if (d.isOffline) {
+        rowClass = ' class="device-offline"';
+        badge = '<span class="badge badge-offline">offline</span> <span class="last-seen">last seen ' +
+          esc(d.lastSeen) + '</span>';
+      } else if (d.isGone) {
         rowClass = ' class="device-gone"';
         badge = '<span class="badge badge-gone">gone</span>';
       } else if (d.isNew) {
@@ -120,12 +148,12 @@
         badge = '<span class="badge badge-new">new</span>';
       }
       html +=
-        '<tr' + rowClass + '>' +
+        '<tr' + rowClass + rowMAC(d) + '>' +
         '<td>' + esc(d.ip) + '</td>' +
         '<td>' + esc(d.mac || '-') + '</td>' +
-        textCell(d.hostname || '-', esc(d.hostname || '-')) +
+        textCell(d.hostname || '-', esc(d.hostname || '-') + labelButton(d)) +
         textCell(showsRandomized(d) ? 'Randomized MAC' : d.vendor || '-', vendorCell(d)) +
-        '<td>' + badge + '</td>' +
+        '<td>' + badge + rowActions(d) + '</td>' +
         '</tr>';
     }
     devicesBody.innerHTML = html;
@@ -144,6 +172,357 @@
   function showList(list) {
     devices = list.filter(isLive);
     renderDevices(list);
+    if (remembering) refreshMemory();
+  }
+
+  // Device memory on the page ------------------------------------------------------
+
+  // The MAC address the memory of a row is kept under: a live row's own, or that of the
+  // remembered device a gone or offline row stands for.
+  function macOf(d) {
+    if (d.memoryMAC) return d.memoryMAC;
+    return d.mac && d.mac !== '-' ? d.mac : '';
+  }
+
+  function rememberedOf(mac) {
+    return remembered.find((r) => r.mac === mac) || null;
+  }
+
+  // The list to show: each gone row joined to the remembered device last seen at its
+  // address, then (with the switch on) the other remembered devices that are offline.
+  function withMemory(list) {
+    if (!remembering) return list;
+    const live = new Set(list.filter(isLive).map((d) => d.mac));
+    const offline = remembered.filter((r) => !live.has(r.mac));
+    const used = new Set();
+    const joined = list.map((d) => {
+      if (!d.isGone) return d;
+      const match = offline.find((r) => r.lastIP === d.ip && !used.has(r.mac));
+      if (!match) return d;
+      used.add(match.mac);
+      return Object.assign({}, d, { memoryMAC: match.mac });
+    });
+    if (!showOffline) return joined;
+    for (const r of offline) {
+      if (used.has(r.mac)) continue;
+      joined.push({
+        ip: r.lastIP, mac: r.mac, hostname: r.hostname, vendor: r.vendor, interface: r.interface,
+        isNew: false, isGone: false, isOffline: true, label: r.label, lastSeen: r.lastSeen,
+      });
+    }
+    return joined;
+  }
+
+  function rowMAC(d) {
+    const mac = remembering ? macOf(d) : '';
+    return mac ? ' data-mac="' + esc(mac) + '"' : '';
+  }
+
+  // What the user calls the device: its label, else its hostname, else its MAC.
+  function nameOf(mac) {
+    const r = rememberedOf(mac);
+    if (r && r.label) return r.label;
+    if (r && r.hostname) return r.hostname;
+    return mac;
+  }
+
+  // The label beside the hostname, a button that opens it for editing.
+  function labelButton(d) {
+    const mac = remembering ? macOf(d) : '';
+    if (!mac) return '';
+    const r = rememberedOf(mac);
+    const label = r ? r.label : d.label || '';
+    const named = label ? label + ', label of ' + mac + ', edit' : 'Add label to ' + mac;
+    return ' <button type="button" class="label-edit' + (label ? '' : ' label-empty') +
+      '" data-action="label" data-mac="' + esc(mac) + '" data-label="' + esc(label) +
+      '" aria-label="' + esc(named) + '">' + esc(label || 'Add label') + '</button>';
+  }
+
+  // The watch toggle on every remembered row, and Wake on offline ones.
+  function rowActions(d) {
+    const mac = remembering ? macOf(d) : '';
+    if (!mac) return '';
+    const r = rememberedOf(mac);
+    const watched = !!(r && r.watch);
+    let html = ' <button type="button" class="row-action watch-toggle" data-action="watch" data-mac="' +
+      esc(mac) + '" aria-pressed="' + (watched ? 'true' : 'false') + '" aria-label="Watch ' +
+      esc(nameOf(mac)) + '">Watch</button>';
+    if ((d.isOffline || d.isGone) && r && r.interface) {
+      html += ' <button type="button" class="row-action wake" data-action="wake" data-mac="' +
+        esc(mac) + '" aria-label="Wake ' + esc(nameOf(mac)) + '">Wake</button>';
+    }
+    return html;
+  }
+
+  function showMemoryState() {
+    menuRemember.setAttribute('aria-checked', remembering ? 'true' : 'false');
+    offlineLabel.classList.toggle('hidden', !remembering);
+    for (const item of [menuExportInventory, menuImportInventory]) {
+      item.setAttribute('aria-disabled', remembering ? 'false' : 'true');
+    }
+    menuForget.setAttribute('aria-disabled', remembering && currentMAC ? 'false' : 'true');
+  }
+
+  // Renders the last list again; before the first one, only offline rows may show.
+  function renderAgain() {
+    if (shownList !== null || (remembering && showOffline)) renderDevices(shownList);
+  }
+
+  // Reads the remembered devices again and shows them.
+  function refreshMemory() {
+    if (!remembering) {
+      remembered = [];
+      renderAgain();
+      return Promise.resolve();
+    }
+    return api()
+      .GetRememberedDevices()
+      .then((list) => {
+        remembered = list || [];
+        if (currentMAC && !rememberedOf(currentMAC)) currentMAC = '';
+        showMemoryState();
+        renderAgain();
+      })
+      .catch((err) => setStatus('Error: ' + String(err), 'idle'));
+  }
+
+  function showError(err) {
+    setStatus('Error: ' + String(err), 'idle');
+  }
+
+  // Asks before something is deleted; resolves true when the user agrees.
+  function confirmAction(title, text, okText) {
+    document.getElementById('confirm-title').textContent = title;
+    document.getElementById('confirm-text').textContent = text;
+    const ok = document.getElementById('confirm-ok');
+    ok.textContent = okText;
+    return new Promise((resolve) => {
+      const onClose = () => {
+        confirmDialog.removeEventListener('close', onClose);
+        resolve(confirmDialog.returnValue === 'ok');
+      };
+      confirmDialog.returnValue = '';
+      confirmDialog.addEventListener('close', onClose);
+      confirmDialog.showModal();
+      document.getElementById('confirm-cancel').focus();
+    });
+  }
+
+  // The app menu closes on a pick, as its other entries do.
+  function closeMenu() {
+    const menu = document.getElementById('app-menu');
+    menu.hidden = true;
+    document.getElementById('btn-menu').setAttribute('aria-expanded', 'false');
+  }
+
+  function onRememberToggle() {
+    closeMenu();
+    if (!remembering) {
+      api()
+        .SetRemembering(true)
+        .then(() => {
+          remembering = true;
+          showMemoryState();
+          setStatus('Remembering devices', 'done');
+          return refreshMemory();
+        })
+        .catch(showError);
+      return;
+    }
+    confirmAction('Stop remembering devices?',
+      'Every remembered device is deleted from this computer: labels, watched devices and when each was seen.',
+      'Stop and delete')
+      .then((agreed) => {
+        document.getElementById('btn-menu').focus();
+        if (!agreed) return null;
+        return api()
+          .SetRemembering(false)
+          .then(() => {
+            remembering = false;
+            remembered = [];
+            currentMAC = '';
+            showMemoryState();
+            setStatus('Devices are no longer remembered', 'done');
+            renderAgain();
+          });
+      })
+      .catch(showError);
+  }
+
+  function onForget() {
+    if (menuForget.getAttribute('aria-disabled') === 'true') return;
+    closeMenu();
+    const mac = currentMAC;
+    confirmAction('Forget this device?',
+      'Forget ' + nameOf(mac) + ' (' + mac + ')? Its label and history are deleted; a later scan finds it new.',
+      'Forget')
+      .then((agreed) => {
+        if (!agreed) return null;
+        return api()
+          .ForgetDevice(mac)
+          .then(() => {
+            currentMAC = '';
+            setStatus('Forgot ' + mac, 'done');
+            return refreshMemory();
+          });
+      })
+      .catch(showError);
+  }
+
+  function onExportInventory() {
+    if (menuExportInventory.getAttribute('aria-disabled') === 'true') return;
+    closeMenu();
+    api()
+      .GetRememberedDevices()
+      .then((list) => {
+        downloadFile('bvx-inventory.json', 'application/json', JSON.stringify(list || [], null, 2));
+      })
+      .catch(showError);
+  }
+
+  function onImportInventory() {
+    if (menuImportInventory.getAttribute('aria-disabled') === 'true') return;
+    closeMenu();
+    importFile.value = '';
+    importFile.click();
+  }
+
+  function importText(text) {
+    let list;
+    try {
+      list = JSON.parse(text);
+    } catch (e) {
+      showError('the file is not JSON: ' + e.message);
+      return Promise.resolve();
+    }
+    return api()
+      .ImportDevices(list)
+      .then((added) => {
+        setStatus('Imported ' + added + ' new devices', 'done');
+        return refreshMemory();
+      })
+      .catch(showError);
+  }
+
+  function onImportFile() {
+    const file = importFile.files && importFile.files[0];
+    if (!file) return;
+    file.text().then(importText, showError);
+  }
+
+  // A label opens as a text field in its place: Enter or leaving it saves, Escape keeps
+  // the old one. Renders that arrive meanwhile wait for it to close.
+  function editLabel(button) {
+    const mac = button.dataset.mac;
+    const old = button.dataset.label || '';
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.className = 'label-input';
+    input.value = old;
+    input.maxLength = 64;
+    input.setAttribute('aria-label', 'Label of ' + mac);
+    editing = true;
+    button.replaceWith(input);
+    input.focus();
+    input.select();
+    let done = false;
+    const refocus = () => {
+      const again = devicesBody.querySelector('button.label-edit[data-mac="' + CSS.escape(mac) + '"]');
+      if (again) again.focus();
+    };
+    const finish = (save) => {
+      if (done) return;
+      done = true;
+      editing = false;
+      const text = input.value.trim();
+      if (!save || text === old) {
+        renderDevices(shownList);
+        refocus();
+        return;
+      }
+      api()
+        .SetLabel(mac, text)
+        .then(refreshMemory)
+        .then(refocus)
+        .catch((err) => {
+          showError(err);
+          renderDevices(shownList);
+        });
+    };
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        finish(true);
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        finish(false);
+      }
+    });
+    input.addEventListener('blur', () => finish(true));
+  }
+
+  function onRowAction(event) {
+    const row = event.target.closest('tr[data-mac]');
+    if (row) {
+      currentMAC = row.dataset.mac;
+      showMemoryState();
+    }
+    const button = event.target.closest('button[data-action]');
+    if (!button) return;
+    const mac = button.dataset.mac;
+    if (button.dataset.action === 'label') {
+      editLabel(button);
+    } else if (button.dataset.action === 'watch') {
+      const on = button.getAttribute('aria-pressed') !== 'true';
+      api()
+        .SetWatch(mac, on)
+        .then(refreshMemory)
+        .then(() => {
+          const again = devicesBody.querySelector('button.watch-toggle[data-mac="' + CSS.escape(mac) + '"]');
+          if (again) again.focus();
+        })
+        .catch(showError);
+    } else if (button.dataset.action === 'wake') {
+      api()
+        .WakeDevice(mac)
+        .then(() => setStatus('Wake-on-LAN packet sent to ' + nameOf(mac), 'done'))
+        .catch(showError);
+    }
+  }
+
+  function onRowFocus(event) {
+    const row = event.target.closest('tr[data-mac]');
+    if (!row) return;
+    currentMAC = row.dataset.mac;
+    showMemoryState();
+  }
+
+  function initMemory() {
+    devicesBody.addEventListener('click', onRowAction);
+    devicesBody.addEventListener('focusin', onRowFocus);
+    menuRemember.addEventListener('click', onRememberToggle);
+    menuForget.addEventListener('click', onForget);
+    menuExportInventory.addEventListener('click', onExportInventory);
+    menuImportInventory.addEventListener('click', onImportInventory);
+    importFile.addEventListener('change', onImportFile);
+    offlineSwitch.addEventListener('change', () => {
+      showOffline = offlineSwitch.checked;
+      renderAgain();
+    });
+    document.getElementById('confirm-cancel').addEventListener('click', () => confirmDialog.close('cancel'));
+    document.getElementById('confirm-ok').addEventListener('click', () => confirmDialog.close('ok'));
+    showMemoryState();
+    // A service without device memory leaves its controls off.
+    if (typeof api().IsRemembering !== 'function') return Promise.resolve();
+    return api()
+      .IsRemembering()
+      .then((on) => {
+        remembering = !!on;
+        showMemoryState();
+        return refreshMemory();
+      })
+      .catch(() => {});
   }
 
   function populateInterfaces(list) {
@@ -234,7 +613,9 @@
           btnStop.classList.add('hidden');
           btnContinuous.classList.remove('hidden');
         }
-        if (ok && !continuous) setStatus('Scan complete', 'done');
+        if (ok && !continuous) {
+          setStatus(scanWarning ? 'Warning: ' + scanWarning : 'Scan complete', 'done');
+        }
       });
   }
 
@@ -302,10 +683,13 @@
     // A scan that found nothing answers null; its count of 0 is what says the
     // previous rows are no longer there.
     if (data.count === 0) showList([]);
+    // Device memory could not keep this scan as it should; the scan itself stands.
+    scanWarning = data.warning || '';
     if (!continuous) {
       setStatus(data.count + ' devices found', 'done');
       btnScan.disabled = false;
     }
+    if (scanWarning) setStatus('Warning: ' + scanWarning, continuous ? 'continuous' : 'done');
   }
 
   function onScanResults(list) {
@@ -405,6 +789,7 @@
         window.bvx.on('scan:results', onScanResults);
         window.bvx.on('scan:stopped', onScanStopped);
         window.bvx.on('scan:progress', onScanProgress);
+        return initMemory();
       });
   }
 

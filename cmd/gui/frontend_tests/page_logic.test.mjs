@@ -62,6 +62,11 @@ test('start-up: handlers attach after the listing, in order', async () => {
     'listen th:ip click', 'listen th:mac click', 'listen th:hostname click', 'listen th:vendor click',
     'subscribe scan:started', 'subscribe scan:complete', 'subscribe scan:results',
     'subscribe scan:stopped', 'subscribe scan:progress',
+    // Device memory's controls: rows, menu entries, the import file, the offline switch.
+    'listen devices-body click', 'listen devices-body focusin', 'listen menu-remember click',
+    'listen menu-forget click', 'listen menu-export-inventory click',
+    'listen menu-import-inventory click', 'listen import-file change', 'listen show-offline change',
+    'listen confirm-cancel click', 'listen confirm-ok click',
   ]);
 });
 
