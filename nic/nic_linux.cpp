@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "nic/nic.h"
 #include "nic/wireless_linux.h"
@@ -119,11 +120,11 @@ std::optional<LinkState> FindLink(const std::string& name) {
   const unsigned index = ::if_nametoindex(name.c_str());
   if (index == 0) return std::nullopt;
   LinkState state{.Index = static_cast<int>(index), .Up = false};
-  const base::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock.Valid()) return state;
+  const auto sock = base::OpenSocket(AF_INET, SOCK_DGRAM, 0);
+  if (!sock) return state;
   ifreq request{};
   name.copy(request.ifr_name, IFNAMSIZ - 1);
-  if (::ioctl(sock.Get(), SIOCGIFFLAGS, &request) == 0) {
+  if (::ioctl(sock->Get(), SIOCGIFFLAGS, &request) == 0) {
     constexpr int kUpAndRunning = IFF_UP | IFF_RUNNING;
     state.Up = (request.ifr_flags & kUpAndRunning) == kUpAndRunning;
   } else if (errno == ENODEV) {

@@ -85,6 +85,14 @@ class Child {
   pid_t pid_;
 };
 
+// Waits until the child has exited, leaving it unreaped: its number still names it, so
+// a kill meanwhile cannot reach another process.
+void WaitExitedUnreaped(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 base::Error NotStarted(const std::string& context, int err) {
@@ -211,10 +219,7 @@ std::expected<int, base::Error> RunQuietUnlessStopped(const std::string& program
     std::lock_guard lock(mu);
     if (!reaped) ::kill(*pid, SIGKILL);
   });
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
-  }
+  WaitExitedUnreaped(*pid);
   int status;
   {
     std::lock_guard lock(mu);
@@ -242,15 +247,13 @@ std::expected<std::string, base::Error> RunOutput(const std::string& program,
   char buffer[65536];
   int readErr = 0;
   for (;;) {
-    ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      readErr = errno;
+    const auto n = base::ReadSome(readEnd.Get(), buffer);
+    if (!n) {
+      readErr = n.error();
       break;
     }
+    if (*n == 0) break;
+    output.append(buffer, *n);
   }
   // Closing before the wait lets a child still writing end on a broken pipe instead of
   // blocking forever.
@@ -332,15 +335,15 @@ std::expected<std::optional<std::string>, base::Error> LineChild::ReadLine(
       return std::unexpected(base::Error("no line before the deadline"));
     }
     char chunk[4096];
-    const ssize_t n = ::read(s.Output.Get(), chunk, sizeof chunk);
-    if (n > 0) {
-      s.Buffered.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0) {
+    const auto n = base::ReadSome(s.Output.Get(), chunk);
+    if (n && *n > 0) {
+      s.Buffered.append(chunk, *n);
+    } else if (n) {
       s.Ended = true;
       s.Buffered.clear();  // a cut-off last line is no line
-    } else if (errno != EINTR && errno != EAGAIN) {
+    } else if (n.error() != EAGAIN) {
       return std::unexpected(
-          base::Error::Wrap("reading its output", base::Error(ErrnoText(errno))));
+          base::Error::Wrap("reading its output", base::Error(ErrnoText(n.error()))));
     }
   }
 }
@@ -354,10 +357,7 @@ void LineChild::Kill() {
 std::expected<void, base::Error> LineChild::Finish() {
   state_->Input.Reset();
   // Waits without reaping first, so that a Kill meanwhile still names this child.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(state_->Pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
-  }
+  WaitExitedUnreaped(state_->Pid);
   int status = 0;
   {
     std::lock_guard lock(state_->Mu);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/socket_io.h"
 #include "base/unique_fd.h"
@@ -28,8 +29,9 @@ std::expected<void, base::Error> Send(const nic::Interface& iface, nic::MacAddre
     return std::unexpected(
         base::Error("waking " + mac.String() + ": " + what + ": " + std::strerror(error)));
   };
-  base::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-  if (sock.Get() < 0) return fail("opening a UDP socket", errno);
+  auto opened = base::OpenSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (!opened) return fail("opening a UDP socket", opened.error());
+  const base::UniqueFd sock = *std::move(opened);
   const int on = 1;
   if (::setsockopt(sock.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
     return fail("allowing broadcasts", errno);

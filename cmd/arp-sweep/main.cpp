@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "base/socket_io.h"
 #include "cmd/arp-sweep/capabilities_linux.h"
 #include "cmd/arp-sweep/sweep_target.h"
 #include "nic/nic.h"
@@ -34,14 +36,7 @@ int Fail(const base::Error& error, int status) {
 // One whole line per write(2), so a reader never sees half of one from us.
 bool WriteLine(std::string line) {
   line += '\n';
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return base::WriteAll(STDOUT_FILENO, line) == 0;
 }
 
 // Asks the sweep to stop once standard input reaches its end or fails; what arrives on
@@ -49,14 +44,13 @@ bool WriteLine(std::string line) {
 void WatchInput(const std::stop_token& own, std::stop_source& sweep) {
   while (!own.stop_requested()) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&input, 1, 100);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (input.revents & (POLLERR | POLLNVAL)) != 0) break;
-    if (ready == 0) continue;
-    char ignored[256];
-    const ssize_t n = ::read(STDIN_FILENO, ignored, sizeof ignored);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    const auto ready = base::Poll(
+        std::span(&input, 1), std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    if (!ready || (input.revents & (POLLERR | POLLNVAL)) != 0) break;
+    if (*ready == 0) continue;
+    std::array<char, 256> ignored{};
+    const auto n = base::ReadSome(STDIN_FILENO, ignored);
+    if (!n || *n == 0) break;
   }
   sweep.request_stop();
 }

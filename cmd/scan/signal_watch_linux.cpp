@@ -6,8 +6,13 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
+
+#include "base/socket_io.h"
 
 namespace scancmd {
 namespace {
@@ -60,18 +65,15 @@ SignalWatch::~SignalWatch() {
 
 void SignalWatch::Watch() {
   for (;;) {
-    pollfd fds[2] = {{.fd = signalFd_.Get(), .events = POLLIN, .revents = 0},
-                     {.fd = wakeFd_.Get(), .events = POLLIN, .revents = 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    std::array<pollfd, 2> fds = {{{.fd = signalFd_.Get(), .events = POLLIN, .revents = 0},
+                                  {.fd = wakeFd_.Get(), .events = POLLIN, .revents = 0}}};
+    if (!base::Poll(fds, std::nullopt)) return;
     if (fds[1].revents != 0) return;
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};
-      if (read(signalFd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        onSignal_(static_cast<int>(info.ssi_signo));
-      }
+      const auto got =
+          base::ReadSome(signalFd_.Get(), std::span(reinterpret_cast<char*>(&info), sizeof info));
+      if (got && *got == sizeof info) onSignal_(static_cast<int>(info.ssi_signo));
     }
   }
 }
