@@ -443,6 +443,11 @@ const layoutScript = `
   const box = document.createElement('div');
   box.style.width = width + 'px';
   box.append(document.importNode(window.pageSandbox.doc.querySelector('.table-wrapper'), true));
+  // A label's button, as device memory puts it after the hostname.
+  const button = document.createElement('button');
+  button.className = 'label-edit label-empty';
+  button.textContent = 'Add label';
+  box.querySelector('td.text-cell').append(' ', button);
   document.body.append(style, box);
   const edges = (el) => {
     const r = el.getBoundingClientRect();
@@ -456,6 +461,8 @@ const layoutScript = `
     bidi: getComputedStyle(td).unicodeBidi,
   })));
   const heads = [...box.querySelectorAll('th')].map((th) => [th.textContent, edges(th)]);
+  const labelButton = { edges: edges(button), cell: edges(button.parentElement),
+                        top: Math.round(button.getBoundingClientRect().top - button.parentElement.getBoundingClientRect().top) };
   // The left edge of each character of the cell that holds cellText, in text order.
   const cell = [...box.querySelectorAll('td')].find((td) => td.textContent === cellText);
   const text = cell.firstChild;
@@ -466,7 +473,7 @@ const layoutScript = `
     range.setEnd(text, i + 1);
     lefts.push(range.getBoundingClientRect().left);
   }
-  const out = { box: edges(box), heads, rows, lefts };
+  const out = { box: edges(box), heads, rows, lefts, labelButton };
   style.remove();
   box.remove();
   return out;`;
@@ -503,6 +510,10 @@ test('a 253-character name is cut with an ellipsis and keeps every column on scr
   assert.deepEqual([first[2].cut, first[2].overflow, first[2].title], [true, 'ellipsis', LONG_NAME]);
   assert.deepEqual([second[3].cut, second[3].overflow, second[3].title], [true, 'ellipsis', LONG_NAME]);
   assert.deepEqual([third[2].cut, third[2].title, third[3].title], [false, 'short', '-']);
+  // A label's button after the cut name stays inside its cell, on the name's line.
+  const { labelButton } = layout;
+  assert.ok(labelButton.edges[0] >= labelButton.cell[0] && labelButton.edges[1] <= labelButton.cell[1] &&
+            labelButton.top < 20, JSON.stringify(labelButton));
   // The address, MAC and status columns are never cut.
   for (const row of layout.rows) assert.ok(!row[0].cut && !row[1].cut && !row[4].cut, JSON.stringify(row));
   // The escaped name is drawn literally, where it has room: every character right of
