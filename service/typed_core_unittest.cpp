@@ -3,7 +3,9 @@
 // checks fail to compile when a field or a parameter falls back to text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +14,7 @@
 #include "nic/ipv4_prefix.h"
 #include "nic/mac_address.h"
 #include "nic/nic.h"
+#include "resolver/hostname.h"
 #include "scanner/arp.h"
 #include "scanner/discovery.h"
 #include "scanner/ping.h"

@@ -8,7 +8,7 @@
 # usage: tools/check-typed-core.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(nic scanner service)
+packages=(nic scanner resolver service)
 text='(std::string|std::string_view|const char ?\*)( ?&)? +'
 names='(IP|ip|addr|Addr|address|Address|MAC|mac|Mask|mask|CIDR|cidr|Subnet|subnet)'
 found=$(find "${packages[@]}" -name '*.h' -o -name '*.cpp' |
