@@ -81,7 +81,8 @@ class LineChild {
   void Kill();
 
   // Closes its input, waits for it to end and reaps it: nothing when it exited with
-  // status 0, else "exit status 3" or "killed by signal 9".
+  // status 0, else "exit status 3" or "killed by signal 9". Called again, it gives the
+  // same answer. Not for a LineChild that was moved from.
   std::expected<void, base::Error> Finish();
 
  private:

@@ -356,8 +356,14 @@ void LineChild::Kill() {
 
 std::expected<void, base::Error> LineChild::Finish() {
   state_->Input.Reset();
-  // Waits without reaping first, so that a Kill meanwhile still names this child.
-  WaitExitedUnreaped(state_->Pid);
+  bool reaped = false;
+  {
+    std::lock_guard lock(state_->Mu);
+    reaped = state_->Reaped;
+  }
+  // Waits without reaping first, so that a Kill meanwhile still names this child; once
+  // reaped, its number may belong to another child and is never waited for again.
+  if (!reaped) WaitExitedUnreaped(state_->Pid);
   int status = 0;
   {
     std::lock_guard lock(state_->Mu);

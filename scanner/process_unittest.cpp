@@ -273,6 +273,9 @@ TEST(LineChildTest, ReadsWholeLinesThenTheEndAndTheStatus) {
     const auto finished = child->Finish();
     ASSERT_FALSE(finished.has_value());
     EXPECT_EQ(finished.error().Message(), "exit status 4");
+    const auto again = child->Finish();
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().Message(), "exit status 4") << "the same answer, without a wait";
   }
   EXPECT_EQ(testsupport::ZombieChildCount(), 0);
   EXPECT_EQ(testsupport::OpenDescriptorCount(), fdsBefore);
