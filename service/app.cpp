@@ -314,11 +314,15 @@ std::expected<void, base::Error> Engine::StartContinuous(const std::string& name
 void Engine::ContinuousLoop(const std::string& name, std::chrono::seconds interval,
                             std::stop_token stop) {
   for (;;) {
-    // A tick's failure, thrown or returned, is dropped: the run goes on until stopped.
+    // A tick's returned error is told to the observer and a thrown one dropped: the run
+    // goes on until stopped.
     try {
       if (auto outcome = RunScan(name, false)) {
         Notify(&ScanObserver::OnScanResults, ScanResults{.Devices = std::move(outcome->Records),
                                                          .Watched = std::move(outcome->Watched)});
+      } else {
+        Notify(&ScanObserver::OnScanFailed,
+               ScanFailed{.Interface = name, .Error = outcome.error().Message()});
       }
     } catch (...) {
     }

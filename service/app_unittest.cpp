@@ -66,6 +66,12 @@ class FakeNetwork {
     std::lock_guard lock(mu_);
     for (auto& r : results) results_.push_back(std::move(r));
   }
+  // Scan number `n` (from 1) fails with this error, as a vanished interface fails it.
+  void FailScan(int n, std::string error) {
+    std::lock_guard lock(mu_);
+    failAt_ = n;
+    failError_ = std::move(error);
+  }
   void ThrowOnNextScan() {
     std::lock_guard lock(mu_);
     throwNext_ = true;
@@ -177,6 +183,7 @@ class FakeNetwork {
             base::Error::Domain("scan cancelled", scanner::ScanCancelledError{}));
       }
       if (std::exchange(throwNext_, false)) throw std::runtime_error("scan blew up");
+      if (entered_ == failAt_) return std::unexpected(base::Error(failError_));
       if (!results_.empty()) {
         found = std::move(results_.front());
         results_.pop_front();
@@ -201,6 +208,8 @@ class FakeNetwork {
   int listCalls_ = 0;
   std::deque<std::vector<std::string>> results_;
   bool throwNext_ = false;
+  int failAt_ = 0;
+  std::string failError_;
   bool gateOpen_ = true;
   int entered_ = 0;
   std::vector<std::string> scanned_;
@@ -638,6 +647,29 @@ TEST_F(AppTest, RunOnAnUnknownNameEmitsOnlyStopped) {
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStopped"));
   EXPECT_EQ(Of<ScanStopped>().size(), 1u);
+}
+
+TEST_F(AppTest, AFailedTickIsToldMarksNothingGoneAndTheRunGoesOn) {
+  net_->QueueResults({{"10.0.0.2"}, {"10.0.0.2"}});
+  net_->FailScan(2, "scanning eth0: the interface is gone");
+  net_->ElapseWaits(2);
+  ASSERT_TRUE(app_->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(net_->WaitWaitsEntered(3));
+  app_->StopContinuousScan();
+  ASSERT_TRUE(ctx_->WaitFor<ScanStopped>());
+  Finish();
+  EXPECT_THAT(ctx_->Failures(),
+              ElementsAre(ScanFailed{.Interface = "eth0",
+                                     .Error = "scanning eth0: the interface is gone"}));
+  EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults",
+                                    "ScanStarted",  // the tick that failed
+                                    "ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
+  const auto results = Of<ScanResults>();
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[1].Devices.size(), 1u);
+  EXPECT_FALSE(results[1].Devices[0].IsNew) << "the device was never marked gone";
+  EXPECT_FALSE(results[1].Devices[0].IsGone);
+  EXPECT_EQ(Of<ScanComplete>()[1].ScanCount, 2) << "the failed tick counts no scan";
 }
 
 TEST_F(AppTest, ThrowingTickIsDroppedAndTheRunGoesOn) {

@@ -22,4 +22,8 @@ void ObserverFanOut::OnScanProgress(const ScanProgress& event) {
   for (const auto& observer : observers_) observer->OnScanProgress(event);
 }
 
+void ObserverFanOut::OnScanFailed(const ScanFailed& event) {
+  for (const auto& observer : observers_) observer->OnScanFailed(event);
+}
+
 }  // namespace service

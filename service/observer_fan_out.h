@@ -25,6 +25,7 @@ class ObserverFanOut final : public ScanObserver {
   void OnScanResults(const ScanResults& event) override;
   void OnScanStopped(const ScanStopped& event) override;
   void OnScanProgress(const ScanProgress& event) override;
+  void OnScanFailed(const ScanFailed& event) override;
 
  private:
   const std::vector<std::shared_ptr<ScanObserver>> observers_;

@@ -72,6 +72,15 @@ struct ScanStopped {
   bool operator==(const ScanStopped&) const = default;
 };
 
+// A tick of a continuous run failed (a single scan's caller gets the error itself).
+// Nothing was marked new or gone; the run tries again at its next tick.
+struct ScanFailed {
+  std::string Interface;  // the name the run was started with
+  std::string Error;      // "scanning lan0: the interface is gone", "interface not found: lan0"
+
+  bool operator==(const ScanFailed&) const = default;
+};
+
 // Receives the service's events. Every method may be called from any thread (the
 // caller's for a single scan, the loop's for a continuous run), one at a time per
 // scan; an implementation guards its own state. A method may call back into the
@@ -85,6 +94,8 @@ class ScanObserver {
   virtual void OnScanResults(const ScanResults& event) = 0;
   virtual void OnScanStopped(const ScanStopped& event) = 0;
   virtual void OnScanProgress(const ScanProgress& event) = 0;
+  // Observers that show no errors need not override it.
+  virtual void OnScanFailed(const ScanFailed& event) { (void)event; }
 };
 
 }  // namespace service

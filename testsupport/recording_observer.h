@@ -41,6 +41,18 @@ class RecordingObserver final : public service::ScanObserver {
     std::lock_guard lock(mu_);
     return progress_;
   }
+  // Kept apart as well: a run's failed ticks.
+  void OnScanFailed(const service::ScanFailed& event) override {
+    {
+      std::lock_guard lock(mu_);
+      failures_.push_back(event);
+    }
+    cv_.notify_all();
+  }
+  std::vector<service::ScanFailed> Failures() {
+    std::lock_guard lock(mu_);
+    return failures_;
+  }
 
   // Every event so far, oldest first.
   std::vector<ScanEvent> Recorded();
@@ -76,6 +88,7 @@ class RecordingObserver final : public service::ScanObserver {
   std::condition_variable cv_;
   std::vector<ScanEvent> events_;                // guarded by mu_
   std::vector<service::ScanProgress> progress_;  // guarded by mu_
+  std::vector<service::ScanFailed> failures_;    // guarded by mu_
 };
 
 }  // namespace testsupport

@@ -53,6 +53,13 @@ void ConsoleObserver::OnScanComplete(const service::ScanComplete& event) {
   if (!event.Warning.empty()) err_ << "Warning: " << event.Warning << std::endl;
 }
 
+void ConsoleObserver::OnScanFailed(const service::ScanFailed& event) {
+  std::lock_guard lock(mu_);
+  ClearProgressLocked();
+  err_ << "[" << ClockTime() << "] scan failed: " << event.Error
+       << "; trying again at the next tick" << std::endl;
+}
+
 void ConsoleObserver::OnScanResults(const service::ScanResults& event) {
   std::lock_guard lock(mu_);
   ClearProgressLocked();

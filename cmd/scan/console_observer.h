@@ -31,6 +31,7 @@ class ConsoleObserver final : public service::ScanObserver {
   void OnScanResults(const service::ScanResults& event) override;
   void OnScanStopped(const service::ScanStopped& event) override;
   void OnScanProgress(const service::ScanProgress& event) override;
+  void OnScanFailed(const service::ScanFailed& event) override;
   // Clears a progress line still shown, so that what follows starts on a clean line.
   void EndProgressLine();
 

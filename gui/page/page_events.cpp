@@ -27,6 +27,10 @@ JSON ToJSON(const service::ScanResults& event) { return ToJSON(event.Devices); }
 
 JSON ToJSON(const service::ScanStopped&) { return nullptr; }
 
+JSON ToJSON(const service::ScanFailed& event) {
+  return JSON{{"interface", event.Interface}, {"error", event.Error}};
+}
+
 JSON ToJSON(const service::ScanProgress& event) {
   return JSON{{"done", event.Done}, {"total", event.Total}, {"found", event.Found}};
 }
@@ -49,6 +53,10 @@ void EventForwarder::OnScanStopped(const service::ScanStopped& event) {
 
 void EventForwarder::OnScanProgress(const service::ScanProgress& event) {
   emit_(kScanProgress, One(ToJSON(event)));
+}
+
+void EventForwarder::OnScanFailed(const service::ScanFailed& event) {
+  emit_(kScanError, One(ToJSON(event)));
 }
 
 }  // namespace page

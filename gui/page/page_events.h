@@ -23,6 +23,7 @@ inline constexpr std::string_view kScanComplete = "scan:complete";
 inline constexpr std::string_view kScanResults = "scan:results";
 inline constexpr std::string_view kScanStopped = "scan:stopped";
 inline constexpr std::string_view kScanProgress = "scan:progress";
+inline constexpr std::string_view kScanError = "scan:error";
 
 // One value each:
 JSON ToJSON(const service::ScanStarted& event);  // {"interface": name, "hosts": n}
@@ -31,6 +32,7 @@ JSON ToJSON(const service::ScanComplete& event);
 JSON ToJSON(const service::ScanResults& event);   // the device list; null when empty
 JSON ToJSON(const service::ScanStopped& event);   // null
 JSON ToJSON(const service::ScanProgress& event);  // {"done": n, "total": n, "found": n}
+JSON ToJSON(const service::ScanFailed& event);    // {"interface": name, "error": text}
 
 // Turns each service event into the page's event, in the order they come, and hands
 // it on. Called from any thread, as the service does; `emit` must be too.
@@ -44,6 +46,7 @@ class EventForwarder final : public service::ScanObserver {
   void OnScanResults(const service::ScanResults& event) override;
   void OnScanStopped(const service::ScanStopped& event) override;
   void OnScanProgress(const service::ScanProgress& event) override;
+  void OnScanFailed(const service::ScanFailed& event) override;
 
  private:
   const EmitFn emit_;

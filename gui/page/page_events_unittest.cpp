@@ -146,6 +146,18 @@ TEST(PageEventsForms, ProgressCarriesDoneTotalAndFound) {
   EXPECT_THAT(lines, ElementsAre(R"(scan:progress {"done":128,"total":65534,"found":3})"));
 }
 
+TEST(PageEventsForms, AFailedTickCarriesItsInterfaceAndError) {
+  std::vector<std::string> lines;
+  EventForwarder forwarder([&](std::string_view name, std::vector<JSON> values) {
+    std::string line(name);
+    for (const auto& value : values) line += " " + DumpJSON(value);
+    lines.push_back(std::move(line));
+  });
+  forwarder.OnScanFailed({.Interface = "lan0", .Error = "scanning lan0: the interface is gone"});
+  EXPECT_THAT(lines, ElementsAre(R"(scan:error {"interface":"lan0","error":)"
+                                 R"("scanning lan0: the interface is gone"})"));
+}
+
 TEST(PageEventsForms, EachEventIsOneValueAndEmptyResultsAreNull) {
   std::vector<std::string> lines;
   EventForwarder forwarder([&](std::string_view name, std::vector<JSON> values) {

@@ -700,6 +700,14 @@
     showStopped();
   }
 
+  // A continuous run's tick that failed: the list stays as the last tick left it, and
+  // the run tries again at its next tick.
+  function onScanError(data) {
+    hideProgress();
+    if (!data) return;
+    setStatus('Error: ' + String(data.error), 'idle');
+  }
+
   function sortBy(col) {
     if (col === sortCol) {
       sortDir = sortDir === 'asc' ? 'desc' : 'asc';
@@ -789,6 +797,7 @@
         window.bvx.on('scan:results', onScanResults);
         window.bvx.on('scan:stopped', onScanStopped);
         window.bvx.on('scan:progress', onScanProgress);
+        window.bvx.on('scan:error', onScanError);
         return initMemory();
       });
   }

@@ -61,7 +61,7 @@ test('start-up: handlers attach after the listing, in order', async () => {
     'listen btn-stop click', 'listen btn-export-json click', 'listen btn-export-csv click',
     'listen th:ip click', 'listen th:mac click', 'listen th:hostname click', 'listen th:vendor click',
     'subscribe scan:started', 'subscribe scan:complete', 'subscribe scan:results',
-    'subscribe scan:stopped', 'subscribe scan:progress',
+    'subscribe scan:stopped', 'subscribe scan:progress', 'subscribe scan:error',
     // Device memory's controls: rows, menu entries, the import file, the offline switch.
     'listen devices-body click', 'listen devices-body focusin', 'listen menu-remember click',
     'listen menu-forget click', 'listen menu-export-inventory click',
@@ -232,6 +232,25 @@ test('a continuous run: controls, events and stopping by the button or by the se
     const stops = (await page.calls()).filter((c) => c.name === 'StopContinuousScan').length;
     assert.equal(stops, how === 'button' ? 1 : 0, how);
   }
+});
+
+test('a continuous tick that fails shows its error and keeps the list; the next tick goes on', async () => {
+  await readyPage();
+  await page.click('#btn-continuous');
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  await page.emit('scan:complete', { count: 2, scanCount: 1 });
+  await page.emit('scan:results', [device('192.168.1.7'), device('192.168.1.3')]);
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  await page.emit('scan:progress', { done: 100, total: 254, found: 1 });
+  await page.emit('scan:error', { interface: 'eth0', error: 'scanning eth0: the interface is gone' });
+  let view = await page.view();
+  assert.deepEqual([view.status, view.statusClass, view.progressHidden],
+                   ['Error: scanning eth0: the interface is gone', 'status idle', true]);
+  assert.deepEqual(view.rows.map((r) => r.cells[0]), ['192.168.1.3', '192.168.1.7'],
+                   'no device is shown gone');
+  await page.emit('scan:started', { interface: 'eth0', hosts: 254 });
+  view = await page.view();
+  assert.equal(view.status, 'Scanning 254 hosts...');
 });
 
 test('stopping during a single scan leaves "Scan Network" to that scan', async () => {
