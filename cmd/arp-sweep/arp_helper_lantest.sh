@@ -80,7 +80,9 @@ ceiling=$((gc_thresh2 - (gc_thresh2 / 8 > 16 ? gc_thresh2 / 8 : 16)))
 # A scan as nobody that must start the helper: its child is seen while the scan runs.
 scan_starts_the_helper() {
   ip neigh flush dev lan0 2>/dev/null || true
-  as_nobody "$folder/bvx-scan" -i lan0 --json >/dev/null 2>&1 &
+  # setpriv itself, not a function around it, so that $! is the scanner (setpriv execs it).
+  setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
+    "$folder/bvx-scan" -i lan0 --json >/dev/null 2>&1 &
   local scanner=$! seen=0 i
   for ((i = 0; i < 500 && seen == 0; i++)); do
     pgrep -P "$scanner" -x bvx-arp-sweep >/dev/null && seen=1
