@@ -44,24 +44,6 @@ static_assert(std::ranges::is_sorted(kEscaped, {}, &Range::First));
 
 constexpr char32_t kReplacement = 0xfffd;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 void AppendEscape(std::string& out, char32_t c) {
   constexpr char kDigits[] = "0123456789ABCDEF";
   out += "\u27e8U+";  // MATHEMATICAL LEFT ANGLE BRACKET
@@ -135,7 +117,7 @@ std::string CleanName(std::string_view bytes) {
         if (d.Valid) {
           out.append(bytes, at, d.Length);
         } else {
-          AppendUtf8(out, kReplacement);
+          out += "\ufffd";
         }
         break;
       case NameTreatment::kDrop:
