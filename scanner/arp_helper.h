@@ -5,7 +5,7 @@
 // sweep's: an address with the MAC it answered with, or without one when its wait ended.
 //
 //   if (auto program = scanner::FindArpHelper()) {
-//     auto helper = scanner::ArpHelper::Start(*program, "eth0", ownPrefix);
+//     auto helper = scanner::ArpHelper::Start(*program, "eth0", ownPrefix, stop);
 //     if (helper) helper->Sweep(onEnded, stop);  // else: sweep without ARP, as before
 //   }
 #pragma once
@@ -45,9 +45,11 @@ class ArpHelper {
   // (the interface's address and prefix that the range to sweep belongs to). Fails,
   // with the helper ended, when it cannot start, ends first (it lacks the capability,
   // the interface has no ARP), is silent for kStartWait or sweeps another subnet:
-  // "ARP helper bvx-arp-sweep: sweeps 10.1.0.1/16, not 10.77.26.1/22".
+  // "ARP helper bvx-arp-sweep: sweeps 10.1.0.1/16, not 10.77.26.1/22". A stop request
+  // meanwhile ends it at once ("...: ended before it swept: killed by signal 9").
   static std::expected<ArpHelper, base::Error> Start(const std::string& program,
-                                                     const std::string& iface, nic::IPv4Prefix own);
+                                                     const std::string& iface, nic::IPv4Prefix own,
+                                                     const std::stop_token& stop = {});
 
   // Reads its answers until it ends or `stop` is requested (which kills it) and calls
   // `onEnded` on the calling thread for each address of `own` it reports, once each.

@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "scanner/arp_helper.h"
@@ -40,14 +42,18 @@ std::optional<std::string> FindArpHelper() {
 
 std::expected<ArpHelper, base::Error> ArpHelper::Start(const std::string& program,
                                                        const std::string& iface,
-                                                       nic::IPv4Prefix own) {
+                                                       nic::IPv4Prefix own,
+                                                       const std::stop_token& stop) {
   const std::string context = "ARP helper " + std::filesystem::path(program).filename().string();
   const auto fail = [&context](base::Error error) {
     return std::unexpected(base::Error::Wrap(context, std::move(error)));
   };
   auto child = LineChild::Start(program, {iface});
   if (!child) return fail(std::move(child.error()));
+  std::optional<std::stop_callback<std::function<void()>>> killer;
+  killer.emplace(stop, [&child] { child->Kill(); });
   auto first = child->ReadLine(kArpHelperLineMax, LineChild::Clock::now() + kStartWait);
+  killer.reset();  // before the child moves into the result
   if (!first) return fail(std::move(first.error()));
   if (!*first) {
     auto finished = child->Finish();

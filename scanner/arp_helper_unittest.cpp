@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/process_counters.h"
@@ -60,6 +63,20 @@ TEST_F(ArpHelperTest, StartRefusesAHelperThatDoesNotSweepTheSubnet) {
     EXPECT_EQ(helper.error().Message(), c.Error);
   }
   EXPECT_EQ(testsupport::ZombieChildCount(), 0) << "every refused helper was ended and reaped";
+}
+
+TEST_F(ArpHelperTest, AStopWhileItStartsEndsIt) {
+  std::stop_source stop;
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+  });
+  const auto helper =
+      ArpHelper::Start(Script("silent", "exec sleep 30"), "lan0", kOwn, stop.get_token());
+  ASSERT_FALSE(helper.has_value());
+  EXPECT_EQ(helper.error().Message(),
+            "ARP helper silent: ended before it swept: killed by signal 9");
+  EXPECT_EQ(testsupport::ZombieChildCount(), 0);
 }
 
 TEST_F(ArpHelperTest, SweepReportsEachAddressOfTheSubnetOnce) {

@@ -229,7 +229,7 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
     }
     // Without CAP_NET_RAW here, the helper that holds it sweeps instead.
     if (auto program = arpHelper_ ? arpHelper_ : FindArpHelper()) {
-      if (auto helper = ArpHelper::Start(*program, iface_.Name, own->Prefix)) {
+      if (auto helper = ArpHelper::Start(*program, iface_.Name, own->Prefix, stop)) {
         const ArpRun throughHelper = [&helper](std::span<const std::uint32_t> asked,
                                                const ArpSweepOptions& arpOptions) {
           std::unordered_set<std::uint32_t> waiting(asked.begin(), asked.end());
