@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testlan/testlan.h"
@@ -201,9 +203,54 @@ TEST_F(MemoryLanTest, OnItRemembersAcrossProcessesWithLabelsAndDevicesThatLeft) 
   EXPECT_EQ(forgotten.Status, 0) << forgotten.Err;
   EXPECT_EQ(RunScan({"--forget", mac3}).Status, 1);
 
+  // A damaged file is moved aside, with one warning line; the scan succeeds.
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'x'); }
+  auto damaged = RunScan({"-i", testlan::Iface(), "--json"});
+  EXPECT_EQ(damaged.Status, 0) << damaged.Err;
+  EXPECT_THAT(damaged.Err,
+              ::testing::HasSubstr("\nWarning: device memory: " + file.string() +
+                                   " was unreadable (file is not a database); moved it to " +
+                                   file.string() + ".corrupt-"));
+  EXPECT_TRUE(json::parse(damaged.Out)[1]["isNew"].get<bool>());
+
   auto off = RunScan({"--remember", "off"});
   EXPECT_EQ(off.Status, 0) << off.Err;
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(MemoryLanTest, TwoProcessesScanningAtOnceTwentyTimesEachNeverFindTheStoreLocked) {
+  ASSERT_EQ(RunScan({"--remember", "on"}).Status, 0);
+  std::vector<Outcome> runs(40);
+  {
+    std::vector<std::jthread> scanners;
+    for (int who = 0; who < 2; ++who) {
+      scanners.emplace_back([&runs, who] {
+        for (int i = 0; i < 20; ++i)
+          runs[who * 20 + i] = RunScan({"-i", testlan::Iface(), "--json"});
+      });
+    }
+  }
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err.find("Warning"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("locked"), std::string::npos) << run.Err;
+  }
+  // Both saw the same devices, none of them new after the very first scans.
+  const auto last = json::parse(runs[19].Out);
+  for (const auto& record : last) EXPECT_FALSE(record["isNew"].get<bool>()) << record.dump();
+  sqlite3* db = nullptr;
+  const fs::path file = home_ / ".local" / "share" / "bvx-ipscanner" / "devices.sqlite3";
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string check;
+  sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += values[0];
+        return 0;
+      },
+      &check, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(check, "ok");
 }
 
 // Waits in test host `host`'s namespace for one datagram to UDP port 9 and writes it to

@@ -67,7 +67,10 @@ std::optional<std::chrono::sys_seconds> ParseUTCText(std::string_view text) {
   };
   const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
              mi = number(14, 2), s = number(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  // Nothing was seen before 1970; UTCText writes the years from then on with four digits.
+  if (!y || !mo || !d || !h || !mi || !s || *y < 1970 || *h > 23 || *mi > 59 || *s > 59) {
+    return std::nullopt;
+  }
   const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)),
                             day(static_cast<unsigned>(*d))};
   if (!date.ok()) return std::nullopt;

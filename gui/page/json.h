@@ -57,7 +57,8 @@ std::string DevicesText(const std::vector<memory::Device>& devices);
 std::expected<std::vector<memory::Device>, std::string> DevicesFromJSON(const JSON& list,
                                                                         memory::Time now);
 
-// ISO 8601 in UTC to the second: "2026-12-18T02:42:35Z".
+// ISO 8601 in UTC to the second: "2026-12-18T02:42:35Z"; the parse takes exactly that
+// form, from 1970 on.
 std::string UTCText(std::chrono::sys_seconds time);
 std::optional<std::chrono::sys_seconds> ParseUTCText(std::string_view text);
 

@@ -51,9 +51,9 @@ TEST(JSONTest, UTCTextRoundTripsAndRejectsOtherForms) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->time_since_epoch().count(), 1797561755);
   EXPECT_EQ(UTCText(*t), "2026-12-18T02:42:35Z");
-  for (const char* bad :
-       {"", "2026-12-18 02:42:35Z", "2026-12-18T02:42:35", "2026-02-30T00:00:00Z",
-        "2026-12-18T24:00:00Z", "2026-12-18T02:42:35+01:00", "2026-1a-18T02:42:35Z"}) {
+  for (const char* bad : {"", "2026-12-18 02:42:35Z", "2026-12-18T02:42:35", "2026-02-30T00:00:00Z",
+                          "2026-12-18T24:00:00Z", "2026-12-18T02:42:35+01:00",
+                          "2026-1a-18T02:42:35Z", "0000-01-01T00:00:00Z", "1969-12-31T23:59:59Z"}) {
     EXPECT_FALSE(ParseUTCText(bad)) << bad;
   }
 }

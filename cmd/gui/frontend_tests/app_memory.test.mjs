@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -206,6 +206,12 @@ test('"Forget this device" asks first, and turning memory off asks and deletes t
   await openMenuAndPick('menu-export-inventory');
   const exported = JSON.parse(await download(app, 'bvx-inventory.json'));
   assert.deepEqual(exported.map((d) => d.mac).sort(), [hostMAC(2), hostMAC(3)].sort());
+
+  // A damaged file: the scan goes on, the status says where the old file went.
+  writeFileSync(file, 'x'.repeat(4096));
+  await scan();
+  assert.match(await status(), new RegExp(`^Warning: device memory: ${file.replace(/[.]/g, '[.]')} was unreadable .*; moved it to .*[.]corrupt-\\d{8}T\\d{6}Z and started a new one$`));
+  assert.ok(readdirSync(dirname(file)).some((f) => /^devices[.]sqlite3[.]corrupt-/.test(f)));
 
   await openMenuAndPick('menu-remember');
   await app.waitFor('return document.getElementById("confirm-dialog").open');
