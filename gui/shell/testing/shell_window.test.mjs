@@ -15,18 +15,24 @@ const binary = process.env.BVX_FIXTURE;
 const fixtureID = 'org.brenvale.BVXIPScanner.ShellFixture';
 let app;
 // A private session bus for the windows started here: the normal build allows one
-// instance per bus, and other runs of these tests must not meet ours.
+// instance per bus, and other runs of these tests must not meet ours. It has a runtime
+// folder of its own (XDG_RUNTIME_DIR), where the accessibility bus it starts for the
+// windows keeps its socket: without one, that socket is ~/.cache/at-spi/bus_N for
+// display N, which a test on a display of the same number in another network namespace
+// replaces.
 let bus;
 
 function startBus() {
+  const runtime = mkdtempSync(join(tmpdir(), 'bvx-run-'));
   return new Promise((resolve, reject) => {
     const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
-                         { stdio: ['ignore', 'pipe', 'ignore'] });
+                         { env: { ...process.env, XDG_RUNTIME_DIR: runtime },
+                           stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     daemon.on('error', reject);
     daemon.stdout.on('data', (d) => {
       out += d;
-      if (out.includes('\n')) resolve({ daemon, address: out.trim() });
+      if (out.includes('\n')) resolve({ daemon, address: out.trim(), runtime });
     });
   });
 }
@@ -34,13 +40,20 @@ function startBus() {
 before(async () => {
   assert.ok(binary, 'BVX_FIXTURE names the fixture executable');
   bus = await startBus();
-  app = await launch({ binary });
+  // The driven window on the same private bus as every other window here: a window
+  // without a session bus starts one of its own for its display (dbus-launch), whose
+  // accessibility bus then competes with the private bus's for the display.
+  app = await launch({ binary,
+                       env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_RUNTIME_DIR: bus.runtime } });
   await app.waitFor('return window.fixtureLoaded === true');
 });
 
 after(async () => {
   if (app) await app.close();
-  if (bus) bus.daemon.kill('SIGTERM');
+  if (bus) {
+    bus.daemon.kill('SIGTERM');
+    rmSync(bus.runtime, { recursive: true, force: true });
+  }
 });
 
 test('the window shows the start page at 960x640', async () => {
@@ -191,7 +204,8 @@ async function startPlainWindow({ executable = binary, home = app.home } = {}) {
   const { command, args } = onDisplay(app.sockets, executable);
   const child = spawn(command, args, {
     env: { ...process.env, DISPLAY: app.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-           WAYLAND_DISPLAY: '', GTK_USE_PORTAL: '0', DBUS_SESSION_BUS_ADDRESS: bus.address },
+           WAYLAND_DISPLAY: '', GTK_USE_PORTAL: '0', DBUS_SESSION_BUS_ADDRESS: bus.address,
+           XDG_RUNTIME_DIR: bus.runtime },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -567,7 +581,7 @@ test('a second launch raises the first window and exits', async () => {
     const launch2 = onDisplay(app.sockets, plain);
     const second = spawn(launch2.command, launch2.args, {
       env: { ...process.env, DISPLAY: app.display, HOME: app.home, WAYLAND_DISPLAY: '',
-             DBUS_SESSION_BUS_ADDRESS: bus.address },
+             DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_RUNTIME_DIR: bus.runtime },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';

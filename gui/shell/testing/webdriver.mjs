@@ -375,10 +375,14 @@ export async function launch({
     app.xvfb = xvfb;
     const port = await freePort();
     app.base = `http://127.0.0.1:${port}`;
+    // A runtime folder of the app's own: the session and accessibility buses it may start
+    // keep their sockets there, where no test on another display can replace them.
+    const runtime = join(home, '.run');
+    mkdirSync(runtime, { recursive: true, mode: 0o700 });
     const driverEnv = {
       ...process.env, DISPLAY: app.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
       XDG_CACHE_HOME: join(home, '.cache'), XDG_DATA_HOME: join(home, '.local', 'share'),
-      WAYLAND_DISPLAY: '', ...env,
+      XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: '', ...env,
     };
     const { command, args: driverArgs } =
         onDisplay(app.sockets, 'WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']);
