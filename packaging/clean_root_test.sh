@@ -116,7 +116,9 @@ for needed in iputils-ping libcap2-bin bubblewrap xdg-dbus-proxy libwebkit2gtk-4
   libc-ares2 libstdc++6 libc6; do
   grep -qxF "$needed" <<<"$depends_names" || fail "Depends lacks $needed: $depends"
 done
-[[ $(dpkg-deb --field "$deb" Recommends) == net-tools ]] || fail "net-tools is not recommended"
+# Nothing the programs run or read is merely recommended.
+recommends=$(dpkg-deb --field "$deb" Recommends)
+[[ -z $recommends ]] || fail "the package recommends $recommends, which nothing uses"
 
 say "lintian"
 # Errors and warnings fail; the overrides the package carries explain themselves.

@@ -556,7 +556,8 @@ void Window::BuildWindow(GtkApplication* application) {
   context_.reset(webkit_web_context_new_ephemeral());
   WebKitWebContext* context = context_.get();
   // The page shows names that hosts on the network chose: its web process runs in
-  // bubblewrap's sandbox (no network, a read-only view of the system, no home folder).
+  // bubblewrap's sandbox (no network, a read-only view of the system, of the home folder
+  // only a few settings and caches).
   // Set before the first web view exists, as WebKit requires.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
