@@ -95,6 +95,57 @@ bool IsMethodPrefix(std::string_view prefix) {
   return true;
 }
 
+// WebKit runs the page's web process inside bubblewrap, and when bubblewrap cannot set up
+// its namespaces (no user namespaces for this user; a chroot whose root is not a mount
+// point) WebKit aborts the whole program. A trial run of bubblewrap with the namespaces
+// WebKit asks for finds that first and says why. WebKit's own switch that runs the page
+// unsandboxed skips the trial, as it skips the sandbox.
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";  // the path WebKit runs
+constexpr const char* kNoSandbox = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+
+std::expected<void, base::Error> CheckPageSandbox() {
+  if (const char* off = g_getenv(kNoSandbox); off != nullptr && std::string_view(off) != "0")
+    return {};
+  const std::string context = "the page's sandbox cannot start";
+  if (!g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE))
+    return std::unexpected(base::Error(context + ": " + kBubblewrap + " is missing (bubblewrap)"));
+  const char* argv[] = {kBubblewrap,
+                        "--unshare-pid",
+                        "--unshare-ipc",
+                        "--unshare-uts",
+                        "--unshare-net",
+                        "--die-with-parent",
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--proc",
+                        "/proc",
+                        "--dev",
+                        "/dev",
+                        "--",
+                        "/bin/true",
+                        nullptr};
+  gchar* errors = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  const bool ran =
+      g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                   nullptr, nullptr, &errors, &status, &error);
+  GChars ownedErrors(errors);
+  if (!ran) {
+    std::string reason = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(base::Error(context + ": running " + kBubblewrap + ": " + reason));
+  }
+  if (g_spawn_check_wait_status(status, nullptr)) return {};
+  std::string reason = ownedErrors ? ownedErrors.get() : "";
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  if (reason.empty()) reason = std::string(kBubblewrap) + " failed";
+  return std::unexpected(base::Error(
+      context + ": " + reason + " (it needs user namespaces, and a root file system that is a " +
+      "mount point; " + kNoSandbox + "=1 runs the page without it)"));
+}
+
 std::string DownloadsFolder() {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
   return (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
@@ -517,6 +568,8 @@ std::expected<void, base::Error> Window::Prepare() {
   if (!IsMethodPrefix(options_.MethodPrefix))
     return std::unexpected(base::Error("method prefix \"" + options_.MethodPrefix +
                                        "\": expected dot-separated names ending in a dot"));
+  if (auto sandbox = CheckPageSandbox(); !sandbox)
+    return std::unexpected(base::Error::Wrap("opening the window", sandbox.error()));
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(base::Error("opening the window: no display available"));
   g_set_application_name(options_.Title.c_str());
