@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   if (verbose) {
     for (const auto& d : *devices) {
       std::printf("%-15s %-17s %-24s %s\n", d.IP.String().c_str(),
-                  nic::HardwareAddrString(d.MAC).c_str(), d.Hostname.c_str(), d.Vendor.c_str());
+                  (d.MAC ? d.MAC->String() : std::string()).c_str(), d.Hostname.c_str(),
+                  d.Vendor.c_str());
     }
   }
   auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };

@@ -257,7 +257,7 @@ TEST_F(ArpSweepLanTest, AScanWithTheARPSweepListsEveryHostWithItsMAC) {
   std::vector<std::pair<std::string, std::string>> listed;
   for (const Device& device : *devices) {
     if (device.IP.String() != Host(1)) {
-      listed.emplace_back(device.IP.String(), nic::HardwareAddrString(device.MAC));
+      listed.emplace_back(device.IP.String(), device.MAC ? device.MAC->String() : std::string());
     }
   }
   EXPECT_THAT(listed,

@@ -179,24 +179,21 @@ class ScanState {
 
   struct Final {
     bool Present = false;
-    nic::HardwareAddr MAC;
+    std::optional<nic::MacAddress> MAC;
     std::chrono::nanoseconds RTT{};
   };
   Final FinalOf(nic::IPv4Address ip) {
     std::lock_guard lock(mu_);
     auto it = known_.find(ip);
     if (it == known_.end()) return {};
-    Final out{it->second.Present(), {}, it->second.RTT};
-    if (it->second.MAC)
-      out.MAC.assign(it->second.MAC->Bytes().begin(), it->second.MAC->Bytes().end());
-    return out;
+    return Final{it->second.Present(), it->second.MAC, it->second.RTT};
   }
 
-  std::optional<nic::HardwareAddr> MACOf(nic::IPv4Address ip) {
+  std::optional<nic::MacAddress> MACOf(nic::IPv4Address ip) {
     std::lock_guard lock(mu_);
     auto it = known_.find(ip);
-    if (it == known_.end() || !it->second.MAC) return std::nullopt;
-    return nic::HardwareAddr(it->second.MAC->Bytes().begin(), it->second.MAC->Bytes().end());
+    if (it == known_.end()) return std::nullopt;
+    return it->second.MAC;
   }
 
   std::pair<std::int64_t, std::int64_t> DoneAndFound() {
@@ -324,8 +321,8 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
         Device device{ip, {}, std::move(name), {}, rtt, ifaceName};
         // A MAC not known yet is filled in once the sweep has ended.
         if (auto mac = state.MACOf(ip)) {
-          device.MAC = std::move(*mac);
-          device.Vendor = deps.LookupVendor(device.MAC);
+          device.MAC = mac;
+          device.Vendor = deps.LookupVendor(mac->Bytes());
         }
         state.Enriched(std::move(device));
       });
@@ -406,9 +403,9 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     ScanState::Final last = state.FinalOf(device.IP);
     if (!last.Present) return true;
     device.RTT = last.RTT;
-    if (!last.MAC.empty() && last.MAC != device.MAC) {
-      device.MAC = std::move(last.MAC);
-      device.Vendor = deps.LookupVendor(device.MAC);
+    if (last.MAC && last.MAC != device.MAC) {
+      device.MAC = last.MAC;
+      device.Vendor = deps.LookupVendor(last.MAC->Bytes());
     }
     return false;
   });

@@ -66,7 +66,7 @@ struct ScanConfig {
 
 struct Device {
   nic::IPv4Address IP;
-  nic::HardwareAddr MAC;  // empty when neither the table nor an ARP reply gave one
+  std::optional<nic::MacAddress> MAC;  // none when neither the table nor an ARP reply gave one
   std::string Hostname;
   std::string Vendor;
   std::chrono::nanoseconds RTT{};  // zero for devices that did not answer the echo

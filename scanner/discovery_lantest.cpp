@@ -153,7 +153,7 @@ void ExpectDevice(const std::map<std::string, Device>& found, const WantDevice& 
   ASSERT_NE(it, found.end()) << ip;
   const Device& d = it->second;
   const Bytes wantMAC = w.Mac.empty() ? Bytes{} : Mac(w.Mac);
-  EXPECT_EQ(d.MAC, wantMAC) << ip;
+  EXPECT_EQ(d.MAC, nic::MacAddress::FromBytes(wantMAC)) << ip;
   EXPECT_EQ(d.Vendor, resolver::LookupVendor(wantMAC)) << ip;
   if (!wantMAC.empty()) {
     EXPECT_NE(d.Vendor, "") << ip << ": every test-LAN OUI is registered";

@@ -42,8 +42,8 @@ nic::MacAddress MAC(std::uint8_t first, std::uint8_t rest) {
   return nic::MacAddress({first, rest, rest, rest, rest, rest});
 }
 
-Bytes MACBytes(std::uint8_t first, std::uint8_t rest) {
-  return {first, rest, rest, rest, rest, rest};
+std::optional<nic::MacAddress> SomeMAC(std::uint8_t first, std::uint8_t rest) {
+  return MAC(first, rest);
 }
 
 constexpr int kIndex = 3;
@@ -248,17 +248,17 @@ TEST(ScanWithTest, MergesSweepAndTableByTheirStates) {
 
   struct Want {
     std::string Ip;
-    Bytes Mac;
+    std::optional<nic::MacAddress> Mac;
     std::string Vendor;
     nanoseconds Rtt;
   };
   const std::vector<Want> want = {
       {"10.77.5.1", {}, "", 5ms},  // the scanner itself: answers, never in the table
-      {"10.77.5.2", MACBytes(0x11, 1), "vendor-17", 5ms},
+      {"10.77.5.2", SomeMAC(0x11, 1), "vendor-17", 5ms},
       {"10.77.5.3", {}, "", 5ms},
-      {"10.77.5.4", MACBytes(0x22, 2), "vendor-34", 0ns},
-      {"10.77.5.6", MACBytes(0x44, 4), "vendor-68", 0ns},
-      {"10.77.5.7", MACBytes(0x55, 5), "vendor-85", 5ms},
+      {"10.77.5.4", SomeMAC(0x22, 2), "vendor-34", 0ns},
+      {"10.77.5.6", SomeMAC(0x44, 4), "vendor-68", 0ns},
+      {"10.77.5.7", SomeMAC(0x55, 5), "vendor-85", 5ms},
       {"10.77.5.11", {}, "", 0ns},
   };
   ASSERT_EQ(found.size(), want.size());
@@ -296,10 +296,10 @@ TEST(ScanWithTest, ALinkCheckDecidesForEntriesTheTableKnewAndKeepsItsMAC) {
   ASSERT_TRUE(devices.has_value());
   auto found = ByAddress(*devices);
   ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found["10.77.5.3"].MAC, MACBytes(0x22, 2));
-  EXPECT_EQ(found["10.77.5.5"].MAC, MACBytes(0x45, 4)) << "the answer is the latest";
+  EXPECT_EQ(found["10.77.5.3"].MAC, SomeMAC(0x22, 2));
+  EXPECT_EQ(found["10.77.5.5"].MAC, SomeMAC(0x45, 4)) << "the answer is the latest";
   EXPECT_EQ(found["10.77.5.5"].Vendor, "vendor-69");
-  EXPECT_EQ(found["10.77.5.20"].MAC, MACBytes(0x66, 6));
+  EXPECT_EQ(found["10.77.5.20"].MAC, SomeMAC(0x66, 6));
   EXPECT_EQ(found["10.77.5.20"].Vendor, "vendor-102");
   EXPECT_EQ(found["10.77.5.20"].RTT, 0ns);
 }
@@ -312,7 +312,7 @@ TEST(ScanWithTest, AnEmptyTableLeavesTheSweep) {
   auto found = ByAddress(*devices);
   ASSERT_EQ(found.size(), 2u);
   for (const auto& [ip, d] : found) {
-    EXPECT_TRUE(d.MAC.empty());
+    EXPECT_FALSE(d.MAC.has_value());
     EXPECT_TRUE(d.Vendor.empty());
     EXPECT_EQ(d.Hostname, "name-" + ip);
   }
@@ -440,13 +440,13 @@ TEST(ScanWithTest, ChangesDuringTheSweepAreMergedAndTheLaterWins) {
   ASSERT_TRUE(devices.has_value()) << devices.error().Message();
   auto found = ByAddress(*devices);
   ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found["10.77.5.2"].MAC, MACBytes(0x33, 3)) << "the later entry wins";
+  EXPECT_EQ(found["10.77.5.2"].MAC, SomeMAC(0x33, 3)) << "the later entry wins";
   EXPECT_EQ(found["10.77.5.2"].Vendor, "vendor-51");
   EXPECT_EQ(found["10.77.5.2"].RTT, 5ms);
-  EXPECT_EQ(found["10.77.5.7"].MAC, MACBytes(0x22, 2)) << "silent, confirmed by the kernel";
+  EXPECT_EQ(found["10.77.5.7"].MAC, SomeMAC(0x22, 2)) << "silent, confirmed by the kernel";
   EXPECT_EQ(found["10.77.5.7"].Vendor, "vendor-34");
   EXPECT_EQ(found["10.77.5.7"].RTT, 0ns);
-  EXPECT_EQ(found["10.77.5.10"].MAC, MACBytes(0x45, 4));
+  EXPECT_EQ(found["10.77.5.10"].MAC, SomeMAC(0x45, 4));
 }
 
 TEST(ScanWithTest, AHostConfirmedByTheTableIsNamedWhileTheSweepRuns) {
@@ -482,7 +482,7 @@ TEST(ScanWithTest, AHostConfirmedByTheTableIsNamedWhileTheSweepRuns) {
   ASSERT_TRUE(devices.has_value());
   auto found = ByAddress(*devices);
   EXPECT_EQ(found.size(), 2u);
-  EXPECT_EQ(found["10.77.5.9"].MAC, MACBytes(0x44, 4));
+  EXPECT_EQ(found["10.77.5.9"].MAC, SomeMAC(0x44, 4));
   EXPECT_THAT(events, ::testing::ElementsAre("name 10.77.5.2", "name 10.77.5.9", "sweep ended"));
 }
 
@@ -506,7 +506,7 @@ TEST(ScanWithTest, ReplyBeforeTheTableKnowsItStillGetsMACAndVendor) {
   auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
   ASSERT_TRUE(devices.has_value());
   ASSERT_EQ(devices->size(), 1u);
-  EXPECT_EQ((*devices)[0].MAC, MACBytes(0x55, 5));
+  EXPECT_EQ((*devices)[0].MAC, SomeMAC(0x55, 5));
   EXPECT_EQ((*devices)[0].Vendor, "vendor-85");
   EXPECT_EQ((*devices)[0].Hostname, "name-10.77.5.3");
 }

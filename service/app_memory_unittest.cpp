@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 scanner::Device Found(std::uint8_t host, std::vector<std::uint8_t> mac, std::string hostname = "") {
   return scanner::Device{.IP = {10, 0, 0, host},
-                         .MAC = std::move(mac),
+                         .MAC = nic::MacAddress::FromBytes(mac),
                          .Hostname = std::move(hostname),
                          .Vendor = "",
                          .RTT = {},

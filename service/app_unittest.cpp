@@ -193,7 +193,7 @@ class FakeNetwork {
     for (const auto& ip : found) {
       scanner::Device d;
       d.IP = nic::IPv4Address::Parse(ip).value();
-      d.MAC = {0xb8, 0x27, 0xeb, 1, 2, 3};
+      d.MAC = nic::MacAddress({0xb8, 0x27, 0xeb, 1, 2, 3});
       d.Vendor = "Raspberry Pi Foundation";
       d.Iface = config.Interface.Name;
       devices.push_back(std::move(d));

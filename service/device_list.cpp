@@ -19,7 +19,7 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
     current.insert(device.IP);
     const bool isNew = scanCount > 1 && !prevDevMap.contains(device.IP);
     records.push_back(DeviceInfo{.IP = device.IP,
-                                 .MAC = nic::MacAddress::FromBytes(device.MAC),
+                                 .MAC = device.MAC,
                                  .Hostname = std::move(device.Hostname),
                                  .Vendor = std::move(device.Vendor),
                                  .Iface = std::move(device.Iface),
@@ -39,9 +39,8 @@ std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devi
   std::vector<memory::Sighting> sightings;
   sightings.reserve(devices.size());
   for (const auto& device : devices) {
-    auto mac = nic::MacAddress::FromBytes(device.MAC);
-    if (!mac) continue;  // the scanner itself, and links without Ethernet addresses
-    sightings.push_back(memory::Sighting{.MAC = *mac,
+    if (!device.MAC) continue;  // the scanner itself, and links without Ethernet addresses
+    sightings.push_back(memory::Sighting{.MAC = *device.MAC,
                                          .IP = device.IP,
                                          .Iface = device.Iface,
                                          .Hostname = device.Hostname,

@@ -26,7 +26,7 @@ scanner::Device Bare(nic::IPv4Address ip, std::string iface = "") {
 
 scanner::Device Device(const std::string& ip) {
   scanner::Device d = Bare(V4(ip), "eth0");
-  d.MAC = {0x00, 0x03, 0x93, 1, 2, 3};
+  d.MAC = nic::MacAddress({0x00, 0x03, 0x93, 1, 2, 3});
   d.Hostname = "h";
   d.Vendor = "Apple, Inc.";
   return d;
@@ -52,19 +52,14 @@ TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {
 
 TEST(BuildDeviceListTest, RecordsCarryTheValuesEmptyWhereMissing) {
   std::set<nic::IPv4Address> prev;
-  scanner::Device longMAC = Bare(V4("10.0.0.9"), "ib0");
-  longMAC.MAC = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70};
-  const auto records =
-      BuildDeviceList({Bare(V4("10.0.0.7"), "eth0"), Device("10.0.0.8"), longMAC}, 1, prev);
-  ASSERT_EQ(records.size(), 3u);
+  const auto records = BuildDeviceList({Bare(V4("10.0.0.7"), "eth0"), Device("10.0.0.8")}, 1, prev);
+  ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], (DeviceInfo{.IP = V4("10.0.0.7"), .Iface = "eth0"}));
   EXPECT_EQ(records[1], (DeviceInfo{.IP = V4("10.0.0.8"),
                                     .MAC = testsupport::Mac("00:03:93:01:02:03"),
                                     .Hostname = "h",
                                     .Vendor = "Apple, Inc.",
                                     .Iface = "eth0"}));
-  // A hardware address that is no EUI-48 leaves the record without one.
-  EXPECT_EQ(records[2], (DeviceInfo{.IP = V4("10.0.0.9"), .Iface = "ib0"}));
 }
 
 TEST(BuildDeviceListTest, NewAndGoneAcrossScans) {

@@ -34,7 +34,7 @@ static_assert(std::is_same_v<decltype(std::declval<nic::Interface>().Subnet()), 
 static_assert(std::is_same_v<decltype(scanner::PingResult::IP), nic::IPv4Address>);
 static_assert(std::is_same_v<decltype(scanner::ARPEntry::IP), std::optional<nic::IPv4Address>>);
 static_assert(std::is_same_v<decltype(scanner::Device::IP), nic::IPv4Address>);
-static_assert(!kIsText<decltype(scanner::Device::MAC)>);
+static_assert(std::is_same_v<decltype(scanner::Device::MAC), std::optional<nic::MacAddress>>);
 static_assert(std::is_same_v<decltype(InterfaceInfo::IP), nic::IPv4Address>);
 static_assert(std::is_same_v<decltype(InterfaceInfo::Subnet), nic::IPv4Prefix>);
 static_assert(!kIsText<decltype(InterfaceInfo::MAC)>);

@@ -73,7 +73,7 @@ TEST(MemoryBindingTest, RemembersLabelsAndRejectsBadArguments) {
   deps.Scan = [](const scanner::ScanConfig&) {
     return std::expected<std::vector<scanner::Device>, base::Error>(
         std::vector{scanner::Device{.IP = {10, 0, 0, 7},
-                                    .MAC = {2, 0, 0, 0, 0, 7},
+                                    .MAC = nic::MacAddress({2, 0, 0, 0, 0, 7}),
                                     .Hostname = "",
                                     .Vendor = "",
                                     .RTT = {},

@@ -53,7 +53,7 @@ class PageOutbox {
 scanner::Device Device(std::uint8_t last) {
   scanner::Device d;
   d.IP = nic::IPv4Address(10, 0, 0, last);
-  d.MAC = {0xb8, 0x27, 0xeb, 1, 2, last};
+  d.MAC = nic::MacAddress({0xb8, 0x27, 0xeb, 1, 2, last});
   d.Vendor = "Raspberry Pi Foundation";
   d.Iface = "eth0";
   return d;
