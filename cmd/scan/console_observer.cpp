@@ -63,7 +63,10 @@ void ConsoleObserver::OnScanFailed(const service::ScanFailed& event) {
 void ConsoleObserver::OnScanResults(const service::ScanResults& event) {
   std::lock_guard lock(mu_);
   ClearProgressLocked();
-  if (watch_) PrintTick(event.Devices);
+  if (watch_) {
+    PrintTick(event.Devices);
+    std::cout << WatchedLines(event.Watched) << std::flush;
+  }
 }
 
 void ConsoleObserver::OnScanStopped(const service::ScanStopped&) {

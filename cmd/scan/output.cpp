@@ -183,4 +183,16 @@ std::string Changes(const std::vector<DeviceInfo>& devices) {
   return out;
 }
 
+std::string WatchedLines(const std::vector<service::WatchedChange>& changes) {
+  std::string out;
+  for (const auto& c : changes) {
+    std::string name = !c.Label.empty() ? c.Label : c.Hostname;
+    out += std::string(c.Online ? "back  " : "off   ") + (c.IP ? c.IP->String() : "-") + "  " +
+           c.MAC.String();
+    if (!name.empty()) out += "  " + Printable(name);
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace scancmd

@@ -8,6 +8,7 @@
 
 #include "memory/inventory.h"
 #include "service/records.h"
+#include "service/scan_observer.h"
 
 namespace scancmd {
 
@@ -35,6 +36,10 @@ std::string ExportCSV(const std::vector<service::DeviceInfo>& devices);
 std::string RememberedTable(const std::vector<memory::Device>& devices);
 // The same as JSON (page::ToJSON of each), two-space indentation, "[]" when none.
 std::string RememberedJSON(const std::vector<memory::Device>& devices);
+
+// Watched devices of one tick (device memory) that went offline ("off") or came back
+// ("back"), one line each: the address, the MAC and the label (else the hostname).
+std::string WatchedLines(const std::vector<service::WatchedChange>& changes);
 
 // The devices marked new and gone in one tick of a watch, one line each.
 std::string Changes(const std::vector<service::DeviceInfo>& devices);

@@ -217,5 +217,21 @@ TEST(ChangesTest, ListsNewAndGoneOnly) {
             "gone  10.0.0.2\n");
 }
 
+TEST(WatchedLinesTest, OneLinePerWatchedDeviceThatWentOrCameBack) {
+  const auto mac = *nic::MacAddress::Parse("00:1e:c2:9e:28:6b");
+  EXPECT_EQ(WatchedLines({}), "");
+  EXPECT_EQ(
+      WatchedLines(
+          {service::WatchedChange{.MAC = mac,
+                                  .Label = "Kitchen\x1b[2J Pi",
+                                  .Hostname = "pi.lan",
+                                  .IP = nic::IPv4Address(10, 0, 0, 7),
+                                  .Online = false},
+           service::WatchedChange{
+               .MAC = mac, .Label = "", .Hostname = "pi.lan", .IP = std::nullopt, .Online = true}}),
+      "off   10.0.0.7  00:1e:c2:9e:28:6b  Kitchen[2J Pi\n"
+      "back  -  00:1e:c2:9e:28:6b  pi.lan\n");
+}
+
 }  // namespace
 }  // namespace scancmd
