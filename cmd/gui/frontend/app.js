@@ -213,8 +213,17 @@
     return joined;
   }
 
+  // The MAC of a row that memory holds: a record of a scan made while memory was on, or a
+  // device it lists. Rows of scans from before memory was turned on get no controls.
+  function rememberedMAC(d) {
+    if (!remembering) return '';
+    const mac = macOf(d);
+    if (!mac) return '';
+    return d.firstSeen || rememberedOf(mac) ? mac : '';
+  }
+
   function rowMAC(d) {
-    const mac = remembering ? macOf(d) : '';
+    const mac = rememberedMAC(d);
     return mac ? ' data-mac="' + esc(mac) + '"' : '';
   }
 
@@ -228,7 +237,7 @@
 
   // The label beside the hostname, a button that opens it for editing.
   function labelButton(d) {
-    const mac = remembering ? macOf(d) : '';
+    const mac = rememberedMAC(d);
     if (!mac) return '';
     const r = rememberedOf(mac);
     const label = r ? r.label : d.label || '';
@@ -240,7 +249,7 @@
 
   // The watch toggle on every remembered row, and Wake on offline ones.
   function rowActions(d) {
-    const mac = remembering ? macOf(d) : '';
+    const mac = rememberedMAC(d);
     if (!mac) return '';
     const r = rememberedOf(mac);
     const watched = !!(r && r.watch);
