@@ -1,7 +1,6 @@
 #include "resolver/mdns.h"
 
 #include <cstring>
-#include <span>
 
 #include "nic/nic.h"
 
@@ -9,12 +8,9 @@ namespace resolver {
 namespace detail {
 namespace {
 
-in_addr FromBytes(std::span<const std::uint8_t> bytes) {
+in_addr InAddr(nic::IPv4Address ip) {
   in_addr a{};
-  if (bytes.size() >= 4) {
-    // The last four bytes: the IPv4 form of a 4-byte or IPv4-mapped 16-byte value.
-    std::memcpy(&a.s_addr, bytes.data() + bytes.size() - 4, 4);
-  }
+  std::memcpy(&a.s_addr, ip.Bytes().data(), 4);
   return a;
 }
 
@@ -25,10 +21,9 @@ std::vector<LocalInterface> LocalInterfaces() {
   const auto interfaces = nic::List();
   if (!interfaces) return out;
   for (const auto& iface : *interfaces) {
-    if (iface.Mask.size() < 4) continue;
     LocalInterface local;
-    local.Address = FromBytes(iface.IP.Bytes());
-    local.Net.Mask = FromBytes(iface.Mask);
+    local.Address = InAddr(iface.IP);
+    local.Net.Mask = InAddr(iface.Subnet().Mask());
     local.Net.Network.s_addr = local.Address.s_addr & local.Net.Mask.s_addr;
     out.push_back(local);
   }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/byte_order.h"
 #include "base/clean_name.h"
 #include "base/trim.h"
 
@@ -40,9 +41,7 @@ std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint1
   constexpr std::size_t kEntryLength = 18;
   constexpr std::uint16_t kNBSTAT = 0x0021;
   constexpr std::uint16_t kClassIN = 0x0001;
-  const auto at16 = [&](std::size_t offset) {
-    return static_cast<std::uint16_t>(reply[offset] << 8 | reply[offset + 1]);
-  };
+  const auto at16 = [&](std::size_t offset) { return base::ReadU16(reply, offset).value_or(0); };
 
   if (reply.size() < kFirstNameOffset) return {};
   if (at16(0) != transactionId) return {};

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "base/byte_order.h"
 #include "base/clean_name.h"
 #include "fuzz/fuzz_check.h"
 #include "resolver/netbios.h"
@@ -13,8 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The reader matches the reply to the query's transaction id; taking it from the input
   // itself lets the fuzzer reach everything behind that check.
-  const std::uint16_t transactionId =
-      size >= 2 ? static_cast<std::uint16_t>((data[0] << 8) | data[1]) : 0;
+  const std::uint16_t transactionId = base::ReadU16({data, size}, 0).value_or(0);
   const std::string name = resolver::detail::ParseNodeStatusReply({data, size}, transactionId);
   // Cleaning turns one byte into at most 4 (a stray byte into U+FFFD, a 3-byte format
   // character into its 12-byte escape).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/byte_order.h"
 #include "base/clean_name.h"
 
 namespace resolver::detail {
@@ -18,13 +19,14 @@ constexpr std::uint16_t kOpcodeMask = 0x7800;
 constexpr std::uint16_t kRcodeMask = 0x000f;
 constexpr std::uint16_t kClassMask = 0x7fff;  // the top bit is mDNS's cache-flush bit
 
+// Every read is bounds-checked before; past the end would read as 0.
 std::uint16_t ReadU16(std::span<const std::uint8_t> m, std::size_t at) {
-  return static_cast<std::uint16_t>((m[at] << 8) | m[at + 1]);
+  return base::ReadU16(m, at).value_or(0);
 }
 
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v & 0xff));
+  out.resize(out.size() + 2);
+  base::WriteU16(out, out.size() - 2, v);
 }
 
 std::vector<std::string_view> SplitLabels(std::string_view name) {
