@@ -109,22 +109,19 @@ std::expected<void, base::Error> CheckPageSandbox() {
   const std::string context = "the page's sandbox cannot start";
   if (!g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE))
     return std::unexpected(base::Error(context + ": " + kBubblewrap + " is missing (bubblewrap)"));
-  const char* argv[] = {kBubblewrap,
-                        "--unshare-pid",
-                        "--unshare-ipc",
-                        "--unshare-uts",
-                        "--unshare-net",
-                        "--die-with-parent",
-                        "--ro-bind",
-                        "/",
-                        "/",
-                        "--proc",
-                        "/proc",
-                        "--dev",
-                        "/dev",
-                        "--",
-                        "/bin/true",
-                        nullptr};
+  // Only what /usr/bin/true needs is bound: binding all of / would also bind every mount
+  // under it, and one that goes away meanwhile (a network namespace's, say) fails the run.
+  const char* argv[] = {kBubblewrap,     "--unshare-pid",
+                        "--unshare-ipc", "--unshare-uts",
+                        "--unshare-net", "--die-with-parent",
+                        "--ro-bind",     "/usr",
+                        "/usr",          "--ro-bind-try",
+                        "/lib",          "/lib",
+                        "--ro-bind-try", "/lib64",
+                        "/lib64",        "--proc",
+                        "/proc",         "--dev",
+                        "/dev",          "--",
+                        "/usr/bin/true", nullptr};
   gchar* errors = nullptr;
   gint status = 0;
   GError* error = nullptr;
