@@ -6,73 +6,20 @@
 // reordering character costs the others nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  launchApp, prefix, click, choose, run, testlan, netbiosResponder,
+  launchApp, prefix, click, choose, testlan, netbiosResponder,
 } from './e2e_support.mjs';
+import { NoticeRecorder, focusApp } from './notice_support.mjs';
 
-const folder = mkdtempSync(join(tmpdir(), 'bvx-notify-'));
-const notices = join(folder, 'notices.jsonl');
-const children = [];
+const notices = new NoticeRecorder();
+const recorded = () => notices.recorded();
 const responders = [];
 let app;
 
-// Starts a program and resolves once its standard output has printed a line.
-function startPrinting(command, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    children.push(child);
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`${command} did not start: ${err}`)), 20000);
-    child.stderr.on('data', (d) => { err += d; });
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) {
-        clearTimeout(timer);
-        resolve(out.split('\n')[0].trim());
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${command} exited (${code}): ${err}`));
-    });
-  });
-}
-
-// A session bus of this test's own: no activation, anyone on it may own any name.
-async function startBus() {
-  const config = join(folder, 'bus.conf');
-  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=${join(folder, 'bus')}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`);
-  return startPrinting('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1']);
-}
-
-const recorded = () => (existsSync(notices) ? readFileSync(notices, 'utf8') : '')
-  .split('\n').filter(Boolean).map((line) => JSON.parse(line));
-
 before(async () => {
   assert.ok(prefix, 'runs inside the test LAN (BVX_LAN_PREFIX)');
-  assert.ok(process.env.BVX_NOTIFICATION_RECORDER, 'BVX_NOTIFICATION_RECORDER names the recorder');
-  const address = await startBus();
-  assert.equal(await startPrinting(process.env.BVX_NOTIFICATION_RECORDER,
-                                   ['--address', address, '--output', notices]), 'ready');
-  app = await launchApp({ DBUS_SESSION_BUS_ADDRESS: address });
+  app = await launchApp({ DBUS_SESSION_BUS_ADDRESS: await notices.start() });
 });
 
 after(async () => {
@@ -81,46 +28,11 @@ after(async () => {
     await app.close();
   }
   for (const r of responders) await r.stop();
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) {
-      const exited = new Promise((resolve) => child.on('exit', resolve));
-      child.kill('SIGTERM');
-      await Promise.race([exited, sleep(3000)]);
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    }
-  }
-  rmSync(folder, { recursive: true, force: true });
+  await notices.stop();
 });
 
 const host = (n) => `${prefix}.${n}`;
-const x = (command, args) => run('env', [`DISPLAY=${app.display}`, command, ...args], 30000);
-
-// The app's top-level window, the largest visible one of its process, and where it is.
-async function appWindow() {
-  const ids = (await x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid())]))
-    .split('\n').filter(Boolean);
-  let best = null;
-  for (const id of ids) {
-    const shell = await x('xdotool', ['getwindowgeometry', '--shell', id]);
-    const field = (name) => Number(new RegExp(`${name}=(-?\\d+)`).exec(shell)[1]);
-    const g = { id, x: field('X'), y: field('Y'), width: field('WIDTH'), height: field('HEIGHT') };
-    if (!best || g.width * g.height > best.width * best.height) best = g;
-  }
-  assert.ok(best, 'a visible window of the app');
-  return best;
-}
-
-// Gives the X input focus to the app's window, or takes it away to the root window
-// with the pointer off the window (keys would follow the pointer into it otherwise).
-async function focus(on) {
-  if (on) {
-    await x('xdotool', ['windowfocus', (await appWindow()).id]);
-  } else {
-    await x('xdotool', ['mousemove', '0', '0']);
-    await x('xdotool', ['windowfocus', /Window id: (0x[0-9a-f]+)/.exec(await x('xwininfo', ['-root']))[1]]);
-  }
-  await app.waitFor(`return document.hasFocus() === ${on}`);
-}
+const focus = (on) => focusApp(app, on);
 
 // Waits until the table shows these rows: address, then " new" or " gone" by its mark.
 const rowsScript = `[...document.getElementById('devices-body').rows].map((r) => r.cells[0].textContent
