@@ -129,6 +129,7 @@ std::vector<Interface> UsableInterfaces(const std::vector<SystemInterface>& syst
       iface.Mask = addr.Mask;
       iface.Network = std::move(network);
       iface.MAC = sys.MAC;
+      iface.IPv6 = sys.IPv6;
       iface.IsWireless = sys.Wireless.value_or(GuessWireless(sys.Name));
       result.push_back(std::move(iface));
     }

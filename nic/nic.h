@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv4_prefix.h"
+#include "nic/ipv6_address.h"
 #include "nic/mac_address.h"
 
 namespace nic {
@@ -77,6 +78,8 @@ struct Interface {
   std::shared_ptr<const IPNet> Network;  // always set by List
   HardwareAddr MAC;                      // empty when the interface has none
   bool IsWireless = false;               // IsWireless of Name when List made it
+  // The interface's IPv6 addresses in the kernel's order; empty without IPv6.
+  std::vector<IPv6InterfaceAddress> IPv6;
 
   // The network and its prefix length, 192.168.1.0/24; a mask that is not contiguous
   // counts as length 0.
@@ -123,6 +126,7 @@ struct SystemInterface {
   bool AddressesFailed = false;  // the address listing of this interface failed
   std::vector<SystemAddress> Addresses;
   std::optional<bool> Wireless;  // what the platform knows; nullopt: GuessWireless decides
+  std::vector<IPv6InterfaceAddress> IPv6{};  // with the kernel's flags
 };
 std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces();
 

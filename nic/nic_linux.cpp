@@ -1,8 +1,12 @@
 // Interface enumeration through getifaddrs: AF_PACKET entries carry the link-layer
 // (hardware) address and the interface index, AF_INET/AF_INET6 entries the addresses;
-// sysfs tells which interfaces are wireless.
+// sysfs tells which interfaces are wireless. The IPv6 addresses come once more from the
+// kernel's RTM_GETADDR dump, which alone carries their flags (temporary, failed).
 #include <ifaddrs.h>
+#include <linux/if_addr.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -12,9 +16,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -55,6 +62,123 @@ std::string InterfaceName(const char* listed) {
   std::array<char, IF_NAMESIZE> name{};
   if (index != 0 && if_indextoname(index, name.data()) != nullptr) return name.data();
   return listed;
+}
+
+constexpr std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+template <class T>
+std::optional<T> ReadAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// One RTM_NEWADDR message of the IPv6 family: its interface index and address; nullopt
+// for another family, a malformed message, or an address that failed its duplicate check.
+std::optional<std::pair<unsigned, IPv6InterfaceAddress>> ReadAddressMessage(
+    std::span<const std::uint8_t> message) {
+  const std::size_t attributesAt = Align4(sizeof(nlmsghdr)) + Align4(sizeof(ifaddrmsg));
+  const auto header = ReadAt<ifaddrmsg>(message, Align4(sizeof(nlmsghdr)));
+  if (!header || message.size() < attributesAt || header->ifa_family != AF_INET6 ||
+      header->ifa_prefixlen > 128) {
+    return std::nullopt;
+  }
+  std::uint32_t flags = header->ifa_flags;
+  std::optional<IPv6Address> local;
+  std::optional<IPv6Address> address;
+  for (std::size_t at = attributesAt; at < message.size();) {
+    const auto attribute = ReadAt<rtattr>(message, at);
+    if (!attribute || attribute->rta_len < sizeof(rtattr) ||
+        attribute->rta_len > message.size() - at) {
+      return std::nullopt;
+    }
+    const auto value = message.subspan(at + sizeof(rtattr), attribute->rta_len - sizeof(rtattr));
+    switch (attribute->rta_type & NLA_TYPE_MASK) {
+      case IFA_ADDRESS:
+        address = IPv6Address::FromBytes(value);
+        break;
+      case IFA_LOCAL:
+        local = IPv6Address::FromBytes(value);
+        break;
+      case IFA_FLAGS:
+        if (auto all = ReadAt<std::uint32_t>(value, 0)) flags = *all;
+        break;
+      default:
+        break;
+    }
+    at += Align4(attribute->rta_len);
+  }
+  // A point-to-point address names the peer in IFA_ADDRESS and itself in IFA_LOCAL.
+  const std::optional<IPv6Address> own = local ? local : address;
+  if (!own || (flags & IFA_F_DADFAILED) != 0) return std::nullopt;
+  return std::pair{static_cast<unsigned>(header->ifa_index),
+                   IPv6InterfaceAddress{.IP = *own,
+                                        .PrefixLength = header->ifa_prefixlen,
+                                        .Temporary = (flags & IFA_F_TEMPORARY) != 0}};
+}
+
+// Every IPv6 address of every interface, by interface index, in the kernel's order.
+std::expected<std::map<unsigned, std::vector<IPv6InterfaceAddress>>, base::Error>
+KernelIPv6Addresses() {
+  const auto fail = [](const char* what, int error) {
+    return std::unexpected(base::Error(std::string(what) + ": " + std::strerror(error)));
+  };
+  auto sock = base::OpenSocket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+  if (!sock) return fail("opening a netlink socket", sock.error());
+  constexpr std::uint32_t kSequence = 1;
+  struct {
+    nlmsghdr Header;
+    ifaddrmsg Message;
+  } request{};
+  request.Header.nlmsg_len = sizeof request;
+  request.Header.nlmsg_type = RTM_GETADDR;
+  request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.Header.nlmsg_seq = kSequence;
+  request.Message.ifa_family = AF_INET6;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&request),
+                                            sizeof request);
+  if (const int error = base::SendTo(sock->Get(), bytes, &kernel, sizeof kernel)) {
+    return fail("asking for the IPv6 addresses", error);
+  }
+  std::map<unsigned, std::vector<IPv6InterfaceAddress>> result;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // A dump of a machine's addresses is a few datagrams; the bound keeps a broken kernel
+  // answer from holding the listing.
+  for (int datagrams = 0; datagrams < 4096; ++datagrams) {
+    if (!base::WaitReady(sock->Get(), POLLIN, deadline)) {
+      return std::unexpected(base::Error("reading the IPv6 addresses: no answer"));
+    }
+    const ssize_t received = ::recv(sock->Get(), buffer.data(), buffer.size(), 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return fail("reading the IPv6 addresses", errno);
+    }
+    const auto datagram =
+        std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(received));
+    for (std::size_t at = 0; at < datagram.size();) {
+      const auto header = ReadAt<nlmsghdr>(datagram, at);
+      if (!header || header->nlmsg_len < sizeof(nlmsghdr) ||
+          header->nlmsg_len > datagram.size() - at) {
+        break;
+      }
+      const auto message = datagram.subspan(at, header->nlmsg_len);
+      at += Align4(header->nlmsg_len);
+      if (header->nlmsg_seq != kSequence) continue;
+      if (header->nlmsg_type == NLMSG_DONE) return result;
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        return std::unexpected(base::Error("reading the IPv6 addresses: refused"));
+      }
+      if (header->nlmsg_type != RTM_NEWADDR) continue;
+      if (auto entry = ReadAddressMessage(message)) {
+        result[entry->first].push_back(entry->second);
+      }
+    }
+  }
+  return std::unexpected(base::Error("reading the IPv6 addresses: no end"));
 }
 
 }  // namespace
@@ -106,9 +230,16 @@ std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
   // The system's order is the interface index order; addresses keep their listing order.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.Index < b.Index; });
+  // Without an answer (no IPv6 in this kernel) the interfaces carry no IPv6 addresses.
+  auto ipv6 = KernelIPv6Addresses();
   std::vector<SystemInterface> result;
   result.reserve(entries.size());
   for (Entry& entry : entries) {
+    if (ipv6) {
+      if (auto it = ipv6->find(entry.Index); it != ipv6->end()) {
+        entry.Iface.IPv6 = std::move(it->second);
+      }
+    }
     entry.Iface.Wireless = SysfsWireless(kSysClassNet, entry.Iface.Name);
     result.push_back(std::move(entry.Iface));
   }

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ class NamespaceList : public testing::Test {
         ns + "addr add 10.20.1.7/16 dev d0",
         // A labelled address is still d0's: same name, same MAC.
         ns + "addr add 10.30.0.9/24 dev d0 label d0:lab",
+        // IPv6 beside them: a link-local and a global address, the kernel's order kept.
+        ns + "addr add fe80::5/64 dev d0 nodad",
+        ns + "addr add 2001:db8:1::5/64 dev d0 nodad",
         // A down interface with an address.
         ns + "link add d1 type veth peer name p1",
         ns + "addr add 10.11.0.1/24 dev d1",
@@ -100,6 +104,24 @@ TEST_F(NamespaceList, ListsExactlyTheUsableAddresses) {
     EXPECT_EQ((*list)[i].MAC, (HardwareAddr{0x02, 0, 0, 0, 0, 0x01})) << got[i];
   }
   EXPECT_EQ((*list)[4].MAC, (HardwareAddr{0x02, 0, 0, 0, 0, 0x03}));
+}
+
+TEST_F(NamespaceList, CarriesEachInterfacesIPv6Addresses) {
+  auto list = ListInNamespace();
+  ASSERT_TRUE(list.has_value()) << list.error().Message();
+  ASSERT_FALSE(list->empty());
+  std::vector<std::string> got;
+  for (const auto& addr : list->front().IPv6) {
+    got.push_back(addr.IP.String() + "/" + std::to_string(addr.PrefixLength) +
+                  (addr.Temporary ? " temporary" : ""));
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"2001:db8:1::5/64", "fe80::5/64"}));
+  for (const auto& iface : *list) {
+    if (iface.Name != "d0") {
+      EXPECT_TRUE(iface.IPv6.empty()) << iface.Name;
+    }
+  }
 }
 
 }  // namespace

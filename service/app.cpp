@@ -177,7 +177,8 @@ std::expected<std::vector<InterfaceInfo>, base::Error> Engine::GetInterfaces() {
                                   .Subnet = nic.Subnet(),
                                   .MAC = nic.MAC,
                                   .IsWireless = nic.IsWireless,
-                                  .HostCount = nic.HostCount()});
+                                  .HostCount = nic.HostCount(),
+                                  .IPv6 = nic.IPv6});
   }
   return infos;
 }

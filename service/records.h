@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nic/ipv4_address.h"
 #include "nic/ipv4_prefix.h"
+#include "nic/ipv6_address.h"
 #include "nic/mac_address.h"
 
 namespace service {
@@ -26,6 +28,8 @@ struct InterfaceInfo {
   nic::HardwareAddr MAC{};   // as the system reports it; empty when the interface has none
   bool IsWireless = false;
   std::int64_t HostCount = 0;
+  // The interface's IPv6 addresses with their prefixes, in the kernel's order.
+  std::vector<nic::IPv6InterfaceAddress> IPv6{};
 
   bool operator==(const InterfaceInfo&) const = default;
 };

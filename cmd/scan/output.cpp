@@ -96,9 +96,18 @@ std::string CsvField(const std::string& text) {
 std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces) {
   std::vector<std::vector<std::string>> rows = {
       {"NAME", "ADDRESS", "CIDR", "MAC", "WIRELESS", "HOSTS"}};
+  const bool anyIPv6 = std::any_of(interfaces.begin(), interfaces.end(),
+                                   [](const auto& i) { return !i.IPv6.empty(); });
+  if (anyIPv6) rows[0].emplace_back("IPV6");
   for (const auto& i : interfaces) {
     rows.push_back({base::CleanName(i.Name), i.IP.String(), i.Subnet.String(), page::MACText(i),
                     i.IsWireless ? "yes" : "no", std::to_string(i.HostCount)});
+    if (!anyIPv6) continue;
+    std::string prefixes;
+    for (const auto& prefix : page::IPv6PrefixTexts(i)) {
+      prefixes += (prefixes.empty() ? "" : ",") + prefix;
+    }
+    rows.back().push_back(prefixes.empty() ? "-" : prefixes);
   }
   return Table(rows);
 }

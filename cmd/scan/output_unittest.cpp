@@ -233,5 +233,22 @@ TEST(WatchedLinesTest, OneLinePerWatchedDeviceThatWentOrCameBack) {
       "back  -  00:1e:c2:9e:28:6b  pi.lan\n");
 }
 
+TEST(InterfaceTableTest, AnIPv6ColumnOnlyWhenAnInterfaceHasIPv6) {
+  service::InterfaceInfo eth0{.Name = "eth0",
+                              .IP = V4("10.0.0.5"),
+                              .Subnet = testsupport::Prefix("10.0.0.0/24"),
+                              .HostCount = 254};
+  eth0.IPv6 = {{.IP = *nic::IPv6Address::Parse("fe80::5"), .PrefixLength = 64},
+               {.IP = *nic::IPv6Address::Parse("2001:db8:1::5"), .PrefixLength = 64}};
+  const service::InterfaceInfo eth1{.Name = "eth1",
+                                    .IP = V4("10.1.0.5"),
+                                    .Subnet = testsupport::Prefix("10.1.0.0/24"),
+                                    .HostCount = 254};
+  EXPECT_EQ(InterfaceTable({eth0, eth1}),
+            "NAME  ADDRESS   CIDR         MAC  WIRELESS  HOSTS  IPV6\n"
+            "eth0  10.0.0.5  10.0.0.0/24  -    no        254    2001:db8:1::/64\n"
+            "eth1  10.1.0.5  10.1.0.0/24  -    no        254    -\n");
+}
+
 }  // namespace
 }  // namespace scancmd

@@ -141,7 +141,7 @@ TEST_F(BindingTest, EncodesResults) {
   ASSERT_TRUE(interfaces->has_value());
   EXPECT_EQ(DumpJSON(**interfaces),
             R"([{"name":"eth0","ip":"10.0.0.5","cidr":"10.0.0.0/24","mac":"00:03:93:aa:bb:cc",)"
-            R"("isWireless":false,"hostCount":254}])");
+            R"("isWireless":false,"hostCount":254,"ipv6Prefixes":[]}])");
 
   listing_.clear();
   interfaces = Call("GetInterfaces", JSON::array());

@@ -1,5 +1,6 @@
 #include "gui/page/json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -35,10 +36,25 @@ std::string MACText(const InterfaceInfo& info) {
   return info.MAC.empty() ? std::string(kPlaceholder) : nic::HardwareAddrString(info.MAC);
 }
 
+std::vector<std::string> IPv6PrefixTexts(const InterfaceInfo& info) {
+  std::vector<std::string> routable;
+  std::vector<std::string> linkLocal;
+  for (const auto& addr : info.IPv6) {
+    auto& into = addr.IP.IsLinkLocal() ? linkLocal : routable;
+    std::string text = addr.Network().String() + "/" + std::to_string(addr.PrefixLength);
+    if (std::find(into.begin(), into.end(), text) == into.end()) into.push_back(std::move(text));
+  }
+  return routable.empty() ? linkLocal : routable;
+}
+
 JSON ToJSON(const InterfaceInfo& info) {
-  return JSON{
-      {"name", info.Name},    {"ip", info.IP.String()},        {"cidr", info.Subnet.String()},
-      {"mac", MACText(info)}, {"isWireless", info.IsWireless}, {"hostCount", info.HostCount}};
+  return JSON{{"name", info.Name},
+              {"ip", info.IP.String()},
+              {"cidr", info.Subnet.String()},
+              {"mac", MACText(info)},
+              {"isWireless", info.IsWireless},
+              {"hostCount", info.HostCount},
+              {"ipv6Prefixes", IPv6PrefixTexts(info)}};
 }
 
 std::string UTCText(std::chrono::sys_seconds time) {

@@ -35,7 +35,12 @@ DeviceTexts TextsOf(const DeviceInfo& info);
 // An interface's hardware address as lower-case pairs joined by ":", "-" when none.
 std::string MACText(const InterfaceInfo& info);
 
-// Keys in record order: name, ip, cidr, mac, isWireless, hostCount. An empty list is null.
+// An interface's IPv6 prefixes as text ("2001:db8:1::/64"), each once, in the kernel's
+// order: those of its routable addresses, or its link-local one when it has no other.
+std::vector<std::string> IPv6PrefixTexts(const InterfaceInfo& info);
+
+// Keys in record order: name, ip, cidr, mac, isWireless, hostCount, ipv6Prefixes (a list
+// of IPv6PrefixTexts). An empty list is null.
 JSON ToJSON(const std::vector<InterfaceInfo>& interfaces);
 // Keys in record order: ip, mac, hostname, vendor, interface, isNew, isGone, and while
 // device memory is on label, firstSeen, lastSeen (UTCText, "" when unknown). An empty

@@ -19,7 +19,21 @@ TEST(JSONTest, InterfaceRecordsKeepKeyOrder) {
                                             .HostCount = 254}};
   EXPECT_EQ(DumpJSON(ToJSON(list)),
             R"([{"name":"en0","ip":"192.168.1.23","cidr":"192.168.1.0/24",)"
-            R"("mac":"00:1a:2b:3c:4d:5e","isWireless":true,"hostCount":254}])");
+            R"("mac":"00:1a:2b:3c:4d:5e","isWireless":true,"hostCount":254,"ipv6Prefixes":[]}])");
+}
+
+TEST(JSONTest, InterfacePrefixesAreTheRoutableOnesElseTheLinkLocalOne) {
+  const auto addr = [](const char* text, int length, bool temporary = false) {
+    return nic::IPv6InterfaceAddress{
+        .IP = *nic::IPv6Address::Parse(text), .PrefixLength = length, .Temporary = temporary};
+  };
+  InterfaceInfo info{.Name = "eth0"};
+  info.IPv6 = {addr("fe80::1", 64)};
+  EXPECT_EQ(IPv6PrefixTexts(info), (std::vector<std::string>{"fe80::/64"}));
+  info.IPv6 = {addr("fe80::1", 64), addr("2001:db8:1:0:a::5", 64),
+               addr("2001:db8:1:0:b::7", 64, true), addr("fd00:1::5", 48)};
+  EXPECT_EQ(IPv6PrefixTexts(info), (std::vector<std::string>{"2001:db8:1::/64", "fd00:1::/48"}));
+  EXPECT_EQ(DumpJSON(ToJSON(info)["ipv6Prefixes"]), R"(["2001:db8:1::/64","fd00:1::/48"])");
 }
 
 TEST(JSONTest, DeviceRecordsKeepKeyOrder) {

@@ -563,8 +563,10 @@
       .then((list) => {
         const nic = (list || []).find((n) => n.name === name);
         if (!nic) return;
+        const prefixes = Array.isArray(nic.ipv6Prefixes) ? nic.ipv6Prefixes : [];
         nicInfo.textContent =
-          nic.cidr + ' | ' + nic.hostCount + ' hosts | MAC: ' + nic.mac;
+          nic.cidr + ' | ' + nic.hostCount + ' hosts | MAC: ' + nic.mac +
+          (prefixes.length > 0 ? ' | IPv6: ' + prefixes.join(', ') : '');
       })
       .catch(() => {});
   }
