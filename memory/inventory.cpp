@@ -457,6 +457,13 @@ std::expected<fs::path, base::Error> MoveAside(const fs::path& file) {
   return aside;
 }
 
+// A file this process may not read, in a folder it may change: it is moved aside like
+// a corrupt one. A file it may only read, or a folder it may not change, stays as it is.
+bool Unreadable(const fs::path& file) {
+  return ::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), R_OK) != 0 &&
+         ::access(file.parent_path().c_str(), W_OK | X_OK) == 0;
+}
+
 // Creates an empty file 0600; one that exists is kept.
 std::expected<void, base::Error> CreateFile(const fs::path& file) {
   base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -533,7 +540,7 @@ Recorded Inventory::RecordScan(const std::string& iface, Time now,
     return Write(file_, [&](Connection& db) { return WriteScan(db, iface, now, sightings); });
   };
   auto written = write();
-  if (!written && written.error().Corrupt() && IsOn()) {
+  if (!written && (written.error().Corrupt() || Unreadable(file_)) && IsOn()) {
     auto aside = MoveAside(file_);
     if (!aside) {
       recorded.Warning = "device memory: " + file_.string() + " is unreadable (" +
@@ -550,6 +557,8 @@ Recorded Inventory::RecordScan(const std::string& iface, Time now,
     }
     written = write();
   }
+  // Turned off by another process meanwhile: nothing to warn about.
+  if (!written && !IsOn()) return recorded;
   if (!written) {
     const std::string line =
         "device memory: saving the scan in " + file_.string() + " failed: " + written.error().Text;

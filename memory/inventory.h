@@ -128,7 +128,8 @@ class Inventory {
   std::expected<void, base::Error> TurnOff();
 
   // Records the devices of one successful scan of `iface` at `now`, in one
-  // transaction. Sightings may repeat a MAC. A corrupt file is moved aside to
+  // transaction. Sightings may repeat a MAC. A corrupt file, or one this process may not
+  // read in a folder it may change, is moved aside to
   // "devices.sqlite3.corrupt-<UTC time>" and a new one started; a file that cannot
   // be written (a full disk, a read-only folder) is left as it was. Both warn.
   Recorded RecordScan(const std::string& iface, Time now, const std::vector<Sighting>& sightings);

@@ -189,6 +189,38 @@ TEST_F(InventoryFaultTest, AFolderItMayNotWriteWarnsAndKeepsWhatWasStored) {
   EXPECT_EQ(inventory.Find(Subnet(0, 1)[0].MAC)->LastSeen, At(0));
 }
 
+TEST_F(InventoryFaultTest, AFileItMayNotReadInItsOwnFolderIsMovedAside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  Inventory inventory(file_);
+  ASSERT_TRUE(inventory.TurnOn());
+  ASSERT_FALSE(inventory.RecordScan("eth0", At(0), Subnet(0, 10)).Warning);
+  // The folder is nobody's; the file stays root's, 0600: nobody may not open it.
+  constexpr uid_t kNobody = 65534;
+  for (const auto& path : {folder_, file_.parent_path()}) {
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  }
+  const int status = InChild([&] {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 10;
+    Inventory own(file_);
+    auto recorded = own.RecordScan("eth0", At(60), Subnet(0, 20));
+    if (!recorded.Warning || recorded.Warning->find("was unreadable") == std::string::npos)
+      return 11;
+    if (!recorded.Memory || !recorded.Memory->Seen.begin()->second.IsNew) return 12;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  // The old file is kept beside the new one.
+  int moved = 0;
+  for (const auto& entry : fs::directory_iterator(file_.parent_path())) {
+    if (entry.path().filename().string().starts_with("devices.sqlite3.corrupt-")) {
+      ++moved;
+      EXPECT_EQ(IntegrityCheck(entry.path()), "ok");
+    }
+  }
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(IntegrityCheck(file_), "ok");
+}
+
 TEST_F(InventoryFaultTest, AFullDiskWarnsAndKeepsWhatWasStored) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a small file system of its own";
   const int status = InChild([&] {
