@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "scanner/neighbour.h"
+
 namespace scanner {
 namespace {
 
@@ -107,6 +109,30 @@ TEST(ParseProcNetARPTest, SkipsHeaderIncompleteAndEmptyEntries) {
               ::testing::ElementsAre(Expected{"10.77.0.5", {0x0a, 0x77, 0, 0x77, 0, 5}},
                                      Expected{"10.77.0.200", {0, 3, 0x93, 0x77, 0, 0xc8}}));
   EXPECT_TRUE(ParseProcNetARP("IP address HW type Flags HW address Mask Device\n").empty());
+}
+
+TEST(ParseProcNetArpNeighboursTest, KeepsTheDevicesCompleteEntriesAsPermanentOrStale) {
+  const std::string table =
+      "IP address       HW type     Flags       HW address            Mask     Device\n"
+      "10.77.0.5        0x1         0x2         0a:77:00:77:00:05     *        lan0\n"
+      "10.77.0.6        0x1         0x2         0a:77:00:77:00:06     *        lan1\n"
+      "10.77.0.12       0x1         0x0         00:00:00:00:00:00     *        lan0\n"
+      "10.77.0.200      0x1         0x6         00:03:93:77:00:c8     *        lan0\n"
+      "10.77.0.250      0x1         0xc         00:00:00:00:00:00     *        lan0\n"
+      "10.77.0.7        0x1         0x2         garbage               *        lan0\n"
+      "10.77.0.8        0x1         0xzz        0a:77:00:77:00:08     *        lan0\n"
+      "10.77.0.9        0x1         0x2         0a:77:00:77:00:09\n";
+  EXPECT_THAT(ParseProcNetArpNeighbours(table, "lan0", 4),
+              ::testing::ElementsAre(Neighbour{.IP = nic::IPv4Address(10, 77, 0, 5),
+                                               .MAC = nic::MacAddress({0x0a, 0x77, 0, 0x77, 0, 5}),
+                                               .State = NeighbourState::kStale,
+                                               .IfIndex = 4},
+                                     Neighbour{.IP = nic::IPv4Address(10, 77, 0, 200),
+                                               .MAC = nic::MacAddress({0, 3, 0x93, 0x77, 0, 0xc8}),
+                                               .State = NeighbourState::kPermanent,
+                                               .IfIndex = 4}))
+      << "another device's line, incomplete, all-zero, bad and short lines are skipped";
+  EXPECT_TRUE(ParseProcNetArpNeighbours("", "lan0", 4).empty());
 }
 
 // The hardware address forms the cache reader accepts.

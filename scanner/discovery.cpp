@@ -304,6 +304,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     state.Neighbour(entry, false);
     if (WantsLinkCheck(entry.State) && !entry.Removed) sweepOptions.LinkCheck.push_back(entry.IP);
   }
+  if (stop.stop_requested()) return std::unexpected(Cancelled());
   sweepOptions.OnLinkProbed = [&state](nic::IPv4Address ip, std::optional<nic::MacAddress> mac) {
     state.LinkProbed(ip, mac);
   };

@@ -57,6 +57,9 @@ Neighbour Entry(const std::string& ip, std::optional<nic::MacAddress> mac, Neigh
 class FakeTable {
  public:
   std::vector<Neighbour> Start;
+  // The snapshot waits for the scan's stop, as a dump the kernel is slow to give would.
+  bool SnapshotHangs = false;
+  std::atomic<bool> SnapshotEntered{false};
 
   void Push(const Neighbour& entry) {
     {
@@ -97,8 +100,15 @@ class FakeTable {
    public:
     Feed(FakeTable& table, std::function<bool(nic::IPv4Address)> wanted)
         : table_(table), wanted_(std::move(wanted)) {}
-    std::vector<Neighbour> Snapshot(std::stop_token) override {
+    std::vector<Neighbour> Snapshot(std::stop_token stop) override {
       if (table_.Events) table_.Events->push_back("table");
+      table_.SnapshotEntered = true;
+      if (table_.SnapshotHangs) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait(lock, stop, [] { return false; });
+      }
       std::vector<Neighbour> out;
       for (const Neighbour& entry : table_.Start) {
         if (wanted_(entry.IP)) out.push_back(entry);
@@ -671,6 +681,22 @@ TEST(ScanWithTest, CancelDuringTheSweepEndsItAndFails) {
   EXPECT_TRUE(sweepSawStop.load());
   EXPECT_EQ(nameStops.load(), 1) << "the name lookup already started was stopped";
   EXPECT_EQ(EmptyTable().WaitsAfterStop(), 0) << "no look at the table after a cancel";
+}
+
+TEST(ScanWithTest, CancelWhileTheTableIsReadEndsTheScanBeforeTheSweep) {
+  FakeWorld world;
+  world.Table.SnapshotHangs = true;
+  std::stop_source cancel;
+  ScanConfig config = DefaultConfig(MakeInterface(5, 24));
+  config.Stop = cancel.get_token();
+  std::jthread canceller([&] {
+    EXPECT_TRUE(WaitUntil([&] { return world.Table.SnapshotEntered.load(); }));
+    cancel.request_stop();
+  });
+  auto devices = detail::ScanWith(config, world.Deps());
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_NE(devices.error().As<ScanCancelledError>(), nullptr);
+  EXPECT_THAT(world.Events, ::testing::ElementsAre("table")) << "no sweep after the cancel";
 }
 
 TEST(ScanWithTest, CancelDuringTheNamesStopsEveryLookup) {
