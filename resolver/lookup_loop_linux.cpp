@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "resolver/hostname.h"
 #include "resolver/internal/mdns_message.h"
@@ -75,9 +76,9 @@ bool SetInt(int fd, int level, int option, int value) {
 
 // A non-blocking UDP socket on an ephemeral port whose refusals land in its error queue.
 UniqueFd QuerySocket() {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.Valid() || !SetInt(fd.Get(), IPPROTO_IP, IP_RECVERR, 1)) return UniqueFd();
-  return fd;
+  auto fd = base::OpenSocket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  if (!fd || !SetInt(fd->Get(), IPPROTO_IP, IP_RECVERR, 1)) return UniqueFd();
+  return *std::move(fd);
 }
 
 // Sends one datagram; false when it could not leave. A refusal of an earlier datagram
@@ -120,7 +121,7 @@ UniqueFd LegacyMulticastSocket(in_addr interfaceAddr) {
 // machine's port still reach only the responder that holds the port (Avahi,
 // mDNSResponder); with no way to share the port this returns an invalid socket.
 UniqueFd GroupListener(in_addr interfaceAddr, std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd = base::OpenSocket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0).value_or(UniqueFd());
   if (!fd.Valid() || !SetInt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, 1) ||
       !SetInt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, 1) ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_ALL, 0)) {

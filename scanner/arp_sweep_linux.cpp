@@ -97,8 +97,9 @@ std::expected<std::unique_ptr<ArpSocket>, base::Error> OpenArpSocket(const std::
   };
   const unsigned index = ::if_nametoindex(iface.c_str());
   if (index == 0) return fail(errno);
-  base::UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.Valid()) return fail(errno);
+  auto opened = base::OpenSocket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  if (!opened) return fail(opened.error());
+  base::UniqueFd fd = *std::move(opened);
   sockaddr_ll local{};
   local.sll_family = AF_PACKET;
   local.sll_protocol = htons(ETH_P_ARP);

@@ -122,14 +122,15 @@ class LinuxEchoSocket final : public EchoSocket {
 };
 
 std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenDatagram() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
-  if (fd < 0) {
-    const int error = errno;
+  auto opened = base::OpenSocket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_ICMP);
+  if (!opened) {
+    const int error = opened.error();
     std::string reason = std::strerror(error);
     if (error == EACCES || error == EPERM) reason += GroupRangeNote();
     return std::unexpected(base::Error("opening an ICMP datagram socket: " + reason));
   }
-  base::UniqueFd owned(fd);
+  base::UniqueFd owned = *std::move(opened);
+  const int fd = owned.Get();
   // Binding to port 0 makes the kernel choose the identifier now, so that replies can
   // be checked against it.
   sockaddr_in local{};
@@ -144,13 +145,14 @@ std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenDatagram() {
 }
 
 std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenRaw() {
-  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
-  if (fd < 0) {
-    const int error = errno;
+  auto opened = base::OpenSocket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP);
+  if (!opened) {
+    const int error = opened.error();
     std::string reason = std::strerror(error);
     if (error == EPERM || error == EACCES) reason += " (needs CAP_NET_RAW)";
     return std::unexpected(base::Error("opening a raw ICMP socket: " + reason));
   }
+  const int fd = opened->Release();
   auto identifier = static_cast<std::uint16_t>(std::random_device{}());
   auto socket = std::make_unique<LinuxEchoSocket>(fd, true, identifier);
   // Only echo replies reach the socket; everything else the namespace receives is

@@ -137,8 +137,9 @@ DumpProgress ReadNeighbourTableDatagram(std::span<const std::uint8_t> datagram,
 }
 
 std::optional<ArpTableReport> QueryArpTable() {
-  base::UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!sock.Valid()) return std::nullopt;
+  auto opened = base::OpenSocket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+  if (!opened) return std::nullopt;
+  const base::UniqueFd sock = *std::move(opened);
   constexpr std::uint32_t kSequence = 1;
   struct {
     nlmsghdr Header;
@@ -283,8 +284,9 @@ std::expected<NeighbourSocket, base::Error> NeighbourSocket::Open() {
     return std::unexpected(
         base::Error(std::string("opening a netlink socket: ") + std::strerror(error)));
   };
-  base::UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
-  if (!fd.Valid()) return fail(errno);
+  auto opened = base::OpenSocket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (!opened) return fail(opened.error());
+  base::UniqueFd fd = *std::move(opened);
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kRouteReceiveBuffer, sizeof kRouteReceiveBuffer);
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
