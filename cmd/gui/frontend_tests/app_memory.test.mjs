@@ -9,7 +9,9 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchApp, prefix, click, download, testlan, hostMAC } from './e2e_support.mjs';
+import {
+  launchApp, prefix, click, download, testlan, hostMAC, recordStatus, statusHistory,
+} from './e2e_support.mjs';
 
 const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
 const keyCodes = { Enter: '\uE007', Escape: '\uE00C', Tab: '\uE004' };
@@ -29,11 +31,16 @@ after(async () => {
   rmSync(data, { recursive: true, force: true });
 });
 
-// bvx-scan with the app's data folder.
+// bvx-scan with the app's data folder; its output, or a rejection when it fails or warns.
 function scanTool(...args) {
   return new Promise((resolve, reject) => {
     execFile(process.env.BVX_SCAN, args, { timeout: 60000, env: { ...process.env, XDG_DATA_HOME: data } },
-             (error, stdout, stderr) => (error ? reject(new Error(`${args}: ${stderr}`)) : resolve(stdout)));
+             (error, stdout, stderr) => {
+               if (error) reject(new Error(`${args}: ${stderr}`));
+               // A store it could not use as it should is a failure here.
+               else if (stderr.includes('Warning')) reject(new Error(`${args}: ${stderr}`));
+               else resolve(stdout);
+             });
   });
 }
 
@@ -135,6 +142,26 @@ test('a label set by bvx-scan shows at the next scan, where nothing is new any m
   const three = await rowOf(host(3));
   assert.equal(three.label, 'Printer');
   assert.ok((await rows()).every((r) => r.cls !== 'device-new'), JSON.stringify(await rows()));
+});
+
+test('the window and bvx-scan scanning at once, ten times each, both keep every scan', async () => {
+  await recordStatus(app);
+  const iface = await app.execute("return document.getElementById('nic-select').value");
+  const inWindow = async () => {
+    for (let i = 0; i < 10; i++) {
+      const records = await app.execute('return window.bvx.backend.App.ScanNetwork(arguments[0])', iface);
+      assert.ok(records.length >= 3 && records.every((r) => 'firstSeen' in r), JSON.stringify(records));
+    }
+  };
+  const inTool = async () => {
+    for (let i = 0; i < 10; i++) {
+      const records = JSON.parse(await scanTool('-i', iface, '--json'));
+      assert.ok(records.every((r) => 'firstSeen' in r && !r.isNew), JSON.stringify(records));
+    }
+  };
+  await Promise.all([inWindow(), inTool()]);
+  const statuses = await statusHistory(app);
+  assert.ok(statuses.length >= 10 && statuses.every((s) => !s.startsWith('Warning')), JSON.stringify(statuses));
 });
 
 test('the watch toggle, and a device that left shows offline with last seen and Wake', async () => {
