@@ -331,6 +331,9 @@ write_dns_config() {
     echo "addn-hosts=$RUN/dns.hosts"
     echo "pid-file=$RUN/dnsmasq.pid"
     echo "log-facility=$RUN/dnsmasq.log"
+    # Past this many questions waiting for a server, dnsmasq refuses new ones at once
+    # (150 by default): a LAN of hung lookups must hang every one of them.
+    echo "dns-forward-max=65536"
     echo "user=root"
     if ((WIDE)); then zone=78.10.in-addr.arpa; else zone=$ID.77.10.in-addr.arpa; fi
     # Names of this LAN that nobody recorded are answered "no such name" at once.
