@@ -58,13 +58,13 @@ for ((i = 0; i <= samples; i++)); do
 done
 kill -INT "$pid"
 wait "$pid" || true
+# The sample at 0 s is taken before the first scan has begun: it is left out.
 awk -v per_minute=$((60 / every)) '
-  { t[NR] = $1; r[NR] = $2; if ($3 > th) th = $3; if (NR == 1 || $2 < lo) lo = $2; if ($2 > hi) hi = $2 }
+  NR > 1 { k++; r[k] = $2; if ($3 > th) th = $3; if (k == 1 || $2 < lo) lo = $2; if ($2 > hi) hi = $2 }
   END {
-    first = 0; last = 0; n = per_minute < 1 ? 1 : per_minute
-    for (i = 1; i <= n && i <= NR; i++) first += r[i]
-    for (i = NR - n + 1; i <= NR; i++) if (i >= 1) last += r[i]
-    printf "rss_first_kb=%d rss_last_kb=%d rss_min_kb=%d rss_max_kb=%d growth_first_to_last_minute_kb=%.0f max_threads=%d ticks=%s\n",
-      r[1], r[NR], lo, hi, (last - first) / n, th, ENVIRON["ticks"]
+    n = per_minute < 1 ? 1 : per_minute; if (n > k) n = k
+    for (i = 1; i <= n; i++) { first += r[i]; last += r[k - n + i] }
+    printf "rss_first_kb=%d rss_last_kb=%d rss_min_kb=%d rss_max_kb=%d growth_first_to_last_minute_kb=%.0f max_threads=%d\n",
+      r[1], r[k], lo, hi, (last - first) / n, th
   }' "$work/samples"
 echo "ticks printed: $(grep -c . "$work/out" || true) lines of output"

@@ -529,8 +529,11 @@ int LookupLoop::NextWaitMillis(Clock::time_point now) {
   if (!timers_.empty()) next = timers_.top().When;
   timeval aresWait{};
   if (ares_timeout(channel_, nullptr, &aresWait) != nullptr) {
-    const auto aresNext =
-        now + std::chrono::seconds(aresWait.tv_sec) + std::chrono::microseconds(aresWait.tv_usec);
+    // c-ares gives whole milliseconds rounded down, and processes a timeout only once
+    // it has passed: one more millisecond keeps the loop from spinning until then.
+    const auto aresNext = now + std::chrono::seconds(aresWait.tv_sec) +
+                          std::chrono::microseconds(aresWait.tv_usec) +
+                          std::chrono::milliseconds(1);
     if (!next || aresNext < *next) next = aresNext;
   }
   if (!next) return -1;

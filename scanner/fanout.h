@@ -3,7 +3,7 @@
 // exists, so once all N slots are taken the loop waits and nothing more is started. A
 // task appends its result under a lock, gives its slot back and only then signals
 // completion, so when Wait returns every slot is free again. Results come in
-// completion order. Used by the ping sweep and by the enrichment of a scan.
+// completion order. Used by the system-ping sweep.
 #pragma once
 
 #include <condition_variable>
