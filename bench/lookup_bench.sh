@@ -28,10 +28,10 @@ while getopts "b:n:l:L:" opt; do
     ;;
   esac
 done
-[[ $runs =~ ^[0-9]{1,2}$ ]] && ((runs >= 1)) || {
+if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1)); then
   echo "runs must be 1..99" >&2
   exit 2
-}
+fi
 bench_check_id "$mixed"
 bench_check_id "$hung"
 bench_need_root lookup_bench.sh

@@ -24,10 +24,10 @@ while getopts "b:m:l:s:" opt; do
     ;;
   esac
 done
-[[ $minutes =~ ^[0-9]{1,3}$ && $every =~ ^[0-9]{1,3}$ ]] && ((minutes >= 1 && every >= 1)) || {
+if ! [[ $minutes =~ ^[0-9]{1,3}$ && $every =~ ^[0-9]{1,3}$ ]] || ((minutes < 1 || every < 1)); then
   echo "minutes and seconds must be whole numbers from 1" >&2
   exit 2
-}
+fi
 bench_check_id "$id"
 bench_need_root watch_rss.sh
 bench_need_built "$build/bvx-scan" "$build/bvx-nbstat-responder" "$build/bvx-mdns-responder"
@@ -52,7 +52,7 @@ for ((i = 0; i <= samples; i++)); do
     exit 1
   }
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
-  threads=$(ls "/proc/$pid/task" | wc -l)
+  threads=$(find "/proc/$pid/task" -mindepth 1 -maxdepth 1 | wc -l)
   echo "$((i * every)) $rss $threads" | tee -a "$work/samples"
   ((i == samples)) || sleep "$every"
 done
