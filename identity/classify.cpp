@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/trim.h"
+#include "identity/internal/text.h"
 
 // Bounds of the embedded rule table (rules.S).
 extern "C" const char
@@ -17,19 +18,6 @@ namespace identity::detail {
 namespace {
 
 constexpr int kWeakest = 5;
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), LowerAscii);
-  return out;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
 
 // How strong a condition of this source is: 0 strongest. Gateway and vendor are hints.
 int StrengthOf(Source source) {

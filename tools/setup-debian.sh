@@ -14,7 +14,7 @@ if [[ ! -e $policy ]]; then
   trap 'rm -f "$policy"' EXIT
 fi
 apt-get install -y -qq --no-install-recommends \
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates libc-ares-dev \
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates libc-ares-dev libexpat1-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libsqlite3-dev \
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick xdotool x11-utils \
   libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 dbus-daemon fonts-dejavu-core \
