@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <random>
 #include <span>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -186,7 +188,8 @@ class LookupLoop final : public HostnameLookups {
     bool MdnsPending = false;
     bool NetbiosPending = false;
     std::uint16_t NetbiosID = 0;
-    std::uint16_t MdnsID = 0;
+    std::uint16_t MdnsID = 0;       // of the question to the host itself
+    std::uint16_t MdnsGroupID = 0;  // of the query to the group that holds its question
     std::string MdnsQuestion;
   };
 
@@ -203,6 +206,8 @@ class LookupLoop final : public HostnameLookups {
     in_addr Address{};
     UniqueFd Legacy;
     UniqueFd Listener;
+    // Hosts behind it whose question goes to the group at the end of this turn.
+    std::vector<std::uint32_t> Waiting;
   };
 
   // What c-ares's answer callback needs to find its lookup; the lookup may have ended.
@@ -257,6 +262,7 @@ class LookupLoop final : public HostnameLookups {
   void StartNetbios(std::uint32_t ip, Lookup& lookup, Clock::time_point now);
   void StartMdns(std::uint32_t ip, Lookup& lookup, Clock::time_point now);
   MdnsInterface* InterfaceSockets(in_addr address);
+  void AskGroups();
   void Deposit(std::uint32_t ip, std::uint64_t generation, Racer racer, std::string name);
   void Finish(std::uint32_t ip, const std::string& name);
   void ExpireTimers(Clock::time_point now);
@@ -354,6 +360,7 @@ void LookupLoop::Run(std::stop_token stop) {
       queued_.pop_front();
       Admit(std::move(next));
     }
+    AskGroups();
     const int ready = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()),
                                    NextWaitMillis(Clock::now()));
     if (stop.stop_requested()) break;
@@ -457,13 +464,41 @@ void LookupLoop::StartMdns(std::uint32_t ip, Lookup& lookup, Clock::time_point n
     // The group's listener exists before the question leaves, so no answer is missed.
     if (MdnsInterface* sockets = InterfaceSockets(*plan.MulticastInterface);
         sockets != nullptr && sockets->Legacy.Valid()) {
-      asked = SendTo(sockets->Legacy.Get(), message, SocketAddress(kMdnsGroup, settings_.MdnsPort));
+      sockets->Waiting.push_back(ip);
+      asked = true;
     }
   }
   asked = SendTo(mdnsDirect_.Get(), message, SocketAddress(ip, settings_.MdnsPort)) || asked;
   if (!asked) return;
   lookup.MdnsPending = true;
   timers_.push(Timer{now + kMdnsTimeLimit, ip, lookup.Generation, Racer::kMdns});
+}
+
+void LookupLoop::AskGroups() {
+  // Every multicast query reaches every host of the link: the questions of a turn share
+  // queries, a few dozen to one datagram, instead of one query each.
+  constexpr std::size_t kQuestionsPerQuery = 32;
+  for (MdnsInterface& sockets : mdnsInterfaces_) {
+    std::vector<std::uint32_t> waiting = std::exchange(sockets.Waiting, {});
+    for (std::size_t first = 0; first < waiting.size(); first += kQuestionsPerQuery) {
+      std::vector<Lookup*> asking;
+      std::vector<std::string_view> questions;
+      for (std::size_t i = first; i < std::min(waiting.size(), first + kQuestionsPerQuery); ++i) {
+        auto found = active_.find(waiting[i]);
+        if (found == active_.end() || !found->second.MdnsPending) continue;
+        asking.push_back(&found->second);
+        questions.push_back(found->second.MdnsQuestion);
+      }
+      if (questions.empty()) continue;
+      const std::uint16_t id = NewID();
+      const auto query = detail::PointerQuery(std::span<const std::string_view>(questions), id);
+      if (query.empty() ||
+          !SendTo(sockets.Legacy.Get(), query, SocketAddress(kMdnsGroup, settings_.MdnsPort))) {
+        continue;  // their direct questions, if any, still wait for an answer
+      }
+      for (Lookup* lookup : asking) lookup->MdnsGroupID = id;
+    }
+  }
 }
 
 LookupLoop::MdnsInterface* LookupLoop::InterfaceSockets(in_addr address) {
@@ -585,7 +620,11 @@ void LookupLoop::ReadMdns(int fd, bool fromGroup) {
     const std::span reply(buffer_.data(), static_cast<std::size_t>(received));
     // Answers to our own one-shot queries repeat their id; unsolicited multicast
     // answers may carry any.
-    if (!fromGroup && detail::MessageId(reply) != found->second.MdnsID) continue;
+    const std::uint16_t id = detail::MessageId(reply);
+    if (!fromGroup && id != found->second.MdnsID &&
+        (found->second.MdnsGroupID == 0 || id != found->second.MdnsGroupID)) {
+      continue;
+    }
     if (auto name = detail::ParsePointerReply(reply, found->second.MdnsQuestion)) {
       Deposit(ip, found->second.Generation, Racer::kMdns, std::move(*name));
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,18 @@ TEST(MdnsMessageTest, ReverseNameAndQueryBytes) {
   EXPECT_TRUE(PointerQuery("a..b", 1).empty());
   EXPECT_TRUE(PointerQuery("", 1).empty());
   EXPECT_TRUE(PointerQuery(std::string(64, 'x') + ".local", 1).empty());
+
+  // Several questions in one query: the count, then each question in turn.
+  const std::string_view two[] = {"1.0.77.10.in-addr.arpa", "2.0.77.10.in-addr.arpa"};
+  const Bytes both = PointerQuery(std::span<const std::string_view>(two), 0xbeef);
+  Bytes first = PointerQuery(two[0], 0xbeef);
+  const Bytes second = PointerQuery(two[1], 0xbeef);
+  first[5] = 2;
+  first.insert(first.end(), second.begin() + 12, second.end());
+  EXPECT_EQ(both, first);
+  const std::string_view bad[] = {"ok.local", "a..b"};
+  EXPECT_TRUE(PointerQuery(std::span<const std::string_view>(bad), 1).empty());
+  EXPECT_TRUE(PointerQuery(std::span<const std::string_view>(), 1).empty());
 }
 
 // --- the reply table ------------------------------------------------------------------

@@ -145,30 +145,36 @@ struct Question {
   std::string Name;  // lower case
 };
 
-// The first question of a query, when it is a PTR (or ANY) question of class IN with
-// an uncompressed name.
-std::optional<Question> ReadQuestion(const std::uint8_t* m, std::size_t size) {
-  if (size < 12 || (m[2] & 0x80) != 0 || ((m[4] << 8) | m[5]) == 0) return std::nullopt;
-  Question q;
-  q.Id = static_cast<std::uint16_t>((m[0] << 8) | m[1]);
+// The question of a query for `owner`, when it holds one among its questions as a PTR
+// (or ANY) question of class IN with an uncompressed name, as queriers that ask for
+// several hosts at once send them.
+std::optional<Question> ReadQuestion(const std::uint8_t* m, std::size_t size,
+                                     const std::string& owner) {
+  if (size < 12 || (m[2] & 0x80) != 0) return std::nullopt;
+  const std::size_t count = (m[4] << 8) | m[5];
   std::size_t at = 12;
-  for (;;) {
-    if (at >= size) return std::nullopt;
-    const std::size_t length = m[at];
-    if (length == 0) break;
-    if (length > 63 || at + 1 + length > size) return std::nullopt;
-    if (!q.Name.empty()) q.Name += '.';
-    for (std::size_t i = 0; i < length; ++i) {
-      const char c = static_cast<char>(m[at + 1 + i]);
-      q.Name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  for (std::size_t n = 0; n < count; ++n) {
+    Question q;
+    q.Id = static_cast<std::uint16_t>((m[0] << 8) | m[1]);
+    for (;;) {
+      if (at >= size) return std::nullopt;
+      const std::size_t length = m[at];
+      if (length == 0) break;
+      if (length > 63 || at + 1 + length > size) return std::nullopt;
+      if (!q.Name.empty()) q.Name += '.';
+      for (std::size_t i = 0; i < length; ++i) {
+        const char c = static_cast<char>(m[at + 1 + i]);
+        q.Name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      }
+      at += 1 + length;
     }
-    at += 1 + length;
+    if (at + 5 > size) return std::nullopt;
+    const auto type = static_cast<std::uint16_t>((m[at + 1] << 8) | m[at + 2]);
+    const auto qclass = static_cast<std::uint16_t>(((m[at + 3] << 8) | m[at + 4]) & 0x7fff);
+    at += 5;
+    if ((type == kTypePTR || type == kTypeANY) && qclass == kClassIN && q.Name == owner) return q;
   }
-  if (at + 5 > size) return std::nullopt;
-  const auto type = static_cast<std::uint16_t>((m[at + 1] << 8) | m[at + 2]);
-  const auto qclass = static_cast<std::uint16_t>(((m[at + 3] << 8) | m[at + 4]) & 0x7fff);
-  if ((type != kTypePTR && type != kTypeANY) || qclass != kClassIN) return std::nullopt;
-  return q;
+  return std::nullopt;
 }
 
 struct Record {
@@ -305,8 +311,8 @@ int main(int argc, char** argv) {
       }
     }
     if (toGroup && receivedTTL != ttl) continue;
-    const auto question = ReadQuestion(buffer.data(), static_cast<std::size_t>(n));
-    if (!question || question->Name != owner) continue;
+    const auto question = ReadQuestion(buffer.data(), static_cast<std::size_t>(n), owner);
+    if (!question) continue;
     if (opt.Mode == AnswerMode::kMulticast && !toGroup) continue;
     // A query from port 5353 is a full multicast-DNS querier's: it expects answers by
     // multicast; one from another port is a one-shot query that wants its id back.

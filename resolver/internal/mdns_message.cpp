@@ -113,24 +113,31 @@ std::string ReversePointerName(in_addr addr) {
 }
 
 std::vector<std::uint8_t> PointerQuery(std::string_view name, std::uint16_t id) {
-  const auto labels = SplitLabels(name);
-  if (labels.empty() || name.size() + 2 > kMaxNameWireLength) return {};
+  const std::string_view names[] = {name};
+  return PointerQuery(std::span<const std::string_view>(names), id);
+}
+
+std::vector<std::uint8_t> PointerQuery(std::span<const std::string_view> names, std::uint16_t id) {
+  if (names.empty() || names.size() > 0xffff) return {};
   std::vector<std::uint8_t> out;
-  out.reserve(kHeaderSize + name.size() + 6);
   PutU16(out, id);
   PutU16(out, 0);  // a standard query
-  PutU16(out, 1);  // one question
+  PutU16(out, static_cast<std::uint16_t>(names.size()));
   PutU16(out, 0);
   PutU16(out, 0);
   PutU16(out, 0);
-  for (const auto label : labels) {
-    if (label.empty() || label.size() > kMaxLabelLength) return {};
-    out.push_back(static_cast<std::uint8_t>(label.size()));
-    out.insert(out.end(), label.begin(), label.end());
+  for (const std::string_view name : names) {
+    const auto labels = SplitLabels(name);
+    if (labels.empty() || name.size() + 2 > kMaxNameWireLength) return {};
+    for (const auto label : labels) {
+      if (label.empty() || label.size() > kMaxLabelLength) return {};
+      out.push_back(static_cast<std::uint8_t>(label.size()));
+      out.insert(out.end(), label.begin(), label.end());
+    }
+    out.push_back(0);
+    PutU16(out, kTypePTR);
+    PutU16(out, kClassIN);
   }
-  out.push_back(0);
-  PutU16(out, kTypePTR);
-  PutU16(out, kClassIN);
   return out;
 }
 

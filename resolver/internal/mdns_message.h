@@ -32,6 +32,9 @@ std::string ReversePointerName(in_addr addr);
 // bytes) of type PTR and class IN, with the given id and the unicast-response bit clear.
 // Empty when the name cannot be encoded.
 std::vector<std::uint8_t> PointerQuery(std::string_view name, std::uint16_t id);
+// The same with one such question for each of `names`, in their order; empty when there
+// are none or one cannot be encoded.
+std::vector<std::uint8_t> PointerQuery(std::span<const std::string_view> names, std::uint16_t id);
 
 // The PTR target a reply gives for `question`, without its trailing dot, or nullopt.
 // The reply must be a well-formed response: every record the header counts is present
