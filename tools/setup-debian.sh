@@ -20,7 +20,7 @@ apt-get install -y -qq --no-install-recommends \
   libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 dbus-daemon fonts-dejavu-core \
   iproute2 nftables iputils-ping net-tools dnsmasq-base procps avahi-daemon \
   fping nmap arp-scan clang-format clang-tidy-22 clang-22 lld-22 libclang-rt-22-dev \
-  librsvg2-bin man-db desktop-file-utils appstream bubblewrap xdg-dbus-proxy \
+  librsvg2-bin man-db desktop-file-utils appstream bubblewrap xdg-dbus-proxy libcap2-bin \
   dpkg-dev fakeroot file lintian mmdebstrap >/dev/null
 # The window and page tests run on Node.js (its test runner and fetch); keep a newer
 # Node.js where one is installed already.
