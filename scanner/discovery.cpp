@@ -265,8 +265,30 @@ class StopOnExit {
 }  // namespace
 
 ScanDeps RealScanDeps() {
-  return ScanDeps{ProcessSweep, nic::FindLink, OpenNeighbourFeed, resolver::LookupVendor,
-                  [] { return resolver::StartHostnameLookups(); }};
+  ScanDeps deps{ProcessSweep, nic::FindLink, OpenNeighbourFeed, resolver::LookupVendor,
+                [] { return resolver::StartHostnameLookups(); }};
+  deps.WatchIPv6 = WatchIPv6;
+  return deps;
+}
+
+void JoinIPv6(std::vector<Device>& devices, const std::vector<IPv6Host>& hosts,
+              const std::function<std::string(std::span<const std::uint8_t>)>& lookupVendor,
+              const std::string& iface) {
+  for (const IPv6Host& host : hosts) {
+    bool joined = false;
+    for (Device& device : devices) {
+      if (device.MAC != host.MAC) continue;
+      device.IPv6 = host.Addresses;
+      joined = true;
+    }
+    if (joined || !host.Present || host.Addresses.empty()) continue;
+    Device only;
+    only.MAC = host.MAC;
+    only.Vendor = lookupVendor(host.MAC.Bytes());
+    only.Iface = iface;
+    only.IPv6 = host.Addresses;
+    devices.push_back(std::move(only));
+  }
 }
 
 std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& config,
@@ -329,6 +351,9 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
       });
     }
   });
+  // The link's IPv6 neighbours, watched on a thread of their own until the sweep ends.
+  std::unique_ptr<IPv6Watch> ipv6 =
+      deps.WatchIPv6 ? deps.WatchIPv6(config.Interface, link->Index) : nullptr;
   std::jthread sweep([&] {
     state.SweepEnded(deps.Sweep(
         hosts, sweepOptions, [&state](const PingResult& result) { state.Probed(result); }, stop));
@@ -394,6 +419,8 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   }
   state.Close();
   enrichment.join();
+  // While the names are looked up: the last replies and the table once more.
+  const std::vector<IPv6Host> ipv6Hosts = ipv6 ? ipv6->Finish().Hosts() : std::vector<IPv6Host>{};
   auto enriched = state.WaitEnriched(stop);
   if (!enriched || config.Stop.stop_requested()) return std::unexpected(Cancelled());
 
@@ -410,6 +437,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     }
     return false;
   });
+  JoinIPv6(*enriched, ipv6Hosts, deps.LookupVendor, ifaceName);
   return std::move(*enriched);
 }
 

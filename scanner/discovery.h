@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "nic/nic.h"
 #include "resolver/hostname.h"
+#include "scanner/ipv6_watch.h"
 #include "scanner/neighbour.h"
 #include "scanner/ping.h"
 #include "scanner/ping_engine.h"
@@ -65,12 +66,13 @@ struct ScanConfig {
 };
 
 struct Device {
-  nic::IPv4Address IP;
+  nic::IPv4Address IP;                 // 0.0.0.0 for a device seen only over IPv6
   std::optional<nic::MacAddress> MAC;  // none when neither the table nor an ARP reply gave one
   std::string Hostname;
   std::string Vendor;
   std::chrono::nanoseconds RTT{};  // zero for devices that did not answer the echo
   std::string Iface;
+  std::vector<nic::IPv6Address> IPv6{};  // link-local first (SortIPv6); empty when none
 };
 
 // 128 concurrent pings, a 1-second timeout, no progress callback, no stop, the first
@@ -105,12 +107,22 @@ struct ScanDeps {
   std::function<std::expected<std::unique_ptr<resolver::HostnameLookups>, base::Error>()>
       StartLookups;
   std::chrono::nanoseconds ProgressInterval = std::chrono::milliseconds(250);
+  // Watches the link's IPv6 neighbours from before the sweep until its end; may be
+  // empty (no IPv6).
+  std::function<std::unique_ptr<IPv6Watch>(const nic::Interface&, int)> WatchIPv6{};
 };
 
 ScanDeps RealScanDeps();
 
 std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& config,
                                                          const ScanDeps& deps);
+
+// Gives each device the IPv6 addresses of the host with its MAC address, and makes a
+// device (IP 0.0.0.0, its vendor from `lookupVendor`) of each present host whose MAC
+// no device has.
+void JoinIPv6(std::vector<Device>& devices, const std::vector<IPv6Host>& hosts,
+              const std::function<std::string(std::span<const std::uint8_t>)>& lookupVendor,
+              const std::string& iface);
 
 }  // namespace detail
 }  // namespace scanner

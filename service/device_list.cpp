@@ -8,23 +8,30 @@ namespace service {
 std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
                                         std::int64_t scanCount,
                                         std::set<nic::IPv4Address>& prevDevMap) {
-  // IPv4Address orders as the 32-bit number its bytes spell.
-  std::sort(devices.begin(), devices.end(),
-            [](const auto& a, const auto& b) { return a.IP < b.IP; });
+  // IPv4Address orders as the 32-bit number its bytes spell; devices seen only over IPv6
+  // (no IPv4 address) follow, by MAC address.
+  const auto noIPv4 = [](const scanner::Device& d) { return d.IP == nic::IPv4Address(); };
+  std::sort(devices.begin(), devices.end(), [&](const auto& a, const auto& b) {
+    if (noIPv4(a) != noIPv4(b)) return noIPv4(b);
+    if (noIPv4(a)) return a.MAC < b.MAC;
+    return a.IP < b.IP;
+  });
 
   std::vector<DeviceInfo> records;
   records.reserve(devices.size() + prevDevMap.size());
   std::set<nic::IPv4Address> current;
   for (auto& device : devices) {
-    current.insert(device.IP);
-    const bool isNew = scanCount > 1 && !prevDevMap.contains(device.IP);
+    // New and gone follow IPv4 addresses; a device without one is never marked either.
+    if (!noIPv4(device)) current.insert(device.IP);
+    const bool isNew = scanCount > 1 && !noIPv4(device) && !prevDevMap.contains(device.IP);
     records.push_back(DeviceInfo{.IP = device.IP,
                                  .MAC = device.MAC,
                                  .Hostname = std::move(device.Hostname),
                                  .Vendor = std::move(device.Vendor),
                                  .Iface = std::move(device.Iface),
                                  .IsNew = isNew,
-                                 .IsGone = false});
+                                 .IsGone = false,
+                                 .IPv6 = std::move(device.IPv6)});
   }
   if (scanCount > 1) {
     for (const auto& ip : prevDevMap) {
@@ -40,6 +47,7 @@ std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devi
   sightings.reserve(devices.size());
   for (const auto& device : devices) {
     if (!device.MAC) continue;  // the scanner itself, and links without Ethernet addresses
+    if (device.IP == nic::IPv4Address()) continue;  // memory keeps IPv4 addresses
     sightings.push_back(memory::Sighting{.MAC = *device.MAC,
                                          .IP = device.IP,
                                          .Iface = device.Iface,

@@ -15,7 +15,8 @@
 namespace service {
 
 // The records of one successful scan, `scanCount` being the count including it.
-// Live records come sorted by address, then one gone record per address of
+// Live records come sorted by address (those without an IPv4 address last, by MAC),
+// then one gone record per address of
 // `prevDevMap` missing now (only from the second scan on). `prevDevMap` is replaced
 // by this scan's addresses.
 std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,

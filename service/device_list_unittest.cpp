@@ -125,3 +125,41 @@ TEST(BuildDeviceListTest, FirstScanReplacesRememberedSetWithoutMarks) {
 
 }  // namespace
 }  // namespace service
+
+namespace service {
+namespace {
+
+TEST(BuildDeviceListTest, DevicesSeenOnlyOverIPv6FollowTheOthersAndAreNeverMarked) {
+  const auto v6 = [](const char* text) { return *nic::IPv6Address::Parse(text); };
+  const auto device = [](nic::IPv4Address ip, const char* mac, std::vector<nic::IPv6Address> ipv6) {
+    scanner::Device d;
+    d.IP = ip;
+    d.MAC = nic::MacAddress::Parse(mac);
+    d.Iface = "lan0";
+    d.IPv6 = std::move(ipv6);
+    return d;
+  };
+  std::set<nic::IPv4Address> previous = {V4("10.0.0.2")};
+  const std::vector<scanner::Device> scan = {
+      device({}, "02:00:00:00:00:09", {v6("fe80::9")}),
+      device(V4("10.0.0.3"), "02:00:00:00:00:03", {v6("fe80::3"), v6("2001:db8::3")}),
+      device({}, "02:00:00:00:00:01", {v6("fe80::1")}),
+  };
+  const auto records = BuildDeviceList(scan, 2, previous);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].IP, V4("10.0.0.3"));
+  EXPECT_EQ(records[0].IPv6, scan[1].IPv6);
+  EXPECT_FALSE(records[1].HasIPv4());
+  EXPECT_EQ(records[1].MAC, nic::MacAddress::Parse("02:00:00:00:00:01"));
+  EXPECT_FALSE(records[1].IsNew);
+  EXPECT_EQ(records[2].MAC, nic::MacAddress::Parse("02:00:00:00:00:09"));
+  EXPECT_TRUE(records[3].IsGone);
+  EXPECT_EQ(previous, (std::set<nic::IPv4Address>{V4("10.0.0.3")}));
+  // Memory keeps IPv4 addresses: a device without one is not a sighting.
+  const auto sightings = Sightings(scan);
+  ASSERT_EQ(sightings.size(), 1u);
+  EXPECT_EQ(sightings[0].IP, V4("10.0.0.3"));
+}
+
+}  // namespace
+}  // namespace service

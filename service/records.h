@@ -46,7 +46,7 @@ struct DeviceMemory {
 
 // One device of a scan: live, or gone (the IP alone, every other field empty).
 struct DeviceInfo {
-  nic::IPv4Address IP{};
+  nic::IPv4Address IP{};                 // 0.0.0.0 for a device seen only over IPv6 (HasIPv4 false)
   std::optional<nic::MacAddress> MAC{};  // none when the scan learned none
   std::string Hostname{};                // empty when none was found
   std::string Vendor{};                  // empty when the vendor is not listed
@@ -55,7 +55,10 @@ struct DeviceInfo {
   bool IsGone = false;
   // Set on every record of a scan while device memory is on, and only then.
   std::optional<DeviceMemory> Memory{};
+  // Its IPv6 addresses on the link: link-local first, then unique local and global.
+  std::vector<nic::IPv6Address> IPv6{};
 
+  bool HasIPv4() const { return IP != nic::IPv4Address(); }
   bool operator==(const DeviceInfo&) const = default;
 };
 

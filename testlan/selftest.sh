@@ -7,6 +7,7 @@
 #   13,mdns=bad:selfbad
 #   14,echo=twice 15,echo=from-16
 #   17,netbios-raw=3d1b5d07c29b00 18,mdns-raw=unicast:6be281a678c285fe
+# and, at its end, makes the LAN an IPv6 one with add-host (ipv6-router and hosts 25..27).
 set -euo pipefail
 
 usage() {
@@ -183,5 +184,46 @@ check "host 24 answers a question about host 23 with spoofer.local" \
 check "host 24 answers no question about itself" mdns_direct_silent "$p.24"
 check "del-host removes host 23" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 23
 check "del-host removes host 24" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 24
+
+# IPv6: the scanner becomes the router (radvd), and hosts join with each kind of address.
+g=2001:db8:77:$BVX_LAN_ID
+ipv6_of() { ip -n "bvx$BVX_LAN_ID-h$1" -6 -o addr show dev eth0 "${@:2}" 2>/dev/null; }
+has_ipv6() { [[ $(ipv6_of "$1" "${@:3}") == *" $2"* ]]; }
+has_temporary() { [[ $(ipv6_of "$1" scope global) == *temporary* ]]; }
+no_ipv4() { [[ -z $(ip -n "bvx$BVX_LAN_ID-h$1" -4 -o addr show dev eth0 2>/dev/null) ]]; }
+answers_ping6() { ping -6 -c 1 -W 1 "$1" >/dev/null 2>&1; }
+silent_to_ping6() { ! answers_ping6 "$1"; }
+radvd_runs() {
+  local pid
+  read -r pid <"${BVX_TESTLAN_RUN:-/run/bvx-testlan}/$BVX_LAN_ID/radvd.pid" &&
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == radvd ]]
+}
+eui64_of() {
+  local a b c d e f
+  IFS=: read -r a b c d e f <<<"$1"
+  printf '%x:%x:%x:%x' $((((0x$a ^ 2) << 8) | 0x$b)) $(((0x$c << 8) | 0xff)) \
+    $((0xfe00 | 0x$d)) $(((0x$e << 8) | 0x$f))
+}
+check "add-host makes the scanner the IPv6 router" bash "$here/testlan.sh" add-host \
+  "$BVX_LAN_ID" ipv6-router
+check "radvd runs for the LAN" radvd_runs
+check "the scanner has $g::1/64 on lan0" has_address "$g::1/64"
+check "add-host brings up hosts 25 (EUI-64), 26 (random, temporary), 27 (IPv6 only)" \
+  bash -c "'$here/testlan.sh' add-host $BVX_LAN_ID 25,ipv6 &&
+    '$here/testlan.sh' add-host $BVX_LAN_ID 26,ipv6=random &&
+    '$here/testlan.sh' add-host $BVX_LAN_ID 27,ipv6-only,echo6=drop"
+mac25=$(ip -n "bvx$BVX_LAN_ID-h25" -o link show dev eth0 | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2)
+check "host 25 has its EUI-64 global address" has_ipv6 25 "$g:$(eui64_of "$mac25")/64"
+check "host 25 has its EUI-64 link-local address" has_ipv6 25 "fe80::$(eui64_of "$mac25")/64"
+check "host 25 answers ping over IPv6" answers_ping6 "$g:$(eui64_of "$mac25")"
+check "host 26 has a temporary address" has_temporary 26
+check "host 26's link-local address is not made from its MAC" \
+  bash -c "! ip -n bvx$BVX_LAN_ID-h26 -6 -o addr show dev eth0 scope link | grep -q ff:fe"
+check "host 27 has no IPv4 address" no_ipv4 27
+mac27=$(ip -n "bvx$BVX_LAN_ID-h27" -o link show dev eth0 | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2)
+check "host 27 has its global address" has_ipv6 27 "$g:$(eui64_of "$mac27")/64"
+check "host 27 drops ICMPv6 echo" silent_to_ping6 "$g:$(eui64_of "$mac27")"
+check "del-host removes hosts 25..27" bash -c "'$here/testlan.sh' del-host $BVX_LAN_ID 25 &&
+  '$here/testlan.sh' del-host $BVX_LAN_ID 26 && '$here/testlan.sh' del-host $BVX_LAN_ID 27"
 
 checks_passed

@@ -18,9 +18,16 @@ bvxID-sw (the bridge) and bvxID-hN (host 10.77.ID.N, interface eth0).
 HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
            [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop][,udp5353=drop]
            [,mdns=KIND:NAME[@DELAYMS]|mdns-raw=KIND:HEX][,mdns-for=M]
-           [,echo=twice|echo=from-M]
+           [,echo=twice|echo=from-M][,ipv6|ipv6=random][,ipv6-only][,echo6=drop]
           static=N@MAC             permanent ARP entry for 10.77.ID.N, no host behind it
           static-out=A.B.C.D@MAC   permanent ARP entry outside the subnet, on lan0
+          ipv6-router              IPv6 on the scanner: lan0 gets its EUI-64 link-local
+                                   address and 2001:db8:77:ID::1/64, and is the LAN's
+                                   router: Debian's radvd, started in bvxID-scan with a
+                                   private configuration and pid file, advertises
+                                   2001:db8:77:ID::/64 (on-link, autonomous, no default
+                                   route); "up" waits until every ipv6 host has its
+                                   global address
   N is 2..254. Default MAC: by N mod 4 the OUI 00:03:93 (Apple), b8:27:eb (Raspberry
   Pi), 00:50:56 (VMware) or 00:00:0c (Cisco), then 77:ID:N (hex).
   silent       drops ICMP echo (the host still lands in the ARP cache once pinged)
@@ -51,6 +58,14 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
   echo=from-M  answers every echo request as usual and once more from the address of
                host M (M need not exist), as a host answering for another would
                (both need BVX_ECHO_RESPONDER: path of bvx-echo-responder)
+  ipv6         IPv6 on the host: its EUI-64 link-local address and, with an
+               ipv6-router on the LAN, an EUI-64 global one from its advertisements
+  ipv6=random  the same with addrgenmode random (stable random interface ids) and
+               use_tempaddr=2 (a temporary address, preferred as source)
+  ipv6-only    no IPv4 address (implies ipv6 unless ipv6=random is given)
+  echo6=drop   drops ICMPv6 echo requests
+  Without ipv6, ipv6=random or ipv6-only a host has no IPv6 at all. IPv6 links skip
+  duplicate address detection, so their addresses hold as soon as they are made.
 
 Environment: BVX_LAN_WIDE=1 with "up" builds the wide LAN used by the /16 soak:
 scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256. BVX_LAN_WIDE=LEN
@@ -135,9 +150,13 @@ parse_spec() {
   local hostspec=$1 part
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBHEX='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
   S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0 S_DROP5353=0 S_MDNS_FOR=''
-  S_ECHO=''
+  S_ECHO='' S_IPV6='' S_V4=1 S_DROP_ECHO6=0
   S_NS=''
   case $hostspec in
+  ipv6-router)
+    S_KIND=router6
+    return
+    ;;
   static=*@* | static-out=*@*)
     local key=${hostspec%%=*} rest=${hostspec#*=}
     S_KIND=$key
@@ -223,6 +242,10 @@ parse_spec() {
         die "bad multicast-DNS name bytes in '$hostspec' (2..126 hex digits, no 2e)"
       ;;
     echo=twice) S_ECHO=twice ;;
+    ipv6) S_IPV6=eui64 ;;
+    ipv6=random) S_IPV6=random ;;
+    ipv6-only) S_V4=0 ;;
+    echo6=drop) S_DROP_ECHO6=1 ;;
     echo=from-*)
       local other=${part#echo=from-}
       valid_host_number "$other" || die "bad host number in '$part' of '$hostspec'"
@@ -231,6 +254,7 @@ parse_spec() {
     *) die "unknown option '$part' in '$hostspec'" ;;
     esac
   done
+  ((S_V4)) || [[ -n $S_IPV6 ]] || S_IPV6=eui64
   S_MAC=${S_MAC,,}
 }
 
@@ -377,16 +401,89 @@ link set $port addrgenmode none
 link set $port master br0 up
 "
   HOST="link set lo up
-link set eth0 addrgenmode none
-addr add $S_ADDR/$plen dev eth0
-link set eth0 up
+link set eth0 addrgenmode ${S_IPV6:-none}
+"
+  ((S_V4 == 0)) || HOST+="addr add $S_ADDR/$plen dev eth0
+"
+  HOST+="link set eth0 up
 "
 }
 
+# The IPv6 settings of host $S_N's eth0, made before its link comes up.
+host_ipv6_settings() {
+  if [[ -z $S_IPV6 ]]; then
+    # Addresses from the router's advertisements would still come without a link-local one.
+    [[ ! -e $RUN/router6 ]] ||
+      ip netns exec "$S_NS" sysctl -q -w net.ipv6.conf.eth0.disable_ipv6=1 >/dev/null
+    return 0
+  fi
+  local tempaddr=0
+  [[ $S_IPV6 != random ]] || tempaddr=2
+  ip netns exec "$S_NS" sysctl -q -w net.ipv6.conf.eth0.accept_dad=0 \
+    net.ipv6.conf.eth0.accept_ra=1 net.ipv6.conf.eth0.use_tempaddr=$tempaddr >/dev/null
+}
+
+# Makes lan0 the LAN's IPv6 router and starts radvd for it in the scanner namespace.
+start_router6() {
+  local prefix=2001:db8:77:$ID i
+  [[ -e $RUN/router6 ]] && return 0
+  command -v radvd >/dev/null || die "ipv6-router needs radvd (tools/setup-debian.sh)"
+  ip netns exec "$NS_SCAN" sysctl -q -w net.ipv6.conf.all.forwarding=1 \
+    net.ipv6.conf.lan0.accept_dad=0 >/dev/null
+  # The switch only switches: its bridge takes no address from the advertisements.
+  ip netns exec "$NS_SW" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 \
+    net.ipv6.conf.default.disable_ipv6=1 >/dev/null
+  ip -n "$NS_SCAN" -batch - <<EOF
+link set lan0 down
+link set lan0 addrgenmode eui64
+link set lan0 up
+addr add $prefix::1/64 dev lan0 nodad
+EOF
+  cat >"$RUN/radvd.conf" <<EOF
+interface lan0 {
+  AdvSendAdvert on;
+  MinRtrAdvInterval 3;
+  MaxRtrAdvInterval 10;
+  AdvDefaultLifetime 0;
+  prefix $prefix::/64 {
+    AdvOnLink on;
+    AdvAutonomous on;
+  };
+};
+EOF
+  rm -f "$RUN/radvd.pid"
+  ip netns exec "$NS_SCAN" radvd -C "$RUN/radvd.conf" -p "$RUN/radvd.pid" -m logfile \
+    -l "$RUN/radvd.log" </dev/null >/dev/null 2>&1 9>&- || die "radvd did not start (see $RUN/radvd.log)"
+  for ((i = 0; i < 50; i++)); do
+    [[ -s $RUN/radvd.pid ]] && break
+    sleep 0.1
+  done
+  [[ -s $RUN/radvd.pid ]] || die "radvd wrote no pid file"
+  : >"$RUN/router6"
+}
+
+# Waits until every IPv6 host of the specs given holds a global address (and, with
+# ipv6=random, a temporary one) from the router's advertisements.
+wait_ipv6_addresses() {
+  [[ -e $RUN/router6 ]] || return 0
+  local hostspec tries addrs
+  for hostspec in "$@"; do
+    parse_spec "$hostspec"
+    [[ -n $S_IPV6 ]] || continue
+    for ((tries = 0; ; tries++)); do
+      addrs=$(ip -n "$S_NS" -6 -o addr show dev eth0 scope global 2>/dev/null || true)
+      if [[ -n $addrs && ($S_IPV6 != random || $addrs == *temporary*) ]]; then break; fi
+      ((tries < 300)) || die "host $S_N got no global IPv6 address"
+      sleep 0.05
+    done
+  done
+}
+
 host_filter() {
-  ((S_SILENT || S_DROP137 || S_DROP5353)) || return 0
+  ((S_SILENT || S_DROP137 || S_DROP5353 || S_DROP_ECHO6)) || return 0
   local rules=''
   ((S_SILENT == 0)) || rules+="icmp type echo-request drop;"
+  ((S_DROP_ECHO6 == 0)) || rules+="icmpv6 type echo-request drop;"
   ((S_DROP137 == 0)) || rules+="udp dport 137 drop;"
   ((S_DROP5353 == 0)) || rules+="udp dport 5353 drop;"
   ip netns exec "$S_NS" nft -f - <<<"table inet bvxhost {
@@ -533,9 +630,15 @@ wait_links_up() {
 add_specs() {
   local hostspec hosts=() netns='' statics='' dns_changed=0
   SWITCH='' STARTED=() MDNS_STARTED=() AVAHI_STARTED=()
+  # The router first, so that hosts coming up have their answer at once.
+  for hostspec in "$@"; do
+    [[ $hostspec != ipv6-router ]] || start_router6
+  done
   for hostspec in "$@"; do
     parse_spec "$hostspec"
-    if [[ $S_KIND == host ]]; then
+    if [[ $S_KIND == router6 ]]; then
+      continue
+    elif [[ $S_KIND == host ]]; then
       [[ ! -e $RUN/hosts/$S_N ]] || die "host $S_N exists already"
       hosts+=("$hostspec")
       echo "$hostspec" >"$RUN/hosts/$S_N"
@@ -556,7 +659,7 @@ add_specs() {
     for hostspec in "${hosts[@]}"; do
       parse_spec "$hostspec"
       host_batches
-      ip -n "$S_NS" -batch - <<<"$HOST" 9>&- &
+      { host_ipv6_settings && ip -n "$S_NS" -batch - <<<"$HOST"; } 9>&- &
       pids+=($!)
       if ((${#pids[@]} >= 8)); then
         wait "${pids[0]}" || die "configuring a host failed"
@@ -575,6 +678,7 @@ add_specs() {
       start_echo_responder
     done
     wait_responders
+    wait_ipv6_addresses "${hosts[@]}"
   fi
   [[ -z $statics ]] || ip -n "$NS_SCAN" -batch - <<<"$statics"
   if ((dns_changed)); then restart_dns; fi

@@ -6,7 +6,8 @@ apt-get update -qq
 # avahi-daemon is installed for the test LAN's hosts only, where the tests start it inside
 # their own namespaces. It must never run in the machine's own namespace, where it would
 # announce this machine on the real network: services stay stopped while installing, and
-# the system's own instance is masked.
+# the system's own instance is masked. radvd is the test LAN's router advertisements,
+# started in a scanner namespace with a private configuration; its own unit is masked too.
 policy=/usr/sbin/policy-rc.d
 if [[ ! -e $policy ]]; then
   printf '#!/bin/sh\nexit 101\n' >"$policy"
@@ -18,7 +19,7 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libsqlite3-dev \
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick xdotool x11-utils \
   libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 dbus-daemon fonts-dejavu-core \
-  iproute2 nftables iputils-ping net-tools dnsmasq-base procps avahi-daemon \
+  iproute2 nftables iputils-ping net-tools dnsmasq-base procps avahi-daemon radvd \
   fping nmap arp-scan clang-format clang-tidy-22 clang-22 lld-22 libclang-rt-22-dev \
   librsvg2-bin man-db desktop-file-utils appstream bubblewrap xdg-dbus-proxy libcap2-bin \
   dpkg-dev fakeroot file lintian mmdebstrap >/dev/null
@@ -28,5 +29,5 @@ command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nod
 # npm installs the page tests' own packages (cmd/gui/frontend_tests: npm ci).
 command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm >/dev/null
 if command -v systemctl >/dev/null; then
-  systemctl mask avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
+  systemctl mask avahi-daemon.service avahi-daemon.socket radvd.service >/dev/null 2>&1 || true
 fi

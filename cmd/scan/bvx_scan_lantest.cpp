@@ -203,7 +203,7 @@ TEST_F(BvxScanLanTest, JSONMatchesTheLan) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : d.items()) keys.push_back(key);
     EXPECT_THAT(keys, ::testing::ElementsAre("ip", "mac", "hostname", "vendor", "interface",
-                                             "isNew", "isGone"));
+                                             "isNew", "isGone", "ipv6"));
     EXPECT_EQ(d["isGone"], false);
     EXPECT_EQ(d["isNew"], false);
     EXPECT_EQ(d["interface"], testlan::Iface());

@@ -91,6 +91,14 @@ std::string CsvField(const std::string& text) {
   return out + "\"";
 }
 
+// The address a table has room for: the first beyond the link, else the link-local one.
+std::string ShownIPv6(const DeviceInfo& d) {
+  const auto routable =
+      std::find_if(d.IPv6.begin(), d.IPv6.end(), [](const auto& ip) { return !ip.IsLinkLocal(); });
+  if (routable != d.IPv6.end()) return routable->String();
+  return d.IPv6.empty() ? std::string() : d.IPv6.front().String();
+}
+
 }  // namespace
 
 std::string InterfaceTable(const std::vector<service::InterfaceInfo>& interfaces) {
@@ -116,17 +124,22 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
   std::vector<DeviceInfo> sorted = devices;
   std::stable_sort(sorted.begin(), sorted.end(), [](const DeviceInfo& a, const DeviceInfo& b) {
     if (a.IsGone != b.IsGone) return b.IsGone;
+    if (a.HasIPv4() != b.HasIPv4()) return a.HasIPv4();  // IPv6-only rows after the others
     return a.IP < b.IP;
   });
   const bool remembering = std::any_of(devices.begin(), devices.end(),
                                        [](const DeviceInfo& d) { return d.Memory.has_value(); });
+  const bool anyIPv6 = std::any_of(devices.begin(), devices.end(),
+                                   [](const DeviceInfo& d) { return !d.IPv6.empty(); });
   std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
+  if (anyIPv6) rows[0].emplace_back("IPV6");
   if (remembering) rows[0].emplace_back("LABEL");
   for (const auto& shown : sorted) {
     const DeviceInfo d = Shown(shown);
     const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-    rows.push_back({d.IP.String(), d.MAC ? d.MAC->String() : "-", orDash(d.Hostname), VendorCell(d),
-                    Status(d)});
+    rows.push_back({page::TextsOf(d).IP, d.MAC ? d.MAC->String() : "-", orDash(d.Hostname),
+                    VendorCell(d), Status(d)});
+    if (anyIPv6) rows.back().push_back(orDash(ShownIPv6(d)));
     if (remembering) rows.back().push_back(d.Memory ? d.Memory->Label : std::string());
   }
   return Table(rows);

@@ -38,7 +38,8 @@ TEST(ExportTest, JSONHoldsLiveRecordsWithTwoSpaceIndentation) {
             "    \"vendor\": \"Apple, Inc.\",\n"
             "    \"interface\": \"eth0\",\n"
             "    \"isNew\": true,\n"
-            "    \"isGone\": false\n"
+            "    \"isGone\": false,\n"
+            "    \"ipv6\": []\n"
             "  },\n"
             "  {\n"
             "    \"ip\": \"10.0.0.9\",\n"
@@ -47,7 +48,8 @@ TEST(ExportTest, JSONHoldsLiveRecordsWithTwoSpaceIndentation) {
             "    \"vendor\": \"Say \\\"Hi\\\" Corp\",\n"
             "    \"interface\": \"eth0\",\n"
             "    \"isNew\": false,\n"
-            "    \"isGone\": false\n"
+            "    \"isGone\": false,\n"
+            "    \"ipv6\": []\n"
             "  }\n"
             "]");
   EXPECT_EQ(ExportJSON({}), "[]");
@@ -231,6 +233,31 @@ TEST(WatchedLinesTest, OneLinePerWatchedDeviceThatWentOrCameBack) {
                .MAC = mac, .Label = "", .Hostname = "pi.lan", .IP = std::nullopt, .Online = true}}),
       "off   10.0.0.7  00:1e:c2:9e:28:6b  Kitchen[2J Pi\n"
       "back  -  00:1e:c2:9e:28:6b  pi.lan\n");
+}
+
+TEST(IPv6OutputTest, TheTableShowsOneAddressEachAndTheExportsKeepTheirIPv4Lines) {
+  const auto v6 = [](const char* text) { return *nic::IPv6Address::Parse(text); };
+  std::vector<DeviceInfo> devices = Sample();
+  devices[0].IPv6 = {v6("fe80::203:93ff:fe00:a"), v6("2001:db8::a")};
+  devices[1].IPv6 = {v6("fe80::9")};
+  DeviceInfo only{.MAC = Mac("b8:27:eb:00:00:06"), .Vendor = "Raspberry Pi", .Iface = "eth0"};
+  only.IPv6 = {v6("fe80::6"), v6("2001:db8::6")};
+  devices.insert(devices.begin(), only);
+  EXPECT_EQ(DeviceTable(devices),
+            "IP         MAC                HOSTNAME  VENDOR         STATUS  IPV6\n"
+            "10.0.0.9   -                  -         Say \"Hi\" Corp  online  fe80::9\n"
+            "10.0.0.10  00:03:93:00:00:0a  mac.lan   Apple, Inc.    new     2001:db8::a\n"
+            "-          b8:27:eb:00:00:06  -         Raspberry Pi   online  2001:db8::6\n"
+            "10.0.0.2   -                  -         -              gone    -\n");
+  const auto json = page::JSON::parse(ExportJSON(devices));
+  EXPECT_EQ(json[0]["ip"], "-");
+  EXPECT_EQ(json[0]["ipv6"], page::JSON::parse(R"(["fe80::6","2001:db8::6"])"));
+  EXPECT_EQ(json[1]["ipv6"], page::JSON::parse(R"(["fe80::203:93ff:fe00:a","2001:db8::a"])"));
+  // The CSV keeps its header and its IPv4 lines exactly.
+  const std::string csv = ExportCSV(devices);
+  const std::string before = ExportCSV(Sample());
+  EXPECT_NE(csv.find(before.substr(before.find('\n') + 1)), std::string::npos) << csv;
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "IP,MAC,Hostname,Vendor");
 }
 
 TEST(InterfaceTableTest, AnIPv6ColumnOnlyWhenAnInterfaceHasIPv6) {

@@ -25,11 +25,19 @@ DeviceTexts TextsOf(const DeviceInfo& info) {
   const auto shown = [&info](std::string text) {
     return text.empty() && !info.IsGone ? std::string(kPlaceholder) : text;
   };
-  return DeviceTexts{.IP = info.IP.String(),
-                     .MAC = shown(info.MAC ? info.MAC->String() : std::string()),
-                     .Hostname = shown(info.Hostname),
-                     .Vendor = shown(info.Vendor),
-                     .Iface = info.Iface};
+  return DeviceTexts{
+      .IP = info.HasIPv4() || info.IsGone ? info.IP.String() : std::string(kPlaceholder),
+      .MAC = shown(info.MAC ? info.MAC->String() : std::string()),
+      .Hostname = shown(info.Hostname),
+      .Vendor = shown(info.Vendor),
+      .Iface = info.Iface};
+}
+
+std::vector<std::string> IPv6Texts(const DeviceInfo& info) {
+  std::vector<std::string> texts;
+  texts.reserve(info.IPv6.size());
+  for (const auto& ip : info.IPv6) texts.push_back(ip.String());
+  return texts;
 }
 
 std::string MACText(const InterfaceInfo& info) {
@@ -101,7 +109,8 @@ JSON ToJSON(const DeviceInfo& info) {
             {"vendor", std::move(texts.Vendor)},
             {"interface", std::move(texts.Iface)},
             {"isNew", info.IsNew},
-            {"isGone", info.IsGone}};
+            {"isGone", info.IsGone},
+            {"ipv6", IPv6Texts(info)}};
   if (info.Memory) {
     const auto time = [](const auto& t) { return t ? UTCText(*t) : std::string(); };
     json["label"] = info.Memory->Label;

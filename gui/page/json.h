@@ -31,7 +31,9 @@ struct DeviceTexts {
   std::string Vendor;
   std::string Iface;
 };
-DeviceTexts TextsOf(const DeviceInfo& info);
+DeviceTexts TextsOf(const DeviceInfo& info);  // IP "-" for a live device without IPv4
+// A device's IPv6 addresses as RFC 5952 text, in the record's order (link-local first).
+std::vector<std::string> IPv6Texts(const DeviceInfo& info);
 // An interface's hardware address as lower-case pairs joined by ":", "-" when none.
 std::string MACText(const InterfaceInfo& info);
 
@@ -42,7 +44,8 @@ std::vector<std::string> IPv6PrefixTexts(const InterfaceInfo& info);
 // Keys in record order: name, ip, cidr, mac, isWireless, hostCount, ipv6Prefixes (a list
 // of IPv6PrefixTexts). An empty list is null.
 JSON ToJSON(const std::vector<InterfaceInfo>& interfaces);
-// Keys in record order: ip, mac, hostname, vendor, interface, isNew, isGone, and while
+// Keys in record order: ip, mac, hostname, vendor, interface, isNew, isGone, ipv6 (a list
+// of IPv6Texts), and while
 // device memory is on label, firstSeen, lastSeen (UTCText, "" when unknown). An empty
 // list is null.
 JSON ToJSON(const std::vector<DeviceInfo>& devices);

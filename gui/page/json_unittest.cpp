@@ -41,22 +41,22 @@ TEST(JSONTest, DeviceRecordsKeepKeyOrder) {
                                         {.IP = V4("10.0.0.3"), .IsGone = true}};
   EXPECT_EQ(DumpJSON(ToJSON(list)),
             R"([{"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
-            R"("isNew":true,"isGone":false},)"
+            R"("isNew":true,"isGone":false,"ipv6":[]},)"
             R"({"ip":"10.0.0.3","mac":"","hostname":"","vendor":"","interface":"",)"
-            R"("isNew":false,"isGone":true}])");
+            R"("isNew":false,"isGone":true,"ipv6":[]}])");
 }
 
 TEST(JSONTest, RecordsGainMemoryKeysOnlyWhileMemoryIsOn) {
   DeviceInfo info{.IP = nic::IPv4Address(10, 0, 0, 2), .Iface = "eth0"};
   EXPECT_EQ(DumpJSON(ToJSON(info)),
             R"({"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
-            R"("isNew":false,"isGone":false})");
+            R"("isNew":false,"isGone":false,"ipv6":[]})");
   info.Memory = service::DeviceMemory{.Label = "Kitchen Pi",
                                       .FirstSeen = *ParseUTCText("2026-12-18T02:42:35Z"),
                                       .LastSeen = std::nullopt};
   EXPECT_EQ(DumpJSON(ToJSON(info)),
             R"({"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
-            R"("isNew":false,"isGone":false,"label":"Kitchen Pi",)"
+            R"("isNew":false,"isGone":false,"ipv6":[],"label":"Kitchen Pi",)"
             R"("firstSeen":"2026-12-18T02:42:35Z","lastSeen":""})");
 }
 

@@ -121,18 +121,19 @@ TEST_F(PageEventsTest, ContinuousRunSendsTicksThenNullStopped) {
   app_.reset();
   EXPECT_THAT(
       outbox_->Lines(),
-      ElementsAre(R"(scan:started {"interface":"eth0","hosts":254})",
-                  R"(scan:complete {"count":1,"scanCount":1})",
-                  R"(scan:results [{"ip":"10.0.0.2","mac":"b8:27:eb:01:02:02","hostname":"-",)"
-                  R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":false,)"
-                  R"("isGone":false}])",
-                  R"(scan:started {"interface":"eth0","hosts":254})",
-                  R"(scan:complete {"count":2,"scanCount":2})",
-                  R"(scan:results [{"ip":"10.0.0.3","mac":"b8:27:eb:01:02:03","hostname":"-",)"
-                  R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":true,)"
-                  R"("isGone":false},{"ip":"10.0.0.2","mac":"","hostname":"","vendor":"",)"
-                  R"("interface":"","isNew":false,"isGone":true}])",
-                  "scan:stopped null"));
+      ElementsAre(
+          R"(scan:started {"interface":"eth0","hosts":254})",
+          R"(scan:complete {"count":1,"scanCount":1})",
+          R"(scan:results [{"ip":"10.0.0.2","mac":"b8:27:eb:01:02:02","hostname":"-",)"
+          R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":false,)"
+          R"("isGone":false,"ipv6":[]}])",
+          R"(scan:started {"interface":"eth0","hosts":254})",
+          R"(scan:complete {"count":2,"scanCount":2})",
+          R"(scan:results [{"ip":"10.0.0.3","mac":"b8:27:eb:01:02:03","hostname":"-",)"
+          R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":true,)"
+          R"("isGone":false,"ipv6":[]},{"ip":"10.0.0.2","mac":"","hostname":"","vendor":"",)"
+          R"("interface":"","isNew":false,"isGone":true,"ipv6":[]}])",
+          "scan:stopped null"));
 }
 
 TEST(PageEventsForms, ProgressCarriesDoneTotalAndFound) {
@@ -171,11 +172,12 @@ TEST(PageEventsForms, EachEventIsOneValueAndEmptyResultsAreNull) {
   forwarder.OnScanResults(
       {.Devices = {service::DeviceInfo{.IP = testsupport::V4("10.0.0.9"), .IsGone = true}}});
   forwarder.OnScanStopped({});
-  EXPECT_THAT(lines, ElementsAre(R"(scan:started {"interface":"wlan0","hosts":1022})",
-                                 "scan:results null", R"(scan:complete {"count":0,"scanCount":7})",
-                                 R"(scan:results [{"ip":"10.0.0.9","mac":"","hostname":"",)"
-                                 R"("vendor":"","interface":"","isNew":false,"isGone":true}])",
-                                 "scan:stopped null"));
+  EXPECT_THAT(lines,
+              ElementsAre(R"(scan:started {"interface":"wlan0","hosts":1022})", "scan:results null",
+                          R"(scan:complete {"count":0,"scanCount":7})",
+                          R"(scan:results [{"ip":"10.0.0.9","mac":"","hostname":"",)"
+                          R"("vendor":"","interface":"","isNew":false,"isGone":true,"ipv6":[]}])",
+                          "scan:stopped null"));
 }
 
 }  // namespace

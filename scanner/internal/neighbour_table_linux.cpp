@@ -213,6 +213,34 @@ std::optional<Neighbour> ReadNeighbourMessage(std::span<const std::uint8_t> mess
   return entry;
 }
 
+std::optional<IPv6Neighbour> ReadIPv6NeighbourMessage(std::span<const std::uint8_t> message,
+                                                      std::uint16_t type) {
+  const std::size_t attributesAt = Align4(sizeof(nlmsghdr)) + Align4(sizeof(ndmsg));
+  const auto header = ReadAt<ndmsg>(message, Align4(sizeof(nlmsghdr)));
+  if (!header || message.size() < attributesAt || header->ndm_family != AF_INET6) {
+    return std::nullopt;
+  }
+  IPv6Neighbour entry;
+  entry.IfIndex = header->ndm_ifindex;
+  entry.State = StateFromKernel(header->ndm_state);
+  entry.Removed = type == RTM_DELNEIGH;
+  entry.IsRouter = (header->ndm_flags & NTF_ROUTER) != 0;
+  bool addressed = false;
+  const bool wellFormed = ForEachAttribute(
+      message.subspan(attributesAt), [&](unsigned attribute, std::span<const std::uint8_t> value) {
+        if (attribute == NDA_DST) {
+          if (auto ip = nic::IPv6Address::FromBytes(value)) {
+            entry.IP = *ip;
+            addressed = true;
+          }
+        } else if (attribute == NDA_LLADDR) {
+          entry.MAC = nic::MacAddress::FromBytes(value);
+        }
+      });
+  if (!wellFormed || !addressed) return std::nullopt;
+  return entry;
+}
+
 std::optional<LinkMessage> ReadLinkMessage(std::span<const std::uint8_t> message,
                                            std::uint16_t type) {
   const auto header = ReadAt<ifinfomsg>(message, Align4(sizeof(nlmsghdr)));
@@ -264,6 +292,10 @@ DumpProgress ReadRouteDatagram(std::span<const std::uint8_t> datagram, std::uint
         if (auto entry = ReadNeighbourMessage(message, header->nlmsg_type);
             entry && visit.OnNeighbour) {
           visit.OnNeighbour(*entry);
+        } else if (visit.OnIPv6Neighbour) {
+          if (auto entry6 = ReadIPv6NeighbourMessage(message, header->nlmsg_type)) {
+            visit.OnIPv6Neighbour(*entry6);
+          }
         }
         break;
       case RTM_NEWLINK:
@@ -299,7 +331,7 @@ std::expected<NeighbourSocket, base::Error> NeighbourSocket::Open() {
   return socket;
 }
 
-std::expected<void, base::Error> NeighbourSocket::RequestDump(std::uint32_t sequence) {
+std::expected<void, base::Error> NeighbourSocket::RequestDump(std::uint32_t sequence, int family) {
   struct {
     nlmsghdr Header;
     ndmsg Message;
@@ -308,7 +340,7 @@ std::expected<void, base::Error> NeighbourSocket::RequestDump(std::uint32_t sequ
   request.Header.nlmsg_type = RTM_GETNEIGH;
   request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.Header.nlmsg_seq = sequence;
-  request.Message.ndm_family = AF_INET;
+  request.Message.ndm_family = static_cast<std::uint8_t>(family);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&request),

@@ -11,6 +11,8 @@
 //   watch->ReadWaiting(visitor);   // dump parts and events, a bounded number of reads
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "scanner/ipv6_neighbours.h"
 #include "scanner/neighbour.h"
 
 namespace scanner::detail {
@@ -60,9 +63,11 @@ struct LinkMessage {
 // What a datagram of neighbour and link messages holds, visited in order.
 struct RouteVisitor {
   // Called for each IPv4 entry (RTM_NEWNEIGH, RTM_DELNEIGH), of the dump or an event;
-  // entries of other families are skipped (IPv6 neighbours get a type of their own).
+  // entries of other families are skipped.
   std::function<void(const Neighbour&)> OnNeighbour{};
   std::function<void(const LinkMessage&)> OnLink{};  // may be empty
+  // Called for each IPv6 entry (a sixteen-byte destination); may be empty.
+  std::function<void(const IPv6Neighbour&)> OnIPv6Neighbour{};
 };
 
 // Reads one datagram that may hold parts of the dump answering `sequence` and events
@@ -85,8 +90,9 @@ class NeighbourSocket {
   // Fails with "opening a netlink socket: <reason>".
   static std::expected<NeighbourSocket, base::Error> Open();
 
-  // Asks for a dump of the IPv4 neighbour table; its messages carry `sequence`.
-  std::expected<void, base::Error> RequestDump(std::uint32_t sequence);
+  // Asks for a dump of the IPv4 (or `family`'s) neighbour table; its messages carry
+  // `sequence`.
+  std::expected<void, base::Error> RequestDump(std::uint32_t sequence, int family = AF_INET);
 
   struct Turn {
     std::size_t Datagrams = 0;

@@ -105,6 +105,9 @@
     if (rank(a) !== rank(b)) return rank(a) - rank(b);
     let va = a[sortCol] || '';
     let vb = b[sortCol] || '';
+    // A device seen only over IPv6 has no IPv4 address: it follows the others either way.
+    const noIPv4 = (d) => !d.ip || d.ip === '-';
+    if (sortCol === 'ip' && noIPv4(a) !== noIPv4(b)) return noIPv4(a) ? 1 : -1;
     if (sortCol === 'ip') {
       va = ipToNum(va);
       vb = ipToNum(vb);
