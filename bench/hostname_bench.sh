@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times the hostname race per kind of host, with and without multicast DNS asked, inside
-# a test LAN (default LAN 28, 10.77.28.0/24). usage: bench/hostname_bench.sh [-b build] [-n 10] [-l 28]
+# a test LAN (default LAN 212, 10.77.212.0/24, beyond every test tree's default range).
+# usage: bench/hostname_bench.sh [-b build] [-n 10] [-l 212]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$here/../build rounds=10 lan=28
+build=$here/../build rounds=10 lan=212
 while getopts b:n:l: opt; do
   case $opt in
   b) build=$OPTARG ;;

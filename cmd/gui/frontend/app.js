@@ -152,7 +152,7 @@
       }
       html +=
         '<tr' + rowClass + rowMAC(d) + '>' +
-        '<td>' + esc(d.ip) + '</td>' +
+        '<td>' + esc(d.ip) + ipv6Line(d) + '</td>' +
         '<td>' + esc(d.mac || '-') + '</td>' +
         textCell(d.hostname || '-', esc(d.hostname || '-') + labelButton(d)) +
         textCell(showsRandomized(d) ? 'Randomized MAC' : d.vendor || '-', vendorCell(d)) +
@@ -170,6 +170,50 @@
         th.setAttribute('aria-sort', sortDir === 'asc' ? 'ascending' : 'descending');
       }
     });
+  }
+
+  // What an IPv6 address's text says of its reach: fe80::/10, fc00::/7 or any other.
+  function ipv6Kind(text) {
+    const first = parseInt(String(text).split(':')[0] || '0', 16);
+    if ((first & 0xffc0) === 0xfe80) return 'link-local';
+    if ((first & 0xfe00) === 0xfc00) return 'unique local';
+    return 'global';
+  }
+
+  // The muted second line of a row: each IPv6 address with its kind, a button that
+  // copies it (a link-local one with the zone of the interface it was seen on). Its
+  // name starts with what it shows, so that speech input finds it by its text.
+  function ipv6Line(d) {
+    const list = Array.isArray(d.ipv6) ? d.ipv6 : [];
+    if (list.length === 0) return '';
+    const items = list.map((ip) => {
+      const kind = ipv6Kind(ip);
+      const copied = kind === 'link-local' && d.interface ? ip + '%' + d.interface : ip;
+      return '<li><button type="button" class="ipv6-address" data-action="copy-ipv6" data-copy="' +
+        esc(copied) + '" aria-label="' + esc(ip + ' ' + kind + ', copy ' + copied) + '">' +
+        esc(ip) + ' <span class="ipv6-kind">' + esc(kind) + '</span></button></li>';
+    });
+    return '<ul class="ipv6-line" aria-label="IPv6 addresses">' + items.join('') + '</ul>';
+  }
+
+  // Copies through the clipboard API where the page may use it, else through a selection.
+  function copyText(text) {
+    const bySelection = () => {
+      const area = document.createElement('textarea');
+      area.value = text;
+      area.setAttribute('readonly', '');
+      area.style.position = 'fixed';
+      area.style.opacity = '0';
+      document.body.appendChild(area);
+      area.select();
+      const ok = document.execCommand('copy');
+      area.remove();
+      return ok ? Promise.resolve() : Promise.reject(new Error('the clipboard refused'));
+    };
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      return navigator.clipboard.writeText(text).catch(bySelection);
+    }
+    return bySelection();
   }
 
   function showList(list) {
@@ -483,6 +527,13 @@
     const button = event.target.closest('button[data-action]');
     if (!button) return;
     const mac = button.dataset.mac;
+    if (button.dataset.action === 'copy-ipv6') {
+      const text = button.dataset.copy;
+      copyText(text)
+        .then(() => setStatus('Copied ' + text, 'done'))
+        .catch((err) => setStatus('Could not copy ' + text + ': ' + err.message, 'idle'));
+      return;
+    }
     if (button.dataset.action === 'label') {
       editLabel(button);
     } else if (button.dataset.action === 'watch') {
