@@ -55,7 +55,7 @@ class ArpHelper {
   // `onEnded` on the calling thread for each address of `own` it reports, once each.
   // Errors when it ends badly ("exit status 1"), writes anything but its lines or is
   // silent for kSilenceLimit; the answers so far have been reported then.
-  using OnEnded = std::function<void(std::uint32_t addr, std::optional<nic::MacAddress> mac)>;
+  using OnEnded = std::function<void(nic::IPv4Address addr, std::optional<nic::MacAddress> mac)>;
   std::expected<void, base::Error> Sweep(const OnEnded& onEnded, std::stop_token stop);
 
  private:

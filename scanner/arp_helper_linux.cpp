@@ -75,7 +75,7 @@ std::expected<void, base::Error> ArpHelper::Sweep(const OnEnded& onEnded, std::s
     return std::unexpected(base::Error::Wrap(context_, std::move(error)));
   };
   std::stop_callback killer(stop, [this] { child_.Kill(); });
-  std::unordered_set<std::uint32_t> ended;
+  std::unordered_set<nic::IPv4Address> ended;
   const std::uint64_t most = own_.AddressCount();
   for (std::uint64_t lines = 0;; ++lines) {
     // Its addresses end one after the other at its rate, each within about a second
@@ -88,8 +88,8 @@ std::expected<void, base::Error> ArpHelper::Sweep(const OnEnded& onEnded, std::s
     if (!line || line->Kind == ArpHelperLineKind::kSweep) {
       return fail(base::Error("wrote a line that is not an answer"));
     }
-    if (!own_.Contains(line->Addr) || !ended.insert(line->Addr.ToUint32()).second) continue;
-    if (onEnded) onEnded(line->Addr.ToUint32(), line->MAC);
+    if (!own_.Contains(line->Addr) || !ended.insert(line->Addr).second) continue;
+    if (onEnded) onEnded(line->Addr, line->MAC);
   }
   if (stop.stop_requested()) return {};
   auto finished = child_.Finish();

@@ -93,9 +93,8 @@ echo '10.77.0.5 b8:27:eb:12:34:05')");
   ASSERT_TRUE(helper.has_value()) << helper.error().Message();
   std::vector<std::string> ended;
   const auto swept = helper->Sweep(
-      [&](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
-        ended.push_back(nic::IPv4Address::FromUint32(addr).String() + " " +
-                        (mac ? mac->String() : "-"));
+      [&](nic::IPv4Address addr, std::optional<nic::MacAddress> mac) {
+        ended.push_back(addr.String() + " " + (mac ? mac->String() : "-"));
       },
       {});
   ASSERT_TRUE(swept.has_value()) << swept.error().Message();
@@ -124,7 +123,7 @@ TEST_F(ArpHelperTest, SweepFailsOnAnythingButAnswersAndOnABadEnd) {
     ASSERT_TRUE(helper.has_value()) << c.Name << ": " << helper.error().Message();
     std::size_t reported = 0;
     const auto swept =
-        helper->Sweep([&](std::uint32_t, std::optional<nic::MacAddress>) { ++reported; }, {});
+        helper->Sweep([&](nic::IPv4Address, std::optional<nic::MacAddress>) { ++reported; }, {});
     ASSERT_FALSE(swept.has_value()) << c.Name;
     EXPECT_EQ(swept.error().Message(), c.Error);
     EXPECT_EQ(reported, c.Reported) << c.Name;

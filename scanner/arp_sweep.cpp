@@ -26,15 +26,15 @@ constexpr std::uint16_t kOperationReply = 2;
 constexpr auto kPacingStep = std::chrono::milliseconds(10);
 
 struct Due {
-  std::uint32_t Addr = 0;
+  nic::IPv4Address Addr;
   Clock::time_point At;
 };
 
 }  // namespace
 
 std::array<std::uint8_t, kArpPacketSize> EncodeArpRequest(const nic::MacAddress& senderMAC,
-                                                          std::uint32_t senderIP,
-                                                          std::uint32_t target) {
+                                                          nic::IPv4Address senderIP,
+                                                          nic::IPv4Address target) {
   std::array<std::uint8_t, kArpPacketSize> packet{};
   base::WriteU16(packet, 0, kHardwareEthernet);
   base::WriteU16(packet, 2, kProtocolIPv4);
@@ -42,9 +42,9 @@ std::array<std::uint8_t, kArpPacketSize> EncodeArpRequest(const nic::MacAddress&
   packet[5] = 4;
   base::WriteU16(packet, 6, kOperationRequest);
   std::copy(senderMAC.Bytes().begin(), senderMAC.Bytes().end(), &packet[8]);
-  base::WriteU32(packet, 14, senderIP);
+  base::WriteU32(packet, 14, senderIP.ToUint32());
   // The target hardware address (18..23) stays zero: it is what the request asks for.
-  base::WriteU32(packet, 24, target);
+  base::WriteU32(packet, 24, target.ToUint32());
   return packet;
 }
 
@@ -58,20 +58,20 @@ std::optional<ArpReply> DecodeArpReply(std::span<const std::uint8_t> packet) {
   }
   std::array<std::uint8_t, 6> mac{};
   std::copy(p + 8, p + 14, mac.begin());
-  return ArpReply{*senderIP, nic::MacAddress(mac)};
+  return ArpReply{nic::IPv4Address::FromUint32(*senderIP), nic::MacAddress(mac)};
 }
 
-std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t> addrs,
+std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const nic::IPv4Address> addrs,
                                 const ArpSweepOptions& options) {
-  std::vector<std::uint32_t> targets;
+  std::vector<nic::IPv4Address> targets;
   targets.reserve(addrs.size());
   // The addresses asked and not yet ended.
-  std::unordered_set<std::uint32_t> waiting;
+  std::unordered_set<nic::IPv4Address> waiting;
   waiting.reserve(addrs.size());
   {
-    std::unordered_set<std::uint32_t> seen;
+    std::unordered_set<nic::IPv4Address> seen;
     seen.reserve(addrs.size());
-    for (std::uint32_t addr : addrs) {
+    for (const nic::IPv4Address addr : addrs) {
       if (seen.insert(addr).second) targets.push_back(addr);
     }
   }
@@ -80,7 +80,7 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t
 
   const auto retryAfter = std::max(options.RetryAfter, std::chrono::nanoseconds(0));
   const auto wait = std::max(options.Wait, std::chrono::nanoseconds(0));
-  const auto ended = [&options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+  const auto ended = [&options](nic::IPv4Address addr, std::optional<nic::MacAddress> mac) {
     if (options.OnProbeEnded) options.OnProbeEnded(addr, mac);
   };
 
@@ -104,7 +104,7 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t
       while (!retries.empty() && !waiting.contains(retries.front().Addr)) retries.pop_front();
       const bool retry = !retries.empty() && retries.front().At <= now;
       if (!retry && next == targets.size()) break;
-      const std::uint32_t addr = retry ? retries.front().Addr : targets[next];
+      const nic::IPv4Address addr = retry ? retries.front().Addr : targets[next];
       const int error = socket.Send(addr);
       if (error == ENOBUFS || error == EAGAIN || error == EWOULDBLOCK) {
         sendBlocked = true;  // the same request goes again after a pause
@@ -135,7 +135,7 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t
       if (options.Stop.stop_possible()) until = std::min(until, now + kPacingStep);
     }
 
-    const auto waitedFor = [&waiting](std::uint32_t addr) { return waiting.contains(addr); };
+    const auto waitedFor = [&waiting](nic::IPv4Address addr) { return waiting.contains(addr); };
     for (const ArpReply& reply : socket.Receive(until, waitedFor)) {
       if (waiting.erase(reply.SenderIP) == 0) continue;
       answers.push_back(ArpAnswer{reply.SenderIP, reply.SenderMAC});

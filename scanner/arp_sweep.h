@@ -2,8 +2,8 @@
 // packet socket on the interface broadcasts a request for every address at a bounded
 // rate, asks each address that has not answered once more a little later, and reads the
 // replies itself. The kernel's neighbour table gains no entry from it, so a sweep of a
-// large subnet runs at the pace of the link instead of the table's. Addresses are IPv4
-// values in host byte order.
+// large subnet runs at the pace of the link instead of the table's. The packets' bytes
+// are read and written here only; everything else holds nic values.
 //
 //   auto socket = scanner::OpenArpSocket("eth0", ownMAC, ownIP);
 //   if (!socket) return socket.error();  // "opening an ARP socket on eth0: Operation not ..."
@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "nic/ipv4_address.h"
 #include "nic/mac_address.h"
 #include "scanner/send_rate.h"
 
@@ -36,12 +37,12 @@ inline constexpr std::size_t kArpPacketSize = 28;
 
 // The who-has request for `target` from the interface with `senderMAC` and `senderIP`.
 std::array<std::uint8_t, kArpPacketSize> EncodeArpRequest(const nic::MacAddress& senderMAC,
-                                                          std::uint32_t senderIP,
-                                                          std::uint32_t target);
+                                                          nic::IPv4Address senderIP,
+                                                          nic::IPv4Address target);
 
 struct ArpReply {
-  std::uint32_t SenderIP = 0;  // host byte order: the address that answered
-  nic::MacAddress SenderMAC;   // its hardware address
+  nic::IPv4Address SenderIP;  // the address that answered
+  nic::MacAddress SenderMAC;  // its hardware address
 };
 
 // The reply in `packet` (the bytes after the Ethernet header, padding allowed after the
@@ -55,13 +56,13 @@ class ArpSocket {
  public:
   virtual ~ArpSocket() = default;
   // Broadcasts one who-has request for `addr`; 0 or the errno value.
-  virtual int Send(std::uint32_t addr) = 0;
+  virtual int Send(nic::IPv4Address addr) = 0;
   // Waits until `until` for the first packet and returns the ARP replies among the
   // packets then waiting, reading at most kArpPacketsPerTurn of them (none when the time
   // passed). Packets this interface sent, packets of other interfaces, anything that is
   // not a reply and replies from a sender `wanted` refuses are dropped as they are read.
   virtual std::vector<ArpReply> Receive(std::chrono::steady_clock::time_point until,
-                                        const std::function<bool(std::uint32_t)>& wanted) = 0;
+                                        const std::function<bool(nic::IPv4Address)>& wanted) = 0;
 };
 
 // The most packets one Receive reads: a flood of replies leaves the sweep free to send,
@@ -74,10 +75,10 @@ inline constexpr std::size_t kArpPacketsPerTurn = 256;
 // not use ARP" for a link without it.
 std::expected<std::unique_ptr<ArpSocket>, base::Error> OpenArpSocket(const std::string& iface,
                                                                      const nic::MacAddress& ownMAC,
-                                                                     std::uint32_t ownIP);
+                                                                     nic::IPv4Address ownIP);
 
 struct ArpAnswer {
-  std::uint32_t Addr = 0;  // host byte order
+  nic::IPv4Address Addr;
   nic::MacAddress MAC;
 };
 
@@ -91,7 +92,7 @@ struct ArpSweepOptions {
   std::chrono::nanoseconds Wait = std::chrono::seconds(1);
   // Called on the sweeping thread once for each address as it ends: with the MAC it
   // answered with, empty when its wait passed without a reply. May be empty.
-  std::function<void(std::uint32_t addr, std::optional<nic::MacAddress> mac)> OnProbeEnded;
+  std::function<void(nic::IPv4Address addr, std::optional<nic::MacAddress> mac)> OnProbeEnded;
   // A stop request ends the sweep within a pacing step (10 ms); addresses still waiting
   // then are neither answered nor reported.
   std::stop_token Stop;
@@ -102,7 +103,7 @@ struct ArpSweepOptions {
 // sweep still waiting, whichever of its two requests it answers; replies from any other
 // address and repeated replies are ignored. A send that fails with ENOBUFS or EAGAIN
 // waits and goes again; any other failed send counts as a lost request.
-std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const std::uint32_t> addrs,
+std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const nic::IPv4Address> addrs,
                                 const ArpSweepOptions& options);
 
 namespace detail {
@@ -110,7 +111,7 @@ namespace detail {
 // its packets must come from, `perTurn` the most packets one Receive reads.
 std::unique_ptr<ArpSocket> ArpSocketOverForTesting(base::UniqueFd fd, int ifindex,
                                                    const nic::MacAddress& ownMAC,
-                                                   std::uint32_t ownIP, std::size_t perTurn);
+                                                   nic::IPv4Address ownIP, std::size_t perTurn);
 }  // namespace detail
 
 }  // namespace scanner

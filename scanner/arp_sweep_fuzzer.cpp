@@ -20,16 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BVX_FUZZ_CHECK(data[4] == 6 && data[5] == 4 && data[6] == 0 && data[7] == 2);
   BVX_FUZZ_CHECK(
       std::equal(reply->SenderMAC.Bytes().begin(), reply->SenderMAC.Bytes().end(), data + 8));
-  const std::uint32_t sender = static_cast<std::uint32_t>(data[14]) << 24 |
-                               static_cast<std::uint32_t>(data[15]) << 16 |
-                               static_cast<std::uint32_t>(data[16]) << 8 | data[17];
-  BVX_FUZZ_CHECK(reply->SenderIP == sender);
+  BVX_FUZZ_CHECK(reply->SenderIP == nic::IPv4Address(data[14], data[15], data[16], data[17]));
 
   std::vector<std::uint8_t> asRequest(data, data + size);
   asRequest[7] = 1;
   BVX_FUZZ_CHECK(!scanner::DecodeArpReply(asRequest).has_value());
 
-  auto request = scanner::EncodeArpRequest(reply->SenderMAC, reply->SenderIP, 0);
+  auto request = scanner::EncodeArpRequest(reply->SenderMAC, reply->SenderIP, nic::IPv4Address());
   request[7] = 2;
   const auto again = scanner::DecodeArpReply(request);
   BVX_FUZZ_CHECK(again.has_value() && again->SenderIP == reply->SenderIP &&

@@ -31,7 +31,7 @@ constexpr const char* kGroupRange = "/proc/sys/net/ipv4/ping_group_range";
 constexpr const char* kHost5MAC = "b8:27:eb:12:34:05";
 
 std::string Host(int n) { return testlan::HostAddr(n); }
-std::uint32_t HostValue(int n) { return nic::IPv4Address::Parse(Host(n))->ToUint32(); }
+nic::IPv4Address HostValue(int n) { return *nic::IPv4Address::Parse(Host(n)); }
 
 std::string MACOf(int n) { return n == 5 ? kHost5MAC : testlan::DefaultMAC(n); }
 
@@ -83,27 +83,27 @@ class ArpSweepLanTest : public ::testing::Test {
 
 TEST_F(ArpSweepLanTest, FindsEveryHostWithItsMACAndLeavesTheNeighbourTableAlone) {
   ForgetNeighbours();
-  auto socket =
-      OpenArpSocket(iface_.Name, *nic::MacAddress::FromBytes(iface_.MAC), iface_.IP.ToUint32());
+  auto socket = OpenArpSocket(iface_.Name, *nic::MacAddress::FromBytes(iface_.MAC), iface_.IP);
   ASSERT_TRUE(socket.has_value()) << socket.error().Message();
 
-  std::vector<std::uint32_t> addrs;
+  std::vector<nic::IPv4Address> addrs;
   for (int n = 2; n <= 254; ++n) addrs.push_back(HostValue(n));
-  std::map<std::uint32_t, int> ended;
-  const auto answers = SweepArp(
-      **socket, addrs,
-      {.Wait = 500ms,
-       .OnProbeEnded = [&](std::uint32_t addr, std::optional<nic::MacAddress>) { ++ended[addr]; },
-       .Stop = {}});
+  std::map<nic::IPv4Address, int> ended;
+  const auto answers =
+      SweepArp(**socket, addrs,
+               {.Wait = 500ms,
+                .OnProbeEnded = [&](nic::IPv4Address addr,
+                                    std::optional<nic::MacAddress>) { ++ended[addr]; },
+                .Stop = {}});
   std::vector<std::pair<std::string, std::string>> found;
   for (const ArpAnswer& answer : answers) {
-    found.emplace_back(nic::IPv4Address::FromUint32(answer.Addr).String(), answer.MAC.String());
+    found.emplace_back(answer.Addr.String(), answer.MAC.String());
   }
   EXPECT_THAT(found,
               UnorderedElementsAre(std::pair{Host(2), MACOf(2)}, std::pair{Host(3), MACOf(3)},
                                    std::pair{Host(4), MACOf(4)}, std::pair{Host(5), MACOf(5)}));
   EXPECT_EQ(ended.size(), addrs.size());
-  for (const auto& [addr, times] : ended) EXPECT_EQ(times, 1) << addr;
+  for (const auto& [addr, times] : ended) EXPECT_EQ(times, 1) << addr.String();
 
   // No entry for anything asked: neither the 249 addresses nobody answered for nor the
   // hosts that answered.
@@ -116,7 +116,7 @@ TEST_F(ArpSweepLanTest, FindsEveryHostWithItsMACAndLeavesTheNeighbourTableAlone)
 TEST_F(ArpSweepLanTest, WithoutCapNetRawTheSocketSaysWhereAndWhy) {
   const std::string name = iface_.Name;
   const auto mac = *nic::MacAddress::FromBytes(iface_.MAC);
-  const std::uint32_t ip = iface_.IP.ToUint32();
+  const nic::IPv4Address ip = iface_.IP;
   const std::string opened = testlan::AsNobody([&] {
     auto socket = OpenArpSocket(name, mac, ip);
     return socket ? std::string("opened") : socket.error().Message();
@@ -144,8 +144,7 @@ TEST_F(ArpSweepLanTest, ALinkWithoutARPGetsNoARPSocket) {
   const std::string link = "ip link set dev " + iface_.Name + " arp ";
   NamespaceChange noARP(link + "off", link + "on");
   ASSERT_TRUE(noARP.Done);
-  auto socket =
-      OpenArpSocket(iface_.Name, *nic::MacAddress::FromBytes(iface_.MAC), iface_.IP.ToUint32());
+  auto socket = OpenArpSocket(iface_.Name, *nic::MacAddress::FromBytes(iface_.MAC), iface_.IP);
   ASSERT_FALSE(socket.has_value());
   EXPECT_EQ(socket.error().Message(),
             "opening an ARP socket on " + iface_.Name + ": the interface does not use ARP");

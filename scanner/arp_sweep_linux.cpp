@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 class LinuxArpSocket final : public ArpSocket {
  public:
-  LinuxArpSocket(base::UniqueFd fd, int ifindex, const nic::MacAddress& ownMAC, std::uint32_t ownIP,
-                 std::size_t perTurn = kArpPacketsPerTurn)
+  LinuxArpSocket(base::UniqueFd fd, int ifindex, const nic::MacAddress& ownMAC,
+                 nic::IPv4Address ownIP, std::size_t perTurn = kArpPacketsPerTurn)
       : fd_(std::move(fd)), ifindex_(ifindex), ownMAC_(ownMAC), ownIP_(ownIP), perTurn_(perTurn) {
     // Replies arrive at most as fast as requests leave; room for a second of them at
     // the sweep's rate keeps a slow reader from losing any (capped at net.core.rmem_max).
@@ -37,7 +37,7 @@ class LinuxArpSocket final : public ArpSocket {
     ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
 
-  int Send(std::uint32_t addr) override {
+  int Send(nic::IPv4Address addr) override {
     const auto packet = EncodeArpRequest(ownMAC_, ownIP_, addr);
     sockaddr_ll to{};
     to.sll_family = AF_PACKET;
@@ -49,7 +49,7 @@ class LinuxArpSocket final : public ArpSocket {
   }
 
   std::vector<ArpReply> Receive(Clock::time_point until,
-                                const std::function<bool(std::uint32_t)>& wanted) override {
+                                const std::function<bool(nic::IPv4Address)>& wanted) override {
     std::vector<ArpReply> replies;
     if (!base::WaitReady(fd_.Get(), POLLIN, until)) return replies;
     std::uint8_t buffer[1500];
@@ -74,7 +74,7 @@ class LinuxArpSocket final : public ArpSocket {
   base::UniqueFd fd_;
   int ifindex_;
   nic::MacAddress ownMAC_;
-  std::uint32_t ownIP_;
+  nic::IPv4Address ownIP_;
   std::size_t perTurn_;
 };
 
@@ -83,14 +83,14 @@ class LinuxArpSocket final : public ArpSocket {
 namespace detail {
 std::unique_ptr<ArpSocket> ArpSocketOverForTesting(base::UniqueFd fd, int ifindex,
                                                    const nic::MacAddress& ownMAC,
-                                                   std::uint32_t ownIP, std::size_t perTurn) {
+                                                   nic::IPv4Address ownIP, std::size_t perTurn) {
   return std::make_unique<LinuxArpSocket>(std::move(fd), ifindex, ownMAC, ownIP, perTurn);
 }
 }  // namespace detail
 
 std::expected<std::unique_ptr<ArpSocket>, base::Error> OpenArpSocket(const std::string& iface,
                                                                      const nic::MacAddress& ownMAC,
-                                                                     std::uint32_t ownIP) {
+                                                                     nic::IPv4Address ownIP) {
   const std::string context = "opening an ARP socket on " + iface;
   const auto fail = [&context](int error) {
     return std::unexpected(base::Error::Wrap(context, base::Error(std::strerror(error))));

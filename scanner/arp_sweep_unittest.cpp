@@ -19,14 +19,16 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAre;
 
-constexpr std::uint32_t kOwnIP = 0x0a4d0001;  // 10.77.0.1
+constexpr nic::IPv4Address kOwnIP(10, 77, 0, 1);
 const nic::MacAddress kOwnMAC({0x02, 0x00, 0x00, 0x00, 0x00, 0x01});
 
-nic::MacAddress MacOf(std::uint32_t addr) {
-  return nic::MacAddress({0x02, 0xaa, static_cast<std::uint8_t>(addr >> 24),
-                          static_cast<std::uint8_t>(addr >> 16),
-                          static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr)});
+nic::MacAddress MacOf(nic::IPv4Address addr) {
+  const auto& b = addr.Bytes();
+  return nic::MacAddress({0x02, 0xaa, b[0], b[1], b[2], b[3]});
 }
+
+// 10.77.0.n
+constexpr nic::IPv4Address Host10770(std::uint8_t n) { return {10, 77, 0, n}; }
 
 // A reply from 10.77.0.5 (00:03:93:77:00:05) to 10.77.0.1, as it follows the Ethernet
 // header, with `edit` applied.
@@ -66,13 +68,13 @@ TEST(DecodeArpReplyTest, TakesOnlyEthernetIPv4Replies) {
     const auto reply = DecodeArpReply(c.Packet);
     ASSERT_EQ(reply.has_value(), c.Decoded);
     if (!reply) continue;
-    EXPECT_EQ(reply->SenderIP, 0x0a4d0005U);
+    EXPECT_EQ(reply->SenderIP, Host10770(5));
     EXPECT_EQ(reply->SenderMAC.String(), "00:03:93:77:00:05");
   }
 }
 
 TEST(EncodeArpRequestTest, AsksForTheTargetFromTheInterface) {
-  const auto packet = EncodeArpRequest(kOwnMAC, kOwnIP, 0x0a4d0005);
+  const auto packet = EncodeArpRequest(kOwnMAC, kOwnIP, Host10770(5));
   EXPECT_THAT(packet, ElementsAreArray<std::uint8_t>(
                           {0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 0x01,           // request
                            0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 10,   77,   0, 1,     // sender
@@ -89,14 +91,14 @@ enum class Host {
   kForOutsider,  // answers with a reply from an address nobody asked for
 };
 
-constexpr std::uint32_t kOutsider = 0x0a4d00fe;
+constexpr nic::IPv4Address kOutsider = Host10770(0xfe);
 
 // A socket whose "network" answers at once from a table of scripted hosts.
 class FakeArpSocket : public ArpSocket {
  public:
-  explicit FakeArpSocket(std::map<std::uint32_t, Host> hosts) : hosts_(std::move(hosts)) {}
+  explicit FakeArpSocket(std::map<nic::IPv4Address, Host> hosts) : hosts_(std::move(hosts)) {}
 
-  int Send(std::uint32_t addr) override {
+  int Send(nic::IPv4Address addr) override {
     if (BlockNext > 0) {
       --BlockNext;
       return ENOBUFS;
@@ -128,7 +130,7 @@ class FakeArpSocket : public ArpSocket {
   }
 
   std::vector<ArpReply> Receive(Clock::time_point until,
-                                const std::function<bool(std::uint32_t)>& wanted) override {
+                                const std::function<bool(nic::IPv4Address)>& wanted) override {
     if (queue_.empty()) {
       std::this_thread::sleep_until(until);
       return {};
@@ -141,36 +143,36 @@ class FakeArpSocket : public ArpSocket {
     return replies;
   }
 
-  std::vector<std::uint32_t> Sent;
+  std::vector<nic::IPv4Address> Sent;
   int BlockNext = 0;
   std::function<void()> OnSend;
 
  private:
-  std::map<std::uint32_t, Host> hosts_;
-  std::map<std::uint32_t, int> asked_;
+  std::map<nic::IPv4Address, Host> hosts_;
+  std::map<nic::IPv4Address, int> asked_;
   std::deque<ArpReply> queue_;
 };
 
 TEST(SweepArpTest, FindsEveryAnsweringAddressOnceAndAsksTheOthersTwice) {
-  const std::uint32_t answer = 0x0a4d0002, loseFirst = 0x0a4d0003, twice = 0x0a4d0004,
-                      silent = 0x0a4d0005, forOutsider = 0x0a4d0006, absent = 0x0a4d0007;
+  const nic::IPv4Address answer = Host10770(2), loseFirst = Host10770(3), twice = Host10770(4),
+                         silent = Host10770(5), forOutsider = Host10770(6), absent = Host10770(7);
   FakeArpSocket socket({{answer, Host::kAnswer},
                         {loseFirst, Host::kLoseFirst},
                         {twice, Host::kTwice},
                         {silent, Host::kSilent},
                         {forOutsider, Host::kForOutsider}});
-  std::map<std::uint32_t, std::vector<std::optional<nic::MacAddress>>> ended;
-  const std::vector<std::uint32_t> addrs = {answer,      loseFirst, twice, silent,
-                                            forOutsider, absent,    answer};
+  std::map<nic::IPv4Address, std::vector<std::optional<nic::MacAddress>>> ended;
+  const std::vector<nic::IPv4Address> addrs = {answer,      loseFirst, twice, silent,
+                                               forOutsider, absent,    answer};
   const auto answers = SweepArp(
       socket, addrs,
       {.RetryAfter = 5ms,
        .Wait = 20ms,
-       .OnProbeEnded = [&](std::uint32_t addr,
+       .OnProbeEnded = [&](nic::IPv4Address addr,
                            std::optional<nic::MacAddress> mac) { ended[addr].push_back(mac); },
        .Stop = {}});
 
-  std::vector<std::pair<std::uint32_t, nic::MacAddress>> found;
+  std::vector<std::pair<nic::IPv4Address, nic::MacAddress>> found;
   for (const ArpAnswer& a : answers) found.emplace_back(a.Addr, a.MAC);
   EXPECT_THAT(found, UnorderedElementsAre(std::pair{answer, MacOf(answer)},
                                           std::pair{loseFirst, MacOf(loseFirst)},
@@ -178,24 +180,24 @@ TEST(SweepArpTest, FindsEveryAnsweringAddressOnceAndAsksTheOthersTwice) {
   // Every address ends exactly once, the outsider never.
   ASSERT_EQ(ended.size(), 6U);
   for (const auto& [addr, ends] : ended) {
-    SCOPED_TRACE(addr);
+    SCOPED_TRACE(addr.String());
     ASSERT_EQ(ends.size(), 1U);
     const bool answers = addr == answer || addr == loseFirst || addr == twice;
     EXPECT_EQ(ends[0], answers ? std::optional(MacOf(addr)) : std::nullopt);
   }
-  std::map<std::uint32_t, int> asked;
-  for (std::uint32_t addr : socket.Sent) ++asked[addr];
+  std::map<nic::IPv4Address, int> asked;
+  for (const nic::IPv4Address addr : socket.Sent) ++asked[addr];
   EXPECT_EQ(
       asked,
-      (std::map<std::uint32_t, int>{
+      (std::map<nic::IPv4Address, int>{
           {answer, 1}, {loseFirst, 2}, {twice, 1}, {silent, 2}, {forOutsider, 2}, {absent, 2}}));
 }
 
 TEST(SweepArpTest, AFullSendBufferDelaysTheRequestInsteadOfLosingIt) {
-  const std::uint32_t host = 0x0a4d0002;
+  const nic::IPv4Address host = Host10770(2);
   FakeArpSocket socket({{host, Host::kAnswer}});
   socket.BlockNext = 3;
-  const std::vector<std::uint32_t> addrs = {host};
+  const std::vector<nic::IPv4Address> addrs = {host};
   const auto answers =
       SweepArp(socket, addrs, {.RetryAfter = 5ms, .Wait = 20ms, .OnProbeEnded = {}, .Stop = {}});
   ASSERT_EQ(answers.size(), 1U);
@@ -204,8 +206,9 @@ TEST(SweepArpTest, AFullSendBufferDelaysTheRequestInsteadOfLosingIt) {
 }
 
 TEST(SweepArpTest, AStopEndsTheSweepWithoutReportingWhatStillWaits) {
-  std::vector<std::uint32_t> addrs;
-  for (std::uint32_t a = 0x0a4d0002; a < 0x0a4d0002 + 1000; ++a) addrs.push_back(a);
+  std::vector<nic::IPv4Address> addrs;
+  for (std::uint32_t a = 0x0a4d0002; a < 0x0a4d0002 + 1000; ++a)
+    addrs.push_back(nic::IPv4Address::FromUint32(a));
   FakeArpSocket socket({});
   std::stop_source stop;
   socket.OnSend = [&] {
@@ -215,7 +218,7 @@ TEST(SweepArpTest, AStopEndsTheSweepWithoutReportingWhatStillWaits) {
   const auto answers =
       SweepArp(socket, addrs,
                {.Rate = {.PerSecond = 100000, .Burst = 1000},
-                .OnProbeEnded = [&](std::uint32_t, std::optional<nic::MacAddress>) { ++ended; },
+                .OnProbeEnded = [&](nic::IPv4Address, std::optional<nic::MacAddress>) { ++ended; },
                 .Stop = stop.get_token()});
   EXPECT_TRUE(answers.empty());
   EXPECT_EQ(ended, 0);

@@ -50,13 +50,13 @@ int Fill(int fd, const std::vector<std::uint8_t>& datagram) {
 const std::vector<std::uint8_t> kEchoReply = {0, 0, 0, 0, 0x12, 0x34, 0, 1};
 // An ARP reply from 10.0.0.5.
 std::vector<std::uint8_t> ArpReplyBytes() {
-  auto packet = EncodeArpRequest(nic::MacAddress({2, 0, 0, 0, 0, 5}), 0x0A000005, 0x0A000001);
+  auto packet = EncodeArpRequest(nic::MacAddress({2, 0, 0, 0, 0, 5}), {10, 0, 0, 5}, {10, 0, 0, 1});
   packet[7] = 2;
   return {packet.begin(), packet.end()};
 }
 
-const auto kAll = [](std::uint32_t) { return true; };
-const auto kNone = [](std::uint32_t) { return false; };
+const auto kAll = [](nic::IPv4Address) { return true; };
+const auto kNone = [](nic::IPv4Address) { return false; };
 
 TEST(SocketFlood, AReadTakesAtMostATurnAndDropsWhatNobodyWaitsFor) {
   for (const bool arp : {false, true}) {
@@ -68,11 +68,11 @@ TEST(SocketFlood, AReadTakesAtMostATurnAndDropsWhatNobodyWaitsFor) {
     std::unique_ptr<ArpSocket> arpSocket;
     if (arp) {
       arpSocket = detail::ArpSocketOverForTesting(std::move(pair.Reader), 0, nic::MacAddress(),
-                                                  0x0A000001, kTurn);
+                                                  nic::IPv4Address(10, 0, 0, 1), kTurn);
     } else {
       echo = detail::EchoSocketOverForTesting(std::move(pair.Reader), false, 0x1234, kTurn);
     }
-    const auto receive = [&](const std::function<bool(std::uint32_t)>& wanted) {
+    const auto receive = [&](const std::function<bool(nic::IPv4Address)>& wanted) {
       return arp ? arpSocket->Receive(Clock::now() + 1s, wanted).size()
                  : echo->Receive(Clock::now() + 1s, wanted).size();
     };
@@ -96,14 +96,15 @@ TEST(SocketFlood, AReadTakesAtMostATurnAndDropsWhatNobodyWaitsFor) {
 // A socket whose every read returns a full turn of strays at once.
 class StraySocket final : public EchoSocket {
  public:
-  int Send(std::uint32_t, std::uint16_t) override { return 0; }
+  int Send(nic::IPv4Address, std::uint16_t) override { return 0; }
   std::vector<EchoPacket> Receive(Clock::time_point,
-                                  const std::function<bool(std::uint32_t)>& wanted) override {
+                                  const std::function<bool(nic::IPv4Address)>& wanted) override {
     ++reads_;
     std::vector<EchoPacket> kept;
     for (std::size_t i = 0; i < kEchoPacketsPerTurn; ++i) {
-      const EchoPacket stray{0x0B000000 + static_cast<std::uint32_t>(i), 0, Identifier(), 1,
-                             Clock::now()};
+      const EchoPacket stray{
+          nic::IPv4Address::FromUint32(0x0B000000 + static_cast<std::uint32_t>(i)), 0, Identifier(),
+          1, Clock::now()};
       if (wanted(stray.Source)) kept.push_back(stray);
     }
     kept_ += kept.size();
@@ -120,12 +121,13 @@ class StraySocket final : public EchoSocket {
 
 class StrayArpSocket final : public ArpSocket {
  public:
-  int Send(std::uint32_t) override { return 0; }
+  int Send(nic::IPv4Address) override { return 0; }
   std::vector<ArpReply> Receive(Clock::time_point,
-                                const std::function<bool(std::uint32_t)>& wanted) override {
+                                const std::function<bool(nic::IPv4Address)>& wanted) override {
     std::vector<ArpReply> kept;
     for (std::size_t i = 0; i < kArpPacketsPerTurn; ++i) {
-      const ArpReply stray{0x0B000000 + static_cast<std::uint32_t>(i), nic::MacAddress()};
+      const ArpReply stray{nic::IPv4Address::FromUint32(0x0B000000 + static_cast<std::uint32_t>(i)),
+                           nic::MacAddress()};
       if (wanted(stray.SenderIP)) kept.push_back(stray);
     }
     kept_ += kept.size();
@@ -138,14 +140,14 @@ class StrayArpSocket final : public ArpSocket {
 };
 
 TEST(SocketFlood, ASweepFedStraysWithoutEndStillEndsAtItsDeadlineAndAtAStop) {
-  const std::vector<std::uint32_t> addrs = {0x0A000002, 0x0A000003};
+  const std::vector<nic::IPv4Address> addrs = {{10, 0, 0, 2}, {10, 0, 0, 3}};
   {
     StraySocket socket;
     NeighbourPacer pacer(NeighbourLimits{}, [] { return NeighbourCount{0, true}; });
     int ended = 0;
     const auto answers = SweepEcho(
         socket, pacer, addrs,
-        {.Timeout = 200ms, .OnProbeEnded = [&](std::uint32_t, auto) { ++ended; }, .Stop = {}});
+        {.Timeout = 200ms, .OnProbeEnded = [&](nic::IPv4Address, auto) { ++ended; }, .Stop = {}});
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(ended, 2) << "both waits ended";
     EXPECT_EQ(socket.Kept(), 0u) << "no stray was kept";

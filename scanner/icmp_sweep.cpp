@@ -32,14 +32,14 @@ struct EchoInFlight {
 }  // namespace
 
 std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
-                                  std::span<const std::uint32_t> addrs,
+                                  std::span<const nic::IPv4Address> addrs,
                                   const EchoSweepOptions& options) {
-  std::vector<std::uint32_t> targets;
+  std::vector<nic::IPv4Address> targets;
   targets.reserve(addrs.size());
   {
-    std::unordered_set<std::uint32_t> seen;
+    std::unordered_set<nic::IPv4Address> seen;
     seen.reserve(addrs.size());
-    for (std::uint32_t addr : addrs) {
+    for (const nic::IPv4Address addr : addrs) {
       if (seen.insert(addr).second) targets.push_back(addr);
     }
   }
@@ -52,12 +52,13 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
   // same address from matching this one's.
   auto sequence = static_cast<std::uint16_t>(std::random_device{}());
 
-  std::unordered_map<std::uint32_t, EchoInFlight> inFlight;
+  std::unordered_map<nic::IPv4Address, EchoInFlight> inFlight;
   inFlight.reserve(std::min<std::size_t>(targets.size(), 4096));
-  std::deque<std::uint32_t> byDeadline;  // addresses in send order
+  std::deque<nic::IPv4Address> byDeadline;  // addresses in send order
   std::size_t next = 0;
   TokenBucket bucket(options.Rate, Clock::now());
-  const auto ended = [&options](std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt) {
+  const auto ended = [&options](nic::IPv4Address addr,
+                                std::optional<std::chrono::nanoseconds> rtt) {
     if (options.OnProbeEnded) options.OnProbeEnded(addr, rtt);
   };
 
@@ -80,7 +81,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
       std::size_t room = std::min(pacer.Room(now, inFlight.size()), bucket.Available(now));
       std::size_t sent = 0;
       for (; room > 0 && next < targets.size(); --room) {
-        const std::uint32_t addr = targets[next];
+        const nic::IPv4Address addr = targets[next];
         const auto sentAt = Clock::now();
         const int error = socket.Send(addr, sequence);
         if (error == ENOBUFS || error == EAGAIN || error == EWOULDBLOCK) {
@@ -113,7 +114,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
     if (next < targets.size() || sendBlocked) until = std::min(until, now + kTableLookEvery);
     if (options.Stop.stop_possible()) until = std::min(until, now + kStopCheckEvery);
 
-    const auto waitedFor = [&inFlight](std::uint32_t addr) { return inFlight.contains(addr); };
+    const auto waitedFor = [&inFlight](nic::IPv4Address addr) { return inFlight.contains(addr); };
     for (const EchoPacket& packet : socket.Receive(until, waitedFor)) {
       if (packet.Type != kEchoReply || packet.Identifier != identifier) continue;
       auto probe = inFlight.find(packet.Source);

@@ -1,6 +1,6 @@
 // The ICMP echo sweep inside the process: one ICMP socket sends an echo request to every
 // address, paced by the kernel's neighbour table, and matches each reply to its probe.
-// Addresses are IPv4 values in host byte order.
+// Addresses are nic values; only the socket reads and writes their bytes.
 //
 //   auto socket = scanner::OpenEchoSocket(scanner::EchoSocketKind::kDatagram);
 //   if (!socket) return socket.error();  // "opening an ICMP datagram socket: ..."
@@ -22,19 +22,20 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "nic/ipv4_address.h"
 #include "scanner/neighbour_pacing.h"
 #include "scanner/send_rate.h"
 
 namespace scanner {
 
 struct EchoAnswer {
-  std::uint32_t Addr = 0;          // host byte order
+  nic::IPv4Address Addr;
   std::chrono::nanoseconds RTT{};  // from the send to the reply, monotonic clock
 };
 
 struct EchoPacket {
-  std::uint32_t Source = 0;  // host byte order
-  std::uint8_t Type = 0;     // ICMP type: 0 echo reply, 3 unreachable, ...
+  nic::IPv4Address Source;
+  std::uint8_t Type = 0;  // ICMP type: 0 echo reply, 3 unreachable, ...
   std::uint16_t Identifier = 0;
   std::uint16_t Sequence = 0;
   std::chrono::steady_clock::time_point Received;
@@ -45,13 +46,13 @@ class EchoSocket {
  public:
   virtual ~EchoSocket() = default;
   // Sends one echo request to `addr` carrying `sequence`; 0 or the errno value.
-  virtual int Send(std::uint32_t addr, std::uint16_t sequence) = 0;
+  virtual int Send(nic::IPv4Address addr, std::uint16_t sequence) = 0;
   // Waits until `until` for the first packet and returns the packets then waiting,
   // reading at most kEchoPacketsPerTurn of them (none when the time passed). Packets the
   // socket could not read and packets from a source `wanted` refuses are dropped as they
   // are read.
   virtual std::vector<EchoPacket> Receive(std::chrono::steady_clock::time_point until,
-                                          const std::function<bool(std::uint32_t)>& wanted) = 0;
+                                          const std::function<bool(nic::IPv4Address)>& wanted) = 0;
   // The identifier this socket's echo requests carry.
   virtual std::uint16_t Identifier() const = 0;
 };
@@ -75,7 +76,8 @@ struct EchoSweepOptions {
   // Called on the sweeping thread once for each address as its probe ends: with the
   // round-trip time when it answered, empty when its time passed or its send failed.
   // May be empty.
-  std::function<void(std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt)> OnProbeEnded;
+  std::function<void(nic::IPv4Address addr, std::optional<std::chrono::nanoseconds> rtt)>
+      OnProbeEnded;
   // A stop request ends the sweep within a pacing step; probes still waiting then are
   // neither answered nor reported.
   std::stop_token Stop;
@@ -91,7 +93,7 @@ struct EchoSweepOptions {
 // sent from another address, late replies, ICMP errors) is ignored. A send that fails
 // counts as no answer, except ENOBUFS/EAGAIN, which wait and retry.
 std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
-                                  std::span<const std::uint32_t> addrs,
+                                  std::span<const nic::IPv4Address> addrs,
                                   const EchoSweepOptions& options);
 
 namespace detail {

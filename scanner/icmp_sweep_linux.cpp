@@ -59,7 +59,7 @@ class LinuxEchoSocket final : public EchoSocket {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   }
 
-  int Send(std::uint32_t addr, std::uint16_t sequence) override {
+  int Send(nic::IPv4Address addr, std::uint16_t sequence) override {
     std::uint8_t packet[kEchoLength] = {};
     packet[0] = kEchoRequest;
     packet[4] = static_cast<std::uint8_t>(identifier_ >> 8);
@@ -72,12 +72,12 @@ class LinuxEchoSocket final : public EchoSocket {
     packet[3] = static_cast<std::uint8_t>(sum);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(addr);
+    to.sin_addr.s_addr = htonl(addr.ToUint32());
     return base::SendTo(fd_.Get(), packet, &to, sizeof to);
   }
 
   std::vector<EchoPacket> Receive(Clock::time_point until,
-                                  const std::function<bool(std::uint32_t)>& wanted) override {
+                                  const std::function<bool(nic::IPv4Address)>& wanted) override {
     std::vector<EchoPacket> packets;
     if (!base::WaitReady(fd_.Get(), POLLIN, until)) return packets;
     std::uint8_t buffer[1500];
@@ -91,7 +91,7 @@ class LinuxEchoSocket final : public EchoSocket {
         break;  // nothing more waiting, or an error report: neither is an answer
       }
       ++read;
-      const std::uint32_t source = ntohl(from.sin_addr.s_addr);
+      const auto source = nic::IPv4Address::FromUint32(ntohl(from.sin_addr.s_addr));
       if (!wanted(source)) continue;  // not a probed address: nothing kept
       const auto received = Clock::now();
       const std::uint8_t* icmp = buffer;

@@ -37,10 +37,10 @@ enum class Reply {
 // times are set by the script, so lateness needs no real waiting.
 class FakeEchoSocket : public EchoSocket {
  public:
-  FakeEchoSocket(std::map<std::uint32_t, Reply> hosts, std::chrono::nanoseconds timeout)
+  FakeEchoSocket(std::map<nic::IPv4Address, Reply> hosts, std::chrono::nanoseconds timeout)
       : hosts_(std::move(hosts)), timeout_(timeout) {}
 
-  int Send(std::uint32_t addr, std::uint16_t sequence) override {
+  int Send(nic::IPv4Address addr, std::uint16_t sequence) override {
     const auto now = Clock::now();
     Sent.push_back(addr);
     if (OnSend) OnSend();
@@ -81,7 +81,7 @@ class FakeEchoSocket : public EchoSocket {
   }
 
   std::vector<EchoPacket> Receive(Clock::time_point until,
-                                  const std::function<bool(std::uint32_t)>& wanted) override {
+                                  const std::function<bool(nic::IPv4Address)>& wanted) override {
     if (OnReceive) OnReceive();
     if (queue_.empty()) {
       std::this_thread::sleep_until(std::min(until, Clock::now() + 5ms));
@@ -96,66 +96,69 @@ class FakeEchoSocket : public EchoSocket {
 
   std::uint16_t Identifier() const override { return kIdentifier; }
 
-  static constexpr std::uint32_t kOther = 0x0A000063;    // 10.0.0.99, probed, silent
-  static constexpr std::uint32_t kOutside = 0x0B000001;  // 11.0.0.1, never probed
+  static constexpr nic::IPv4Address kOther{10, 0, 0, 99};   // probed, silent
+  static constexpr nic::IPv4Address kOutside{11, 0, 0, 1};  // never probed
 
-  std::vector<std::uint32_t> Sent;
+  std::vector<nic::IPv4Address> Sent;
   std::function<void()> OnSend;
   std::function<void()> OnReceive;
 
  private:
-  std::map<std::uint32_t, Reply> hosts_;
+  std::map<nic::IPv4Address, Reply> hosts_;
   std::chrono::nanoseconds timeout_;
   std::vector<EchoPacket> queue_;
 };
+
+// 10.0.0.n
+constexpr nic::IPv4Address Ten(std::uint8_t n) { return {10, 0, 0, n}; }
 
 NeighbourPacer RoomyPacer() {
   return NeighbourPacer(NeighbourLimits{}, [] { return NeighbourCount{0, true}; });
 }
 
-std::vector<std::uint32_t> AddrsOf(const std::vector<EchoAnswer>& answers) {
-  std::vector<std::uint32_t> addrs;
+std::vector<nic::IPv4Address> AddrsOf(const std::vector<EchoAnswer>& answers) {
+  std::vector<nic::IPv4Address> addrs;
   for (const auto& a : answers) addrs.push_back(a.Addr);
   return addrs;
 }
 
 TEST(SweepEchoTest, CountsOnlyMatchingRepliesInTimeOncePerAddress) {
   constexpr auto kTimeout = 150ms;
-  const std::map<std::uint32_t, Reply> hosts = {
-      {0x0A000001, Reply::kAnswer},
-      {0x0A000002, Reply::kTwice},
-      {0x0A000003, Reply::kWrongId},
-      {0x0A000004, Reply::kWrongSequence},
-      {0x0A000005, Reply::kError},
-      {0x0A000006, Reply::kLate},
-      {0x0A000007, Reply::kFromOther},
-      {0x0A000008, Reply::kFromOutside},
+  const std::map<nic::IPv4Address, Reply> hosts = {
+      {Ten(1), Reply::kAnswer},
+      {Ten(2), Reply::kTwice},
+      {Ten(3), Reply::kWrongId},
+      {Ten(4), Reply::kWrongSequence},
+      {Ten(5), Reply::kError},
+      {Ten(6), Reply::kLate},
+      {Ten(7), Reply::kFromOther},
+      {Ten(8), Reply::kFromOutside},
       {FakeEchoSocket::kOther, Reply::kNone},
   };
   FakeEchoSocket socket(hosts, kTimeout);
   auto pacer = RoomyPacer();
-  std::vector<std::uint32_t> addrs;
+  std::vector<nic::IPv4Address> addrs;
   for (const auto& [addr, reply] : hosts) addrs.push_back(addr);
-  addrs.push_back(0x0A000001);  // listed twice: probed and reported once
+  addrs.push_back(Ten(1));  // listed twice: probed and reported once
 
-  std::map<std::uint32_t, int> endedAnswered;
-  std::map<std::uint32_t, int> endedSilent;
+  std::map<nic::IPv4Address, int> endedAnswered;
+  std::map<nic::IPv4Address, int> endedSilent;
   const auto start = Clock::now();
   const auto answers =
       SweepEcho(socket, pacer, addrs,
                 {.Timeout = kTimeout,
                  .OnProbeEnded =
-                     [&](std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt) {
+                     [&](nic::IPv4Address addr, std::optional<std::chrono::nanoseconds> rtt) {
                        ++(rtt ? endedAnswered : endedSilent)[addr];
                      },
                  .Stop = {}});
   const auto took = Clock::now() - start;
 
-  EXPECT_THAT(AddrsOf(answers), UnorderedElementsAre(0x0A000001u, 0x0A000002u));
+  EXPECT_THAT(AddrsOf(answers), UnorderedElementsAre(Ten(1), Ten(2)));
   // Every probed address ends exactly once, as it is answered or as its time passes.
-  EXPECT_EQ(endedAnswered, (std::map<std::uint32_t, int>{{0x0A000001, 1}, {0x0A000002, 1}}));
+  EXPECT_EQ(endedAnswered, (std::map<nic::IPv4Address, int>{{Ten(1), 1}, {Ten(2), 1}}));
   EXPECT_EQ(endedSilent.size(), hosts.size() - 2);
-  for (const auto& [addr, count] : endedSilent) EXPECT_EQ(count, 1) << addr;
+  for (const auto& [addr, count] : endedSilent) EXPECT_EQ(count, 1) << addr.String();
   for (const auto& answer : answers) {
     EXPECT_GE(answer.RTT, 5ms);  // the reply's own receive time less its send
     EXPECT_LT(answer.RTT, kTimeout);
@@ -175,21 +178,21 @@ TEST(SweepEchoTest, ReportsNothingForNoAddressesAndSendsNothing) {
 class FailingSendSocket : public FakeEchoSocket {
  public:
   using FakeEchoSocket::FakeEchoSocket;
-  int Send(std::uint32_t addr, std::uint16_t sequence) override {
-    if (addr == 0x0A000002) return EHOSTUNREACH;
-    if (addr == 0x0A000001 && NoBufs-- > 0) return ENOBUFS;
+  int Send(nic::IPv4Address addr, std::uint16_t sequence) override {
+    if (addr == Ten(2)) return EHOSTUNREACH;
+    if (addr == Ten(1) && NoBufs-- > 0) return ENOBUFS;
     return FakeEchoSocket::Send(addr, sequence);
   }
   int NoBufs = 2;
 };
 
 TEST(SweepEchoTest, RetriesAfterENOBUFSAndCountsOtherSendErrorsAsSilence) {
-  FailingSendSocket socket({{0x0A000001, Reply::kAnswer}, {0x0A000002, Reply::kAnswer}}, 100ms);
+  FailingSendSocket socket({{Ten(1), Reply::kAnswer}, {Ten(2), Reply::kAnswer}}, 100ms);
   auto pacer = RoomyPacer();
-  const std::vector<std::uint32_t> addrs = {0x0A000001, 0x0A000002};
+  const std::vector<nic::IPv4Address> addrs = {Ten(1), Ten(2)};
   const auto answers =
       SweepEcho(socket, pacer, addrs, {.Timeout = 100ms, .OnProbeEnded = {}, .Stop = {}});
-  EXPECT_THAT(AddrsOf(answers), ElementsAre(0x0A000001u));
+  EXPECT_THAT(AddrsOf(answers), ElementsAre(Ten(1)));
   EXPECT_EQ(socket.NoBufs, -1);
 }
 
@@ -213,8 +216,9 @@ TEST(SweepEchoTest, NeverLetsTheTableReachTheCeiling) {
     prune();
     return NeighbourCount{entries.size() + others, true};
   });
-  std::vector<std::uint32_t> addrs;
-  for (std::uint32_t i = 1; i <= 300; ++i) addrs.push_back(0x0A000000 + i);
+  std::vector<nic::IPv4Address> addrs;
+  for (std::uint32_t i = 1; i <= 300; ++i)
+    addrs.push_back(nic::IPv4Address::FromUint32(0x0A000000 + i));
   const auto answers =
       SweepEcho(socket, pacer, addrs, {.Timeout = 20ms, .OnProbeEnded = {}, .Stop = {}});
   EXPECT_TRUE(answers.empty());
@@ -230,8 +234,9 @@ TEST(SweepEchoTest, AStopRequestEndsTheSweepWithoutWaitingOutItsProbes) {
   std::size_t entries = 0;
   socket.OnSend = [&] { ++entries; };  // entries never leave: the sweep soon has to wait
   NeighbourPacer pacer(limits, [&] { return NeighbourCount{entries, true}; });
-  std::vector<std::uint32_t> addrs;
-  for (std::uint32_t i = 1; i <= 300; ++i) addrs.push_back(0x0A000000 + i);
+  std::vector<nic::IPv4Address> addrs;
+  for (std::uint32_t i = 1; i <= 300; ++i)
+    addrs.push_back(nic::IPv4Address::FromUint32(0x0A000000 + i));
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(100ms);
@@ -242,7 +247,7 @@ TEST(SweepEchoTest, AStopRequestEndsTheSweepWithoutWaitingOutItsProbes) {
   const auto answers = SweepEcho(
       socket, pacer, addrs,
       {.Timeout = 10s,
-       .OnProbeEnded = [&](std::uint32_t, std::optional<std::chrono::nanoseconds>) { ++ended; },
+       .OnProbeEnded = [&](nic::IPv4Address, std::optional<std::chrono::nanoseconds>) { ++ended; },
        .Stop = stop.get_token()});
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_TRUE(answers.empty());

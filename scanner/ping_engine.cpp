@@ -98,21 +98,16 @@ std::vector<nic::IPv4Address> OwnAddressesInSubnet(const nic::Interface& iface) 
 // Probes `addrs` with the engine: the ICMP socket when there is one, else the ping
 // command.
 std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer, SendRate rate,
-                                       std::span<const std::uint32_t> addrs,
+                                       std::span<const nic::IPv4Address> addrs,
                                        const SweepOptions& options, const ProbeCallback& onProbed,
                                        std::stop_token stop) {
-  if (!socket) {
-    std::vector<nic::IPv4Address> hosts;
-    hosts.reserve(addrs.size());
-    for (std::uint32_t addr : addrs) hosts.push_back(nic::IPv4Address::FromUint32(addr));
-    return ProcessSweepAddresses(hosts, options, onProbed, std::move(stop));
-  }
+  if (!socket) return ProcessSweepAddresses(addrs, options, onProbed, std::move(stop));
   SweepEcho(*socket, pacer, addrs,
             {.Timeout = options.Timeout,
              .OnProbeEnded =
-                 [&onProbed](std::uint32_t addr, std::optional<std::chrono::nanoseconds> rtt) {
+                 [&onProbed](nic::IPv4Address addr, std::optional<std::chrono::nanoseconds> rtt) {
                    if (onProbed) {
-                     onProbed(PingResult{nic::IPv4Address::FromUint32(addr), rtt.has_value(),
+                     onProbed(PingResult{addr, rtt.has_value(),
                                          rtt.value_or(std::chrono::nanoseconds{})});
                    }
                  },
@@ -125,16 +120,16 @@ std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer
 struct Handoff {
   std::mutex Mu;
   std::condition_variable_any Changed;
-  std::vector<std::uint32_t> Answered;    // guarded by Mu
-  std::vector<std::uint32_t> Unanswered;  // guarded by Mu
-  bool Done = false;                      // guarded by Mu
+  std::vector<nic::IPv4Address> Answered;    // guarded by Mu
+  std::vector<nic::IPv4Address> Unanswered;  // guarded by Mu
+  bool Done = false;                         // guarded by Mu
 };
 
 // An ARP sweep of `asked`, in the process or through the helper: it reports each
 // address through options.OnProbeEnded as it ends and returns those it could not ask
 // (the helper ended early), which the engine then probes itself.
-using ArpRun = std::function<std::vector<std::uint32_t>(std::span<const std::uint32_t> asked,
-                                                        const ArpSweepOptions& options)>;
+using ArpRun = std::function<std::vector<nic::IPv4Address>(std::span<const nic::IPv4Address> asked,
+                                                           const ArpSweepOptions& options)>;
 
 // The ARP sweep of every host but the interface's own addresses (which its own kernel
 // answers, never the link) on a thread of its own, while the calling thread probes each
@@ -145,31 +140,30 @@ std::expected<void, base::Error> SweepAfterARP(
     std::span<const nic::IPv4Address> own, const nic::HostRange& hosts, const SweepOptions& options,
     const ProbeCallback& onProbed, const std::stop_token& stop) {
   Handoff handoff;
-  std::vector<std::uint32_t> asked;
+  std::vector<nic::IPv4Address> asked;
   asked.reserve(hosts.Size());
   for (const nic::IPv4Address host : hosts) {
     if (std::find(own.begin(), own.end(), host) != own.end())
-      handoff.Answered.push_back(host.ToUint32());
+      handoff.Answered.push_back(host);
     else
-      asked.push_back(host.ToUint32());
+      asked.push_back(host);
   }
 
   std::jthread arpThread([&](std::stop_token arpStop) {
-    const std::vector<std::uint32_t> left = arp(
-        asked, {.Rate = rate,
-                .Wait = options.Timeout,
-                .OnProbeEnded =
-                    [&handoff, &options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
-                      if (options.OnLinkProbed) {
-                        options.OnLinkProbed(nic::IPv4Address::FromUint32(addr), mac);
-                      }
-                      {
-                        std::lock_guard lock(handoff.Mu);
-                        (mac ? handoff.Answered : handoff.Unanswered).push_back(addr);
-                      }
-                      handoff.Changed.notify_one();
-                    },
-                .Stop = std::move(arpStop)});
+    const std::vector<nic::IPv4Address> left =
+        arp(asked,
+            {.Rate = rate,
+             .Wait = options.Timeout,
+             .OnProbeEnded =
+                 [&handoff, &options](nic::IPv4Address addr, std::optional<nic::MacAddress> mac) {
+                   if (options.OnLinkProbed) options.OnLinkProbed(addr, mac);
+                   {
+                     std::lock_guard lock(handoff.Mu);
+                     (mac ? handoff.Answered : handoff.Unanswered).push_back(addr);
+                   }
+                   handoff.Changed.notify_one();
+                 },
+             .Stop = std::move(arpStop)});
     {
       std::lock_guard lock(handoff.Mu);
       handoff.Answered.insert(handoff.Answered.end(), left.begin(), left.end());
@@ -180,8 +174,8 @@ std::expected<void, base::Error> SweepAfterARP(
   std::stop_callback forward(stop, [&arpThread] { arpThread.request_stop(); });
 
   for (;;) {
-    std::vector<std::uint32_t> answered;
-    std::vector<std::uint32_t> unanswered;
+    std::vector<nic::IPv4Address> answered;
+    std::vector<nic::IPv4Address> unanswered;
     bool done = false;
     {
       std::unique_lock lock(handoff.Mu);
@@ -194,9 +188,7 @@ std::expected<void, base::Error> SweepAfterARP(
     }
     if (stop.stop_requested()) break;
     if (onProbed) {
-      for (std::uint32_t addr : unanswered) {
-        onProbed(PingResult{nic::IPv4Address::FromUint32(addr), false, {}});
-      }
+      for (const nic::IPv4Address addr : unanswered) onProbed(PingResult{addr, false, {}});
     }
     if (!answered.empty()) {
       auto probed = Probe(socket, pacer, rate, answered, options, onProbed, stop);
@@ -218,11 +210,11 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
   const SendRate rate = SendRateFor(nic::IsWireless(iface_.Name));
   const auto own = FindOwnAddresses(iface_, hosts);
   if (own && hosts.Size() > presweepAbove_.value_or(NeighbourCeiling(limits))) {
-    if (auto arp = OpenArpSocket(iface_.Name, own->MAC, own->IP.ToUint32())) {
-      const ArpRun inProcess = [&arp](std::span<const std::uint32_t> asked,
+    if (auto arp = OpenArpSocket(iface_.Name, own->MAC, own->IP)) {
+      const ArpRun inProcess = [&arp](std::span<const nic::IPv4Address> asked,
                                       const ArpSweepOptions& arpOptions) {
         SweepArp(**arp, asked, arpOptions);
-        return std::vector<std::uint32_t>{};
+        return std::vector<nic::IPv4Address>{};
       };
       return SweepAfterARP(inProcess, socket_.get(), pacer, rate, OwnAddressesInSubnet(iface_),
                            hosts, options, onProbed, stop);
@@ -230,17 +222,17 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
     // Without CAP_NET_RAW here, the helper that holds it sweeps instead.
     if (auto program = arpHelper_ ? arpHelper_ : FindArpHelper()) {
       if (auto helper = ArpHelper::Start(*program, iface_.Name, own->Prefix, stop)) {
-        const ArpRun throughHelper = [&helper](std::span<const std::uint32_t> asked,
+        const ArpRun throughHelper = [&helper](std::span<const nic::IPv4Address> asked,
                                                const ArpSweepOptions& arpOptions) {
-          std::unordered_set<std::uint32_t> waiting(asked.begin(), asked.end());
+          std::unordered_set<nic::IPv4Address> waiting(asked.begin(), asked.end());
           // A helper that fails midway has reported what it had; the rest is left open.
           static_cast<void>(helper->Sweep(
-              [&](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
+              [&](nic::IPv4Address addr, std::optional<nic::MacAddress> mac) {
                 if (waiting.erase(addr) != 0) arpOptions.OnProbeEnded(addr, mac);
               },
               arpOptions.Stop));
-          if (arpOptions.Stop.stop_requested()) return std::vector<std::uint32_t>{};
-          return std::vector<std::uint32_t>(waiting.begin(), waiting.end());
+          if (arpOptions.Stop.stop_requested()) return std::vector<nic::IPv4Address>{};
+          return std::vector<nic::IPv4Address>(waiting.begin(), waiting.end());
         };
         return SweepAfterARP(throughHelper, socket_.get(), pacer, rate,
                              OwnAddressesInSubnet(iface_), hosts, options, onProbed, stop);
@@ -252,20 +244,15 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
   std::unique_ptr<ArpSocket> arp;  // outlives the thread that uses it
   std::jthread linkCheck;
   if (own && !options.LinkCheck.empty()) {
-    if (auto opened = OpenArpSocket(iface_.Name, own->MAC, own->IP.ToUint32())) {
+    if (auto opened = OpenArpSocket(iface_.Name, own->MAC, own->IP)) {
       arp = *std::move(opened);
       linkCheck = std::jthread([&options, &arp, rate](std::stop_token linkStop) {
-        std::vector<std::uint32_t> addrs;
-        addrs.reserve(options.LinkCheck.size());
-        for (const nic::IPv4Address ip : options.LinkCheck) addrs.push_back(ip.ToUint32());
-        SweepArp(*arp, addrs,
+        SweepArp(*arp, options.LinkCheck,
                  {.Rate = rate,
                   .Wait = options.Timeout,
                   .OnProbeEnded =
-                      [&options](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
-                        if (options.OnLinkProbed) {
-                          options.OnLinkProbed(nic::IPv4Address::FromUint32(addr), mac);
-                        }
+                      [&options](nic::IPv4Address addr, std::optional<nic::MacAddress> mac) {
+                        if (options.OnLinkProbed) options.OnLinkProbed(addr, mac);
                       },
                   .Stop = std::move(linkStop)});
       });
@@ -277,9 +264,7 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
   if (!socket_) {
     probed = ProcessSweep(hosts, options, onProbed, stop);
   } else {
-    std::vector<std::uint32_t> addrs;
-    addrs.reserve(hosts.Size());
-    for (const nic::IPv4Address host : hosts) addrs.push_back(host.ToUint32());
+    const std::vector<nic::IPv4Address> addrs(hosts.begin(), hosts.end());
     probed = Probe(socket_.get(), pacer, rate, addrs, options, onProbed, stop);
   }
   // The link check's last waits end on their own (a stop of the sweep ends them at once):

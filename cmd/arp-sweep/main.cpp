@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   std::expected<std::unique_ptr<scanner::ArpSocket>, base::Error> socket =
       std::unexpected(base::Error("not opened"));
   if (auto raised = RaiseNetRaw(); raised) {
-    socket =
-        scanner::OpenArpSocket(target->Interface, target->MAC, target->Own.Address().ToUint32());
+    socket = scanner::OpenArpSocket(target->Interface, target->MAC, target->Own.Address());
   } else {
     socket = std::unexpected(raised.error());
   }
@@ -84,13 +83,12 @@ int main(int argc, char** argv) {
   std::stop_source stop;
   std::jthread inputWatch([&stop](std::stop_token own) { WatchInput(own, stop); });
   bool written = true;
-  const std::vector<std::uint32_t> hosts = target->Hosts();
+  const std::vector<nic::IPv4Address> hosts = target->Hosts();
   scanner::SweepArp(**socket, hosts,
                     {.Rate = scanner::SendRateFor(target->Wireless),
                      .OnProbeEnded =
-                         [&](std::uint32_t addr, std::optional<nic::MacAddress> mac) {
-                           if (written && !WriteLine(scanner::FormatArpHelperAnswer(
-                                              nic::IPv4Address::FromUint32(addr), mac))) {
+                         [&](nic::IPv4Address addr, std::optional<nic::MacAddress> mac) {
+                           if (written && !WriteLine(scanner::FormatArpHelperAnswer(addr, mac))) {
                              written = false;
                              stop.request_stop();
                            }

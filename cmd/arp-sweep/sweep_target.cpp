@@ -30,8 +30,8 @@ std::expected<std::string, base::Error> ParseArguments(std::span<const char* con
   return std::string(name);
 }
 
-std::vector<std::uint32_t> Target::Hosts() const {
-  std::vector<std::uint32_t> hosts;
+std::vector<nic::IPv4Address> Target::Hosts() const {
+  std::vector<nic::IPv4Address> hosts;
   const std::uint64_t count = Own.AddressCount();
   const std::uint32_t network = Own.Network().ToUint32();
   // As nic::Interface::Hosts: a /31 and a /32 have no network or broadcast address.
@@ -39,8 +39,8 @@ std::vector<std::uint32_t> Target::Hosts() const {
   const std::uint64_t last = count > 2 ? count - 2 : count - 1;
   hosts.reserve(static_cast<std::size_t>(last - first + 1));
   for (std::uint64_t offset = first; offset <= last; ++offset) {
-    const auto addr = static_cast<std::uint32_t>(network + offset);
-    if (addr != Own.Address().ToUint32()) hosts.push_back(addr);
+    const auto addr = nic::IPv4Address::FromUint32(static_cast<std::uint32_t>(network + offset));
+    if (addr != Own.Address()) hosts.push_back(addr);
   }
   return hosts;
 }

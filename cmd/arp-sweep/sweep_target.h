@@ -37,8 +37,8 @@ struct Target {
   bool Wireless = false;
 
   // The subnet's host addresses (network and broadcast left out from a /30 on), in
-  // ascending order, without Own's address; host byte order.
-  std::vector<std::uint32_t> Hosts() const;
+  // ascending order, without Own's address.
+  std::vector<nic::IPv4Address> Hosts() const;
 };
 
 // The first record of `interfaces` (nic::List's order) named `name`. Errors:

@@ -91,9 +91,7 @@ TEST(PickTargetTest, HostsAreTheSubnetWithoutTheOwnAddress) {
   const auto hostsOf = [](nic::IPv4Address ip, int prefix) {
     const auto target = PickTarget({Record("lan0", ip, prefix, kMAC)}, "lan0");
     std::vector<std::string> hosts;
-    for (std::uint32_t addr : target->Hosts()) {
-      hosts.push_back(nic::IPv4Address::FromUint32(addr).String());
-    }
+    for (const nic::IPv4Address addr : target->Hosts()) hosts.push_back(addr.String());
     return hosts;
   };
   EXPECT_EQ(hostsOf(nic::IPv4Address(10, 0, 0, 5), 30), (std::vector<std::string>{"10.0.0.6"}));
