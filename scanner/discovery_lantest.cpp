@@ -253,7 +253,7 @@ TEST_F(ScannerLanTest, ASilentHostIsReportedWhileTheSweepRuns) {
 TEST_F(ScannerLanTest, MissingPingFailsTheScanInsteadOfShowingOnlyTheCache) {
   // Fill the cache first with a real sweep, as an earlier scan would have.
   PingSweep(iface_.AllHosts(), 128, 1s);
-  PathWithOnly({"arp"});
+  PathWithOnly({});  // no ping on the search path
   EXPECT_TRUE(PingSweep(iface_.AllHosts(), 128, 1s).empty());
 
   // The cache alone would look like a network whose devices all went silent.

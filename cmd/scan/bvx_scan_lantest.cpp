@@ -94,16 +94,6 @@ class SearchPath {
     std::ofstream(file) << "#!/bin/sh\n" << body;
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   }
-  void Link(const std::string& name) {
-    std::istringstream dirs(original_);
-    for (std::string d; std::getline(dirs, d, ':');) {
-      const auto found = std::filesystem::path(d) / name;
-      if (::access(found.c_str(), X_OK) == 0) {
-        std::filesystem::create_symlink(found, dir_ / name);
-        return;
-      }
-    }
-  }
   void Only() { ::setenv("PATH", dir_.c_str(), 1); }
   void InFront() { ::setenv("PATH", (dir_.string() + ":" + original_).c_str(), 1); }
   const std::filesystem::path& Dir() const { return dir_; }
@@ -422,8 +412,7 @@ TEST_F(BvxScanLanTest, PingThatCannotRunIsAnErrorNotAnEmptyNetwork) {
       path.Script("ping", c.Script);
       path.InFront();
     } else {
-      path.Link("arp");
-      path.Only();
+      path.Only();  // the folder alone: no ping anywhere
     }
     // The engine left when no ICMP socket opens.
     const Outcome run = RunScan({"-i", testlan::Iface(), "--ping", "system", "--json"});
