@@ -4,9 +4,12 @@
 // bytes that would end a field:
 //
 //   10.77.0.5	0a:77:00:77:00:05	printer\x1b[2J.lan	Hewlett Packard	lan0	new
-//   interface	eth0	10.77.0.1	24	02:00:00:00:00:01	wireless	254
+//   fe80::5,2001:db8::5 interface	eth0	10.77.0.1	24	02:00:00:00:00:01
+//   wireless	254	fe80::1/64,2001:db8::1/64/t
 //
-// Device fields: IP, MAC, hostname, vendor, interface, flags ("new", "gone"). Names and
+// Device fields: IP, MAC, hostname, vendor, interface, flags ("new", "gone"), IPv6
+// addresses (comma-separated; what does not parse is left out). Interface fields end with
+// its IPv6 addresses as ADDRESS/LENGTH, "/t" after a temporary one. Names and
 // vendors stay as they are; addresses are what the scanner makes of them, since they
 // never reach the outputs as outside text: an IP that is not dotted decimal becomes
 // 10.77.0.<line>, a MAC that is not six bytes of hardware address text becomes none
@@ -22,6 +25,7 @@
 #include "base/hex.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv4_prefix.h"
+#include "nic/ipv6_address.h"
 #include "nic/mac_address.h"
 #include "service/records.h"
 
@@ -94,6 +98,19 @@ inline nic::HardwareAddr HardwareAddr(const std::string& text) {
       .value_or(nic::HardwareAddr{});
 }
 
+// The comma-separated parts of `text`.
+inline std::vector<std::string> CommaParts(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
 }  // namespace detail
 
 inline Records ParseRecords(std::string_view text) {
@@ -115,6 +132,15 @@ inline Records ParseRecords(std::string_view text) {
       info.MAC = detail::HardwareAddr(detail::Field(fields, 4));
       info.IsWireless = detail::Field(fields, 5) == "wireless";
       info.HostCount = static_cast<std::int64_t>(detail::Number(detail::Field(fields, 6)));
+      for (const std::string& part : detail::CommaParts(detail::Field(fields, 7))) {
+        const std::size_t slash = part.find('/');
+        const auto ip = nic::IPv6Address::Parse(part.substr(0, slash));
+        if (!ip) continue;
+        const std::string rest = slash == std::string::npos ? "" : part.substr(slash + 1);
+        info.IPv6.push_back({.IP = *ip,
+                             .PrefixLength = static_cast<int>(detail::Number(rest) % 129),
+                             .Temporary = rest.ends_with("/t")});
+      }
       records.Interfaces.push_back(std::move(info));
       continue;
     }
@@ -128,6 +154,9 @@ inline Records ParseRecords(std::string_view text) {
       device.Hostname = detail::Field(fields, 2);
       device.Vendor = detail::Field(fields, 3);
       device.Iface = detail::Field(fields, 4);
+      for (const std::string& part : detail::CommaParts(detail::Field(fields, 6))) {
+        if (const auto ip = nic::IPv6Address::Parse(part)) device.IPv6.push_back(*ip);
+      }
     }
     records.Devices.push_back(std::move(device));
   }

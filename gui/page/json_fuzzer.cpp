@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto& d = devices[i];
         const JSON& j = list[i];
-        BVX_FUZZ_CHECK(j.is_object() && j.size() == 7);
+        BVX_FUZZ_CHECK(j.is_object() && j.size() == 8);
         const page::DeviceTexts texts = page::TextsOf(d);
         CheckText(j.at("ip"), texts.IP);
         CheckText(j.at("mac"), texts.MAC);
@@ -62,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BVX_FUZZ_CHECK(d.IsGone ||
                        (!texts.MAC.empty() && !texts.Hostname.empty() && !texts.Vendor.empty()));
         BVX_FUZZ_CHECK(j.at("isNew") == d.IsNew && j.at("isGone") == d.IsGone);
+        // Each IPv6 address as text that reads back to it, in the record's order.
+        BVX_FUZZ_CHECK(j.at("ipv6").is_array() && j.at("ipv6").size() == d.IPv6.size());
+        for (std::size_t k = 0; k < d.IPv6.size(); ++k) {
+          BVX_FUZZ_CHECK(nic::IPv6Address::Parse(j.at("ipv6")[k].get<std::string>()) == d.IPv6[k]);
+        }
       }
     }
   }
@@ -75,12 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
     const auto& info = interfaces[i];
     const JSON& j = list[i];
-    BVX_FUZZ_CHECK(j.is_object() && j.size() == 6);
+    BVX_FUZZ_CHECK(j.is_object() && j.size() == 7);
     CheckText(j.at("name"), info.Name);
     CheckText(j.at("ip"), info.IP.String());
     CheckText(j.at("cidr"), info.Subnet.String());
     CheckText(j.at("mac"), page::MACText(info));
     BVX_FUZZ_CHECK(j.at("isWireless") == info.IsWireless && j.at("hostCount") == info.HostCount);
+    BVX_FUZZ_CHECK(j.at("ipv6Prefixes") == JSON(page::IPv6PrefixTexts(info)));
+    BVX_FUZZ_CHECK(j.at("ipv6Prefixes").size() <= info.IPv6.size());
   }
   return 0;
 }
