@@ -7,6 +7,9 @@
 #   13,mdns=bad:selfbad
 #   14,echo=twice 15,echo=from-16
 #   17,netbios-raw=3d1b5d07c29b00 18,mdns-raw=unicast:6be281a678c285fe
+#   40,kind=printer 41,kind=router 42,kind=nas 43,kind=winpc 44,kind=tvstick 45,kind=airplay
+#   46,kind=laptop 47,kind=phone 48,kind=speaker 49,kind=camera
+#   "50,http=Admin Page@8080,listen=7000+8009,ssh"
 # and, at its end, makes the LAN an IPv6 one with add-host (ipv6-router and hosts 25..27).
 set -euo pipefail
 
@@ -184,6 +187,167 @@ check "host 24 answers a question about host 23 with spoofer.local" \
 check "host 24 answers no question about itself" mdns_direct_silent "$p.24"
 check "del-host removes host 23" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 23
 check "del-host removes host 24" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 24
+
+# --- hosts of real kinds ---
+# The DNS-SD service types host $1's port 5353 enumerates, one a line.
+dns_sd_types() {
+  dig +short +time=1 +tries=2 -p 5353 "@$1" _services._dns-sd._udp.local PTR 2>/dev/null
+}
+# Host $1 enumerates at least the types $2... (without ".local.").
+enumerates() {
+  local host=$1 types type
+  shift
+  types=$(dns_sd_types "$host")
+  for type in "$@"; do
+    grep -qxF "$type.local." <<<"$types" || return 1
+  done
+}
+# The first instance of type $2 on host $1, as dig prints it (\032 for a blank, which
+# dig reads back the same way).
+dns_sd_instance() {
+  dig +short +time=1 +tries=2 -p 5353 "@$1" "$2.local" PTR 2>/dev/null | head -n 1
+}
+has_txt() {
+  local instance
+  instance=$(dns_sd_instance "$1" "$2")
+  [[ -n $instance ]] &&
+    dig +short +time=1 +tries=2 -p 5353 "@$1" "$instance" TXT 2>/dev/null | grep -qF "\"$3\""
+}
+# The instance's SRV record names port $3.
+srv_port_is() {
+  local instance
+  instance=$(dns_sd_instance "$1" "$2")
+  [[ -n $instance && $(dig +short +time=1 +tries=2 -p 5353 "@$1" "$instance" SRV 2>/dev/null) == "0 0 $3 "* ]]
+}
+# shellcheck disable=SC2016 # expanded by the inner shell
+tcp_connect() { timeout 2 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$1" "$2" 2>/dev/null; }
+tcp_all_open() {
+  local host=$1 port
+  shift
+  for port in "$@"; do tcp_connect "$host" "$port" || return 1; done
+}
+tcp_refused() {
+  local status=0
+  tcp_connect "$1" "$2" || status=$?
+  ((status != 0 && status != 124))
+}
+page() { curl -s -m 2 --max-filesize 65536 "$@"; }
+title_is() { [[ $(page "$1" | sed -n 's:.*<title>\(.*\)</title>.*:\1:p') == "$2" ]]; }
+asks_login() {
+  page -o /dev/null -D - "$1" | tr -d '\r' | grep -qixF "WWW-Authenticate: Basic realm=\"$2\""
+}
+description_has() { page "$1" | grep -qF "$2"; }
+speaks_ssh() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  [[ $(timeout 2 bash -c 'exec 3<>"/dev/tcp/$1/22"; head -c 8 <&3' _ "$1" 2>/dev/null) == SSH-2.0- ]]
+}
+# The LOCATION headers of the answers to one SSDP search for everything (MX 1).
+ssdp_locations() {
+  printf 'M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: "ssdp:discover"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n' |
+    timeout 4 socat -T 3 - "UDP4-DATAGRAM:239.255.255.250:1900,ip-multicast-if=$p.1" 2>/dev/null |
+    tr -d '\r' | sed -n 's/^LOCATION: *//Ip' | sort -u
+}
+ssdp_answers_include() { ssdp_locations | grep -qxF "$1"; }
+# nmbd answers node status once it has claimed its names: polls for a few seconds.
+nmb_names() {
+  local i
+  for ((i = 0; i < 10; i++)); do
+    timeout 3 nmblookup -A "$1" 2>/dev/null | grep -qE "^[[:space:]]+$2[[:space:]]+<20>" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+KIND_PIDS=''
+remember_kind_pids() {
+  KIND_PIDS=$(cat "${BVX_TESTLAN_RUN:-/run/bvx-testlan}/$BVX_LAN_ID/kind-$1-"*.pid 2>/dev/null) &&
+    [[ -n $KIND_PIDS ]]
+}
+remembered_kind_pids_ended() {
+  local pid state
+  [[ -n $KIND_PIDS ]] || return 1
+  for pid in $KIND_PIDS; do
+    state=$(awk '$1 == "State:" { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    [[ -z $state || $state == Z || $state == X ]] || return 1
+  done
+}
+
+check "printer 40 enumerates _ipp, _printer and _pdl-datastream" \
+  enumerates "$p.40" _ipp._tcp _printer._tcp _pdl-datastream._tcp
+check "printer 40's _ipp TXT has ty=" has_txt "$p.40" _ipp._tcp "ty=Example LaserJet 400 M401dn"
+check "printer 40's _ipp TXT has product=" \
+  has_txt "$p.40" _ipp._tcp "product=(Example LaserJet 400 M401dn)"
+check "printer 40's _ipp SRV names port 631" srv_port_is "$p.40" _ipp._tcp 631
+check "printer 40 listens on 515, 631 and 9100" tcp_all_open "$p.40" 515 631 9100
+check "printer 40's page is titled Printer Status" title_is "http://$p.40/" "Printer Status"
+check "printer 40 refuses TCP 22" tcp_refused "$p.40" 22
+check "router 41 describes an InternetGatewayDevice" description_has \
+  "http://$p.41:49152/rootDesc.xml" "urn:schemas-upnp-org:device:InternetGatewayDevice:"
+check "router 41's description names Home Router" \
+  description_has "http://$p.41:49152/rootDesc.xml" "<friendlyName>Home Router</friendlyName>"
+check "router 41's page is titled Router Login" title_is "http://$p.41/" "Router Login"
+check "router 41 listens on 53" tcp_connect "$p.41" 53
+check "NAS 42 describes a MediaServer" \
+  description_has "http://$p.42:8200/rootDesc.xml" "urn:schemas-upnp-org:device:MediaServer:1"
+check "NAS 42's description names Family NAS" \
+  description_has "http://$p.42:8200/rootDesc.xml" "<friendlyName>Family NAS</friendlyName>"
+check "one SSDP search is answered by router 41" \
+  ssdp_answers_include "http://$p.41:49152/rootDesc.xml"
+check "one SSDP search is answered by NAS 42" ssdp_answers_include "http://$p.42:8200/rootDesc.xml"
+check "NAS 42 enumerates _smb, _afpovertcp and _device-info" \
+  enumerates "$p.42" _smb._tcp _afpovertcp._tcp _device-info._tcp
+check "NAS 42's _device-info TXT has model=Xserve" has_txt "$p.42" _device-info._tcp model=Xserve
+check "NAS 42's page on 5000 is titled NAS Manager" title_is "http://$p.42:5000/" "NAS Manager"
+check "NAS 42 listens on 139, 445 and 548" tcp_all_open "$p.42" 139 445 548
+check "Windows-like PC 43 drops echo" silent_to_ping "$p.43"
+check "Windows-like PC 43's nmbd answers node status with WINPC-43" nmb_names "$p.43" WINPC-43
+check "Windows-like PC 43 serves WS-Discovery metadata on 5357" tcp_connect "$p.43" 5357
+check "Windows-like PC 43 listens on 135, 139, 445 and 3389" tcp_all_open "$p.43" 135 139 445 3389
+check "TV stick 44 enumerates _googlecast" enumerates "$p.44" _googlecast._tcp
+check "TV stick 44's TXT has md=Chromecast" has_txt "$p.44" _googlecast._tcp md=Chromecast
+check "TV stick 44's TXT has fn=Living Room TV" has_txt "$p.44" _googlecast._tcp "fn=Living Room TV"
+check "TV stick 44 listens on 8008 and 8009" tcp_all_open "$p.44" 8008 8009
+check "AirPlay TV 45 enumerates _airplay and _raop" enumerates "$p.45" _airplay._tcp _raop._tcp
+check "AirPlay TV 45's TXT has model=AppleTV11,1" has_txt "$p.45" _airplay._tcp model=AppleTV11,1
+check "AirPlay TV 45 listens on 7000" tcp_connect "$p.45" 7000
+check "laptop 46 enumerates _workstation and _ssh" enumerates "$p.46" _workstation._tcp _ssh._tcp
+check "laptop 46 speaks SSH on 22" speaks_ssh "$p.46"
+check "phone 47 enumerates _companion-link" enumerates "$p.47" _companion-link._tcp
+check "phone 47's TXT has rpMd=iPhone14,2" has_txt "$p.47" _companion-link._tcp rpMd=iPhone14,2
+check "phone 47 listens on 62078" tcp_connect "$p.47" 62078
+check "speaker 48 enumerates _sonos and _spotify-connect" \
+  enumerates "$p.48" _sonos._tcp _spotify-connect._tcp
+check "speaker 48 listens on 1400" tcp_connect "$p.48" 1400
+check "camera 49 asks for a login in realm IP Camera" asks_login "http://$p.49/" "IP Camera"
+check "camera 49 listens on 554" tcp_connect "$p.49" 554
+check "host 50's page on 8080 is titled Admin Page" title_is "http://$p.50:8080/" "Admin Page"
+check "host 50 listens on 7000 and 8009" tcp_all_open "$p.50" 7000 8009
+check "host 50 speaks SSH on 22" speaks_ssh "$p.50"
+check "host 50 has no page on 80" tcp_refused "$p.50" 80
+
+services_dir=$(mktemp -d)
+trap 'rm -rf "$services_dir"' EXIT
+printf '%s\n' '<?xml version="1.0" standalone="no"?>' \
+  '<!DOCTYPE service-group SYSTEM "avahi-service.dtd">' \
+  '<service-group><name>Own Service</name>' \
+  '<service><type>_hap._tcp</type><port>8123</port><txt-record>md=Bridge</txt-record></service>' \
+  '</service-group>' >"$services_dir/own.service"
+check "add-host brings up host 51 with a service file of its own and a listener" \
+  bash "$here/testlan.sh" add-host "$BVX_LAN_ID" \
+  "51,mdns=avahi:own-svc,avahi-service=$services_dir/own.service,avahi-service=laptop,listen=8123"
+check "host 51 enumerates its own _hap and the laptop's types" \
+  enumerates "$p.51" _hap._tcp _workstation._tcp
+check "host 51's _hap TXT has md=Bridge" has_txt "$p.51" _hap._tcp md=Bridge
+check "host 51 listens on 8123" tcp_connect "$p.51" 8123
+check "host 51's daemons run" remember_kind_pids 51
+check "del-host removes host 51" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 51
+check "host 51's daemons have ended" remembered_kind_pids_ended
+refused_spec() { ! bash "$here/testlan.sh" add-host "$BVX_LAN_ID" "$1" 2>/dev/null; }
+check "an unknown kind is refused" refused_spec 52,kind=toaster
+check "a listener on port 0 is refused" refused_spec 52,listen=0
+check "a page title with '<' is refused" refused_spec "52,http=a<b"
+check "upnp=other is refused" refused_spec 52,upnp=other
+check "an unknown service preset is refused" refused_spec 52,avahi-service=toaster
+check "the refusals left no host 52" silent_to_ping "$p.52"
 
 # IPv6: the scanner becomes the router (radvd), and hosts join with each kind of address.
 g=2001:db8:77:$BVX_LAN_ID

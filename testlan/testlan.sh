@@ -67,6 +67,44 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
   Without ipv6, ipv6=random or ipv6-only a host has no IPv6 at all. IPv6 links skip
   duplicate address detection, so their addresses hold as soon as they are made.
 
+Hosts of real kinds, run by real daemons inside the host's namespace (their files under
+the LAN's run folder, host-N):
+          [,kind=KIND][,avahi-service=PRESET|/FILE.service]...[,upnp=minidlna|miniupnpd[:NAME]]
+          [,nmbd=NAME][,wsdd][,ssh][,http=TITLE[@PORT]][,http-realm=REALM][,listen=P[+P...]]
+  kind=KIND    a preset of the options below; options after it add to it or replace it:
+    printer    avahi-service=printer, http=Printer Status, listen=515+631+9100
+    tvstick    avahi-service=tvstick, listen=8008+8009
+    airplay    avahi-service=airplay, listen=7000
+    nas        upnp=minidlna:Family NAS, avahi-service=nas, http=NAS Manager@5000,
+               listen=139+445+548
+    laptop     avahi-service=laptop, ssh
+    phone      avahi-service=phone, listen=62078
+    router     upnp=miniupnpd:Home Router, http=Router Login, listen=53
+    winpc      nmbd=WINPC-N, wsdd, silent, listen=135+139+445+3389
+    camera     http=IP Camera, http-realm=IP Camera, listen=554
+    speaker    avahi-service=speaker, listen=1400
+  avahi-service=PRESET  Avahi publishes the services of PRESET, with TXT records:
+    printer    _ipp._tcp (ty=, product=, rp=, pdl=), _printer._tcp, _pdl-datastream._tcp, _http._tcp
+    tvstick    _googlecast._tcp (id=, md=Chromecast, fn=Living Room TV)
+    airplay    _airplay._tcp (model=AppleTV11,1, deviceid=), _raop._tcp (am=AppleTV11,1)
+    nas        _smb._tcp, _afpovertcp._tcp, _device-info._tcp (model=Xserve), _http._tcp on 5000
+    laptop     _workstation._tcp, _ssh._tcp, _device-info._tcp (model=MacBookPro18,3)
+    phone      _companion-link._tcp (rpMd=iPhone14,2)
+    speaker    _sonos._tcp, _spotify-connect._tcp
+  avahi-service=/FILE.service  the same with an Avahi service file of one's own
+               (repeatable; starts mdns=avahi:KIND-N, or host-N, unless mdns=avahi:NAME is given)
+  upnp=minidlna[:NAME]   minidlna: a MediaServer description (friendlyName NAME, modelName
+               "Home Media Server") on TCP 8200, answering SSDP searches
+  upnp=miniupnpd[:NAME]  miniupnpd: an InternetGatewayDevice (friendlyName NAME, manufacturer
+               "Example Networks") on TCP 49152, answering SSDP searches; it maps no port
+  nmbd=NAME    Samba's nmbd with NetBIOS name NAME in WORKGROUP (node status, name queries)
+  wsdd         wsdd: WS-Discovery on UDP 3702 and its metadata on TCP 5357, named after nmbd=
+  ssh          dropbear on TCP 22 with a host key of its own, no password logins
+  http=TITLE[@PORT]  busybox httpd on TCP 80 (or PORT) serving a page titled TITLE (letters,
+               digits, blanks and ._:()/-)
+  http-realm=REALM   every page of http= asks for a login (401 with WWW-Authenticate realm)
+  listen=P[+P...]    plain TCP listeners on ports P (1..16 ports) that accept and say nothing
+
 Environment: BVX_LAN_WIDE=1 with "up" builds the wide LAN used by the /16 soak:
 scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256. BVX_LAN_WIDE=LEN
 (16..23) builds the same LAN as 10.78.0.0/LEN: scanner 10.78.0.1/LEN, hosts on /LEN,
@@ -78,6 +116,8 @@ readonly RUN_ROOT=${BVX_TESTLAN_RUN:-/run/bvx-testlan}
 readonly OUIS=(00:03:93 b8:27:eb 00:50:56 00:00:0c)
 readonly DNS_ADDR=127.0.0.53
 readonly DNS_BLACKHOLE=127.0.0.99 # lookups forwarded here never get an answer
+# shellcheck source=testlan/kinds.sh
+source "$(dirname "${BASH_SOURCE[0]}")/kinds.sh"
 
 die() {
   echo "testlan: $*" >&2
@@ -150,7 +190,8 @@ parse_spec() {
   local hostspec=$1 part
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBHEX='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
   S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0 S_DROP5353=0 S_MDNS_FOR=''
-  S_ECHO='' S_IPV6='' S_V4=1 S_DROP_ECHO6=0
+  S_ECHO='' S_IPV6='' S_V4=1 S_DROP_ECHO6=0 S_KIND_NAME='' S_AVAHI_SERVICES=() S_UPNP='' S_UPNP_NAME=''
+  S_NMBD='' S_WSDD=0 S_WSDD_NAME='' S_SSH=0 S_HTTP='' S_HTTP_PORT=80 S_HTTP_REALM='' S_LISTEN=()
   S_NS=''
   case $hostspec in
   ipv6-router)
@@ -182,7 +223,17 @@ parse_spec() {
   S_ADDR=$ADDR
   default_mac "$S_N"
   S_MAC=$MAC
+  local options=()
   for part in "${parts[@]:1}"; do
+    if [[ $part == kind=* ]]; then
+      S_KIND_NAME=${part#kind=}
+      kind_preset "$S_KIND_NAME" || die "unknown kind '$S_KIND_NAME' in '$hostspec' (one of: $KIND_NAMES)"
+      options+=("${PRESET[@]}")
+    else
+      options+=("$part")
+    fi
+  done
+  for part in "${options[@]}"; do
     case $part in
     mac=*) S_MAC=${part#mac=} && { valid_mac "$S_MAC" || die "bad MAC in '$hostspec'"; } ;;
     silent) S_SILENT=1 ;;
@@ -251,10 +302,11 @@ parse_spec() {
       valid_host_number "$other" || die "bad host number in '$part' of '$hostspec'"
       S_ECHO=from-$other
       ;;
-    *) die "unknown option '$part' in '$hostspec'" ;;
+    *) parse_kind_option "$part" "$hostspec" || die "unknown option '$part' in '$hostspec'" ;;
     esac
   done
   ((S_V4)) || [[ -n $S_IPV6 ]] || S_IPV6=eui64
+  finish_kind_options "$hostspec"
   S_MAC=${S_MAC,,}
 }
 
@@ -533,16 +585,19 @@ start_mdns() {
   if [[ $S_MDNS == avahi ]]; then
     command -v avahi-daemon >/dev/null || die "mdns=avahi needs avahi-daemon (tools/setup-debian.sh)"
     local dir=$RUN/avahi-$S_N
-    mkdir -p "$dir/run" /run/avahi-daemon
+    mkdir -p "$dir/run" /run/avahi-daemon /etc/avahi/services
     write_avahi_config >"$dir/avahi-daemon.conf"
+    write_avahi_services "$dir/services"
     # A mount namespace of its own with a private /run/avahi-daemon: every daemon has
-    # its own pid file and socket. The daemon is the process started here (all exec).
+    # its own pid file and socket. It sees only the host's own service files, never the
+    # machine's. The daemon is the process started here (all exec).
     # shellcheck disable=SC2016 # expanded by the inner shell
     ip netns exec "$S_NS" unshare -m sh -c \
-      'mount --bind "$1" /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot -f "$2"' \
-      _ "$dir/run" "$dir/avahi-daemon.conf" </dev/null >"$dir/log" 2>&1 9>&- &
+      'mount --bind "$1" /run/avahi-daemon && mount --bind "$3" /etc/avahi/services &&
+       exec avahi-daemon --no-drop-root --no-chroot -f "$2"' \
+      _ "$dir/run" "$dir/avahi-daemon.conf" "$dir/services" </dev/null >"$dir/log" 2>&1 9>&- &
     echo $! >"$pidfile"
-    AVAHI_STARTED+=("$S_N")
+    AVAHI_STARTED+=("$S_N:$AVAHI_GROUPS")
     return 0
   fi
   local responder=${BVX_MDNS_RESPONDER:-}
@@ -597,16 +652,23 @@ wait_responders() {
     done
     die "multicast-DNS responder of host $n did not start"
   done
-  # Avahi probes for its name before it says so: seconds on a machine busy with builds.
-  for n in "${AVAHI_STARTED[@]}"; do
+  # Avahi probes for its name, then for each service group, before it says so: seconds
+  # on a machine busy with builds.
+  local entry services
+  for entry in "${AVAHI_STARTED[@]}"; do
+    n=${entry%%:*} services=${entry#*:}
     for ((i = 0; i < 300; i++)); do
-      grep -q 'Server startup complete' "$RUN/avahi-$n/log" 2>/dev/null && continue 2
+      if grep -q 'Server startup complete' "$RUN/avahi-$n/log" 2>/dev/null &&
+        (($(grep -c 'successfully established' "$RUN/avahi-$n/log") >= services)); then
+        continue 2
+      fi
       running "$(<"$RUN/mdns-$n.pid")" || break
       sleep 0.1
     done
     die "Avahi daemon of host $n did not start; the end of its log:"$'\n'"$(
       tail -n 8 "$RUN/avahi-$n/log" 2>&1)"
   done
+  wait_kind_daemons
 }
 
 # Waits until each host's link and its switch port are up. The kernel finishes bringing a
@@ -629,7 +691,7 @@ wait_links_up() {
 # Creates the hosts of the specs given (statics included) on a LAN whose bridge exists.
 add_specs() {
   local hostspec hosts=() netns='' statics='' dns_changed=0
-  SWITCH='' STARTED=() MDNS_STARTED=() AVAHI_STARTED=()
+  SWITCH='' STARTED=() MDNS_STARTED=() AVAHI_STARTED=() KIND_WAIT=()
   # The router first, so that hosts coming up have their answer at once.
   for hostspec in "$@"; do
     [[ $hostspec != ipv6-router ]] || start_router6
@@ -676,6 +738,7 @@ add_specs() {
       start_responder
       start_mdns
       start_echo_responder
+      start_kind_daemons
     done
     wait_responders
     wait_ipv6_addresses "${hosts[@]}"
@@ -786,6 +849,7 @@ cmd_del_host() {
   stop_pidfile "$RUN/mdns-$n.pid"
   rm -rf "$RUN/avahi-$n"
   stop_pidfile "$RUN/echo-$n.pid"
+  stop_kind_daemons "$n"
   stop_namespace_processes "$S_NS"
   # The host leaves the LAN at once with its switch port (a veth pair goes as one), while
   # the kernel may take a while to dismantle a deleted namespace when many are going.
