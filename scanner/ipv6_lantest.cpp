@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -137,6 +139,37 @@ TEST_F(IPv6LanTest, EveryHostGetsItsAddressesJoinedByMACAndTheIPv6OnlyHostIsList
                           [](const Device& d) { return d.IP == nic::IPv4Address(); }),
             1);
   EXPECT_EQ(Find(devices, *nic::MacAddress::FromBytes(iface_.MAC)), nullptr);
+}
+
+// A user without privilege, through the unprivileged ICMPv6 datagram socket, on cold
+// tables: every answer then comes from the two echo requests and the solicitations they
+// cause. (The hosts still know the router's own link-local address from its
+// advertisements, so the global address is what this checks.)
+TEST_F(IPv6LanTest, AUserFindsTheIPv6OnlyHostThroughTheDatagramSocket) {
+  constexpr const char* kGroupRange = "/proc/sys/net/ipv4/ping_group_range";
+  std::string saved;
+  std::getline(std::ifstream(kGroupRange), saved);
+  std::ofstream(kGroupRange) << "0 2147483647\n";
+  const std::string id = std::to_string(testlan::Id());
+  ASSERT_EQ(std::system(("ip neigh flush dev " + iface_.Name).c_str()), 0);
+  for (int host : {2, 3, 4, 5, 6}) {
+    std::system(("ip -n bvx" + id + "-h" + std::to_string(host) + " neigh flush dev eth0").c_str());
+  }
+  const nic::Interface iface = iface_;
+  const std::string seen = testlan::AsNobody([&iface] {
+    const auto scanned = Scan(DefaultConfig(iface));
+    if (!scanned) return scanned.error().Message();
+    std::string out;
+    for (const Device& d : *scanned) {
+      if (d.MAC != Mac(5)) continue;
+      out += d.IP.String();
+      for (const auto& ip : d.IPv6) out += " " + ip.String();
+    }
+    return out;
+  });
+  std::ofstream(kGroupRange) << saved << "\n";
+  EXPECT_NE(seen.find("0.0.0.0 "), std::string::npos) << seen;
+  EXPECT_NE(seen.find(Eui64(GlobalPrefix(), Mac(5)).String()), std::string::npos) << seen;
 }
 
 }  // namespace
