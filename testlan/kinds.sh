@@ -19,7 +19,7 @@ kind_preset() {
   laptop) PRESET=(avahi-service=laptop ssh) ;;
   phone) PRESET=(avahi-service=phone listen=62078) ;;
   router) PRESET=("upnp=miniupnpd:Home Router" "http=Router Login" listen=53) ;;
-  winpc) PRESET=("nmbd=WINPC-$S_N" wsdd silent listen=135+139+445+3389) ;;
+  winpc) PRESET=("nmbd=WINPC-$S_N" wsdd silent ttl=128 listen=135+139+445+3389) ;;
   camera) PRESET=("http=IP Camera@80" "http-realm=IP Camera" listen=554) ;;
   speaker) PRESET=(avahi-service=speaker listen=1400) ;;
   *) return 1 ;;
@@ -59,6 +59,12 @@ parse_kind_option() {
       die "bad NetBIOS name '$S_NMBD' in '$hostspec' (1..15 letters, digits, '-')"
     ;;
   wsdd) S_WSDD=1 ;;
+  ttl=*)
+    S_TTL=${part#ttl=}
+    if ! [[ $S_TTL =~ ^[1-9][0-9]{0,2}$ ]] || ((S_TTL > 255)); then
+      die "bad TTL in '$hostspec' (1..255)"
+    fi
+    ;;
   ssh) S_SSH=1 ;;
   http=*)
     S_HTTP=${part#http=}
@@ -343,6 +349,11 @@ start_listeners() {
 # Starts the kind daemons of the host in S_* (Avahi itself is started by start_mdns).
 start_kind_daemons() {
   HOST_DIR=$RUN/host-$S_N
+  # The namespace's own default: the TTL of everything the host sends, echo replies included.
+  if [[ -n $S_TTL ]]; then
+    ip netns exec "$S_NS" sysctl -qw "net.ipv4.ip_default_ttl=$S_TTL" ||
+      die "setting the TTL of host $S_N failed"
+  fi
   [[ -n $S_UPNP || -n $S_NMBD || $S_WSDD == 1 || $S_SSH == 1 || -n $S_HTTP || ${#S_LISTEN[@]} -gt 0 ]] ||
     return 0
   mkdir -p "$HOST_DIR"

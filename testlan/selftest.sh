@@ -9,7 +9,7 @@
 #   17,netbios-raw=3d1b5d07c29b00 18,mdns-raw=unicast:6be281a678c285fe
 #   40,kind=printer 41,kind=router 42,kind=nas 43,kind=winpc 44,kind=tvstick 45,kind=airplay
 #   46,kind=laptop 47,kind=phone 48,kind=speaker 49,kind=camera
-#   "50,http=Admin Page@8080,listen=7000+8009,ssh"
+#   "50,http=Admin Page@8080,listen=7000+8009,ssh,ttl=128"
 # and, at its end, makes the LAN an IPv6 one with add-host (ipv6-router and hosts 25..27).
 set -euo pipefail
 
@@ -323,6 +323,10 @@ check "host 50's page on 8080 is titled Admin Page" title_is "http://$p.50:8080/
 check "host 50 listens on 7000 and 8009" tcp_all_open "$p.50" 7000 8009
 check "host 50 speaks SSH on 22" speaks_ssh "$p.50"
 check "host 50 has no page on 80" tcp_refused "$p.50" 80
+echo_ttl_is() { ping -c 1 -W 1 "$1" 2>/dev/null | grep -q " ttl=$2 "; }
+check "host 50 answers echo with TTL 128" echo_ttl_is "$p.50" 128
+check "host 2 answers echo with TTL 64" echo_ttl_is "$p.2" 64
+check "a TTL of 256 is refused" bash -c "! bash '$here/testlan.sh' add-host $BVX_LAN_ID 52,ttl=256 2>/dev/null"
 
 services_dir=$(mktemp -d)
 trap 'rm -rf "$services_dir"' EXIT

@@ -71,6 +71,7 @@ Hosts of real kinds, run by real daemons inside the host's namespace (their file
 the LAN's run folder, host-N):
           [,kind=KIND][,avahi-service=PRESET|/FILE.service]...[,upnp=minidlna|miniupnpd[:NAME]]
           [,nmbd=NAME][,wsdd][,ssh][,http=TITLE[@PORT]][,http-realm=REALM][,listen=P[+P...]]
+          [,ttl=N]
   kind=KIND    a preset of the options below; options after it add to it or replace it:
     printer    avahi-service=printer, http=Printer Status, listen=515+631+9100
     tvstick    avahi-service=tvstick, listen=8008+8009
@@ -80,7 +81,7 @@ the LAN's run folder, host-N):
     laptop     avahi-service=laptop, ssh
     phone      avahi-service=phone, listen=62078
     router     upnp=miniupnpd:Home Router, http=Router Login, listen=53
-    winpc      nmbd=WINPC-N, wsdd, silent, listen=135+139+445+3389
+    winpc      nmbd=WINPC-N, wsdd, silent, ttl=128, listen=135+139+445+3389
     camera     http=IP Camera, http-realm=IP Camera, listen=554
     speaker    avahi-service=speaker, listen=1400
   avahi-service=PRESET  Avahi publishes the services of PRESET, with TXT records:
@@ -104,6 +105,7 @@ the LAN's run folder, host-N):
                digits, blanks and ._:()/-)
   http-realm=REALM   every page of http= asks for a login (401 with WWW-Authenticate realm)
   listen=P[+P...]    plain TCP listeners on ports P (1..16 ports) that accept and say nothing
+  ttl=N        the host sends everything with TTL N (1..255), e.g. 128 as Windows does
 
 Environment: BVX_LAN_WIDE=1 with "up" builds the wide LAN used by the /16 soak:
 scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256. BVX_LAN_WIDE=LEN
@@ -192,6 +194,7 @@ parse_spec() {
   S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0 S_DROP5353=0 S_MDNS_FOR=''
   S_ECHO='' S_IPV6='' S_V4=1 S_DROP_ECHO6=0 S_KIND_NAME='' S_AVAHI_SERVICES=() S_UPNP='' S_UPNP_NAME=''
   S_NMBD='' S_WSDD=0 S_WSDD_NAME='' S_SSH=0 S_HTTP='' S_HTTP_PORT=80 S_HTTP_REALM='' S_LISTEN=()
+  S_TTL=''
   S_NS=''
   case $hostspec in
   ipv6-router)
