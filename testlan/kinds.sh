@@ -59,6 +59,7 @@ parse_kind_option() {
       die "bad NetBIOS name '$S_NMBD' in '$hostspec' (1..15 letters, digits, '-')"
     ;;
   wsdd) S_WSDD=1 ;;
+  gateway) S_GATEWAY=1 ;;
   ttl=*)
     S_TTL=${part#ttl=}
     if ! [[ $S_TTL =~ ^[1-9][0-9]{0,2}$ ]] || ((S_TTL > 255)); then

@@ -326,6 +326,14 @@ check "host 50 has no page on 80" tcp_refused "$p.50" 80
 echo_ttl_is() { ping -c 1 -W 1 "$1" 2>/dev/null | grep -q " ttl=$2 "; }
 check "host 50 answers echo with TTL 128" echo_ttl_is "$p.50" 128
 check "host 2 answers echo with TTL 64" echo_ttl_is "$p.2" 64
+default_route_via() { [[ $(ip route show default) == "default via $1 dev lan0"* ]]; }
+no_default_route() { [[ -z $(ip route show default) ]]; }
+check "the scanner has no default route" no_default_route
+check "add-host brings up host 53 as the gateway" \
+  bash "$here/testlan.sh" add-host "$BVX_LAN_ID" 53,kind=router,gateway
+check "the scanner's default route goes via host 53" default_route_via "$p.53"
+check "del-host removes host 53" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 53
+check "the default route is gone with host 53" no_default_route
 check "a TTL of 256 is refused" bash -c "! bash '$here/testlan.sh' add-host $BVX_LAN_ID 52,ttl=256 2>/dev/null"
 
 services_dir=$(mktemp -d)

@@ -71,7 +71,7 @@ Hosts of real kinds, run by real daemons inside the host's namespace (their file
 the LAN's run folder, host-N):
           [,kind=KIND][,avahi-service=PRESET|/FILE.service]...[,upnp=minidlna|miniupnpd[:NAME]]
           [,nmbd=NAME][,wsdd][,ssh][,http=TITLE[@PORT]][,http-realm=REALM][,listen=P[+P...]]
-          [,ttl=N]
+          [,ttl=N][,gateway]
   kind=KIND    a preset of the options below; options after it add to it or replace it:
     printer    avahi-service=printer, http=Printer Status, listen=515+631+9100
     tvstick    avahi-service=tvstick, listen=8008+8009
@@ -106,6 +106,8 @@ the LAN's run folder, host-N):
   http-realm=REALM   every page of http= asks for a login (401 with WWW-Authenticate realm)
   listen=P[+P...]    plain TCP listeners on ports P (1..16 ports) that accept and say nothing
   ttl=N        the host sends everything with TTL N (1..255), e.g. 128 as Windows does
+  gateway      the scanner's default route goes via this host (which forwards nothing), as
+               a home network's goes via its router; del-host removes the route
 
 Environment: BVX_LAN_WIDE=1 with "up" builds the wide LAN used by the /16 soak:
 scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256. BVX_LAN_WIDE=LEN
@@ -194,7 +196,7 @@ parse_spec() {
   S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0 S_DROP5353=0 S_MDNS_FOR=''
   S_ECHO='' S_IPV6='' S_V4=1 S_DROP_ECHO6=0 S_KIND_NAME='' S_AVAHI_SERVICES=() S_UPNP='' S_UPNP_NAME=''
   S_NMBD='' S_WSDD=0 S_WSDD_NAME='' S_SSH=0 S_HTTP='' S_HTTP_PORT=80 S_HTTP_REALM='' S_LISTEN=()
-  S_TTL=''
+  S_TTL='' S_GATEWAY=0
   S_NS=''
   case $hostspec in
   ipv6-router)
@@ -742,6 +744,10 @@ add_specs() {
       start_mdns
       start_echo_responder
       start_kind_daemons
+      if ((S_GATEWAY)); then
+        ip -n "$NS_SCAN" route replace default via "$S_ADDR" dev lan0 ||
+          die "the default route via host $S_N failed"
+      fi
     done
     wait_responders
     wait_ipv6_addresses "${hosts[@]}"
@@ -853,6 +859,9 @@ cmd_del_host() {
   rm -rf "$RUN/avahi-$n"
   stop_pidfile "$RUN/echo-$n.pid"
   stop_kind_daemons "$n"
+  if ((S_GATEWAY)); then
+    ip -n "$NS_SCAN" route del default via "$S_ADDR" dev lan0 2>/dev/null || true
+  fi
   stop_namespace_processes "$S_NS"
   # The host leaves the LAN at once with its switch port (a veth pair goes as one), while
   # the kernel may take a while to dismantle a deleted namespace when many are going.
