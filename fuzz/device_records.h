@@ -8,8 +8,9 @@
 //   wireless	254	fe80::1/64,2001:db8::1/64/t
 //
 // Device fields: IP, MAC, hostname, vendor, interface, flags ("new", "gone"), IPv6
-// addresses (comma-separated; what does not parse is left out). Interface fields end with
-// its IPv6 addresses as ADDRESS/LENGTH, "/t" after a temporary one. Names and
+// addresses (comma-separated; what does not parse is left out), model, friendly name,
+// DNS-SD services (comma-separated). Interface fields end with its IPv6 addresses as
+// ADDRESS/LENGTH, "/t" after a temporary one. Names and
 // vendors stay as they are; addresses are what the scanner makes of them, since they
 // never reach the outputs as outside text: an IP that is not dotted decimal becomes
 // 10.77.0.<line>, a MAC that is not six bytes of hardware address text becomes none
@@ -156,6 +157,11 @@ inline Records ParseRecords(std::string_view text) {
       device.Iface = detail::Field(fields, 4);
       for (const std::string& part : detail::CommaParts(detail::Field(fields, 6))) {
         if (const auto ip = nic::IPv6Address::Parse(part)) device.IPv6.push_back(*ip);
+      }
+      device.Model = detail::Field(fields, 7);
+      device.FriendlyName = detail::Field(fields, 8);
+      for (const std::string& part : detail::CommaParts(detail::Field(fields, 9))) {
+        device.Services.push_back(part);
       }
     }
     records.Devices.push_back(std::move(device));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "identity/classify.h"
+
 namespace service {
 
 std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
@@ -24,6 +26,8 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
     // New and gone follow IPv4 addresses; a device without one is never marked either.
     if (!noIPv4(device)) current.insert(device.IP);
     const bool isNew = scanCount > 1 && !noIPv4(device) && !prevDevMap.contains(device.IP);
+    identity::Identity id =
+        identity::Classify({.Hostname = device.Hostname, .Vendor = device.Vendor});
     records.push_back(DeviceInfo{.IP = device.IP,
                                  .MAC = device.MAC,
                                  .Hostname = std::move(device.Hostname),
@@ -31,6 +35,10 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
                                  .Iface = std::move(device.Iface),
                                  .IsNew = isNew,
                                  .IsGone = false,
+                                 .Kind = id.DeviceKind,
+                                 .Model = std::move(id.Model),
+                                 .FriendlyName = std::move(id.FriendlyName),
+                                 .IdentifiedBy = std::move(id.IdentifiedBy),
                                  .IPv6 = std::move(device.IPv6)});
   }
   if (scanCount > 1) {

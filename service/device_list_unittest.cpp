@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/kind.h"
 #include "testsupport/values.h"
 
 namespace service {
@@ -36,6 +37,22 @@ std::vector<std::string> Ips(const std::vector<DeviceInfo>& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.push_back(r.IP.String());
   return out;
+}
+
+TEST(BuildDeviceListTest, RecordsSayWhatTheirNameTells) {
+  std::set<nic::IPv4Address> prev;
+  scanner::Device printer = Device("10.0.0.5");
+  printer.Hostname = "NPI8C7A2B.lan";
+  scanner::Device espressif = Device("10.0.0.6");
+  espressif.Hostname = "";
+  espressif.Vendor = "Espressif Inc.";
+  const auto records = BuildDeviceList({printer, espressif}, 1, prev);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Kind, identity::Kind::kPrinter);
+  EXPECT_THAT(records[0].IdentifiedBy, ElementsAre("name:NPI*"));
+  // A vendor alone decides nothing.
+  EXPECT_EQ(records[1].Kind, identity::Kind::kUnknown);
+  EXPECT_TRUE(records[1].IdentifiedBy.empty());
 }
 
 TEST(BuildDeviceListTest, SortsByNumericAddressAcrossForms) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/kind.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv4_prefix.h"
 #include "nic/ipv6_address.h"
@@ -53,6 +54,14 @@ struct DeviceInfo {
   std::string Iface{};                   // the scanned interface's name
   bool IsNew = false;
   bool IsGone = false;
+  // What the device is (identity::Classify over what the scan learned of it); a gone
+  // record's is unknown and empty.
+  identity::Kind Kind = identity::Kind::kUnknown;
+  std::string Model{};                      // empty: unknown
+  std::string FriendlyName{};               // its own name for itself; empty: unknown
+  std::vector<std::uint16_t> Ports{};       // open TCP ports, ascending
+  std::vector<std::string> Services{};      // DNS-SD types it offers, sorted: "_ipp._tcp"
+  std::vector<std::string> IdentifiedBy{};  // the evidence that decided Kind: "mdns:_ipp._tcp"
   // Set on every record of a scan while device memory is on, and only then.
   std::optional<DeviceMemory> Memory{};
   // Its IPv6 addresses on the link: link-local first, then unique local and global.

@@ -192,8 +192,10 @@ TEST_F(BvxScanLanTest, JSONMatchesTheLan) {
   for (const auto& d : list) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : d.items()) keys.push_back(key);
-    EXPECT_THAT(keys, ::testing::ElementsAre("ip", "mac", "hostname", "vendor", "interface",
-                                             "isNew", "isGone", "ipv6"));
+    EXPECT_THAT(
+        keys, ::testing::ElementsAreArray({"ip", "mac", "hostname", "vendor", "interface", "isNew",
+                                           "isGone", "ipv6", "kind", "model", "friendlyName",
+                                           "ports", "services", "identifiedBy"}));
     EXPECT_EQ(d["isGone"], false);
     EXPECT_EQ(d["isNew"], false);
     EXPECT_EQ(d["interface"], testlan::Iface());

@@ -6,6 +6,7 @@
 
 #include "base/clean_name.h"
 #include "gui/page/json.h"
+#include "identity/kind.h"
 #include "resolver/vendor.h"
 
 namespace scancmd {
@@ -28,8 +29,11 @@ std::string Printable(const std::string& text) { return base::CleanName(text); }
 // terminal control sequence, invalid UTF-8 or a reordering character into any output.
 // A name that cleaning empties is no name, and gets the placeholder.
 DeviceInfo Shown(DeviceInfo d) {
-  for (std::string* text : {&d.Hostname, &d.Vendor, &d.Iface}) {
+  for (std::string* text : {&d.Hostname, &d.Vendor, &d.Iface, &d.Model, &d.FriendlyName}) {
     *text = base::CleanName(*text);
+  }
+  for (auto* list : {&d.Services, &d.IdentifiedBy}) {
+    for (std::string& text : *list) text = base::CleanName(text);
   }
   if (d.Memory) d.Memory->Label = base::CleanName(d.Memory->Label);
   return d;
@@ -131,14 +135,16 @@ std::string DeviceTable(const std::vector<DeviceInfo>& devices) {
                                        [](const DeviceInfo& d) { return d.Memory.has_value(); });
   const bool anyIPv6 = std::any_of(devices.begin(), devices.end(),
                                    [](const DeviceInfo& d) { return !d.IPv6.empty(); });
-  std::vector<std::vector<std::string>> rows = {{"IP", "MAC", "HOSTNAME", "VENDOR", "STATUS"}};
+  std::vector<std::vector<std::string>> rows = {
+      {"IP", "MAC", "HOSTNAME", "VENDOR", "KIND", "MODEL", "STATUS"}};
   if (anyIPv6) rows[0].emplace_back("IPV6");
   if (remembering) rows[0].emplace_back("LABEL");
   for (const auto& shown : sorted) {
     const DeviceInfo d = Shown(shown);
     const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
     rows.push_back({page::TextsOf(d).IP, d.MAC ? d.MAC->String() : "-", orDash(d.Hostname),
-                    VendorCell(d), Status(d)});
+                    VendorCell(d), std::string(identity::KindName(d.Kind)), orDash(d.Model),
+                    Status(d)});
     if (anyIPv6) rows.back().push_back(orDash(ShownIPv6(d)));
     if (remembering) rows.back().push_back(d.Memory ? d.Memory->Label : std::string());
   }

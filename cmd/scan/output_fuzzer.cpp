@@ -87,6 +87,8 @@ page::DeviceTexts CleanTexts(service::DeviceInfo d) {
   d.Hostname = base::CleanName(d.Hostname);
   d.Vendor = base::CleanName(d.Vendor);
   d.Iface = base::CleanName(d.Iface);
+  d.Model = base::CleanName(d.Model);
+  d.FriendlyName = base::CleanName(d.FriendlyName);
   return page::TextsOf(d);
 }
 
@@ -137,6 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckCarried(j.at("mac").get<std::string>(), texts.MAC);
     CheckCarried(j.at("hostname").get<std::string>(), texts.Hostname);
     CheckCarried(j.at("vendor").get<std::string>(), texts.Vendor);
+    CheckCarried(j.at("kind").get<std::string>(), texts.Kind);
+    CheckCarried(j.at("model").get<std::string>(), texts.Model);
+    CheckCarried(j.at("friendlyName").get<std::string>(), texts.FriendlyName);
+    BVX_FUZZ_CHECK(j.at("services").size() == live[i].Services.size());
+    for (std::size_t s = 0; s < live[i].Services.size(); ++s) {
+      CheckCarried(j.at("services")[s].get<std::string>(), base::CleanName(live[i].Services[s]));
+    }
   }
 
   const auto csv = ReadCsv(scancmd::ExportCSV(devices));

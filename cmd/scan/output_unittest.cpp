@@ -39,7 +39,13 @@ TEST(ExportTest, JSONHoldsLiveRecordsWithTwoSpaceIndentation) {
             "    \"interface\": \"eth0\",\n"
             "    \"isNew\": true,\n"
             "    \"isGone\": false,\n"
-            "    \"ipv6\": []\n"
+            "    \"ipv6\": [],\n"
+            "    \"kind\": \"unknown\",\n"
+            "    \"model\": \"-\",\n"
+            "    \"friendlyName\": \"-\",\n"
+            "    \"ports\": [],\n"
+            "    \"services\": [],\n"
+            "    \"identifiedBy\": []\n"
             "  },\n"
             "  {\n"
             "    \"ip\": \"10.0.0.9\",\n"
@@ -49,7 +55,13 @@ TEST(ExportTest, JSONHoldsLiveRecordsWithTwoSpaceIndentation) {
             "    \"interface\": \"eth0\",\n"
             "    \"isNew\": false,\n"
             "    \"isGone\": false,\n"
-            "    \"ipv6\": []\n"
+            "    \"ipv6\": [],\n"
+            "    \"kind\": \"unknown\",\n"
+            "    \"model\": \"-\",\n"
+            "    \"friendlyName\": \"-\",\n"
+            "    \"ports\": [],\n"
+            "    \"services\": [],\n"
+            "    \"identifiedBy\": []\n"
             "  }\n"
             "]");
   EXPECT_EQ(ExportJSON({}), "[]");
@@ -74,10 +86,10 @@ TEST(ExportTest, CSVQuotesEveryValueAndDoublesInnerQuotes) {
 
 TEST(TableTest, DevicesSortedByAddressWithStatus) {
   EXPECT_EQ(DeviceTable(Sample()),
-            "IP         MAC                HOSTNAME  VENDOR         STATUS\n"
-            "10.0.0.9   -                  -         Say \"Hi\" Corp  online\n"
-            "10.0.0.10  00:03:93:00:00:0a  mac.lan   Apple, Inc.    new\n"
-            "10.0.0.2   -                  -         -              gone\n");
+            "IP         MAC                HOSTNAME  VENDOR         KIND     MODEL  STATUS\n"
+            "10.0.0.9   -                  -         Say \"Hi\" Corp  unknown  -      online\n"
+            "10.0.0.10  00:03:93:00:00:0a  mac.lan   Apple, Inc.    unknown  -      new\n"
+            "10.0.0.2   -                  -         -              unknown  -      gone\n");
 }
 
 // A device with a locally administered MAC has no vendor: the table says why, the
@@ -94,15 +106,15 @@ TEST(TableTest, RandomizedMACsAreNamedInTheTableOnly) {
       {.IP = V4("10.0.0.9"), .IsGone = true},
   };
   EXPECT_EQ(DeviceTable(devices),
-            "IP        MAC                HOSTNAME  VENDOR        STATUS\n"
-            "10.0.0.1  da:a1:19:00:00:01  -         (randomized)  online\n"
-            "10.0.0.2  02:60:8c:12:34:56  -         (randomized)  online\n"
-            "10.0.0.3  00:00:5e:00:53:01  -         -             online\n"
-            "10.0.0.4  7a:00:00:00:00:04  -         (randomized)  online\n"
-            "10.0.0.5  -                  -         -             online\n"
-            "10.0.0.6  0e:00:00:00:00:06  -         Acme          online\n"
-            "10.0.0.7  f2:00:00:00:00:07  -         (randomized)  online\n"
-            "10.0.0.9  -                  -         -             gone\n");
+            "IP        MAC                HOSTNAME  VENDOR        KIND     MODEL  STATUS\n"
+            "10.0.0.1  da:a1:19:00:00:01  -         (randomized)  unknown  -      online\n"
+            "10.0.0.2  02:60:8c:12:34:56  -         (randomized)  unknown  -      online\n"
+            "10.0.0.3  00:00:5e:00:53:01  -         -             unknown  -      online\n"
+            "10.0.0.4  7a:00:00:00:00:04  -         (randomized)  unknown  -      online\n"
+            "10.0.0.5  -                  -         -             unknown  -      online\n"
+            "10.0.0.6  0e:00:00:00:00:06  -         Acme          unknown  -      online\n"
+            "10.0.0.7  f2:00:00:00:00:07  -         (randomized)  unknown  -      online\n"
+            "10.0.0.9  -                  -         -             unknown  -      gone\n");
 
   const std::string csv = ExportCSV(devices);
   EXPECT_EQ(csv.find("randomized"), std::string::npos) << csv;
@@ -142,10 +154,16 @@ const HostileName kHostileNames[] = {
 
 TEST(OutputTest, HostileNamesShowTheSameCleanTextEverywhere) {
   for (const auto& [sent, shown] : kHostileNames) {
-    const DeviceInfo d{
-        .IP = V4("10.0.0.1"), .Hostname = "a" + sent, .Vendor = sent + "V", .IsNew = true};
+    const DeviceInfo d{.IP = V4("10.0.0.1"),
+                       .Hostname = "a" + sent,
+                       .Vendor = sent + "V",
+                       .IsNew = true,
+                       .Model = sent + "M",
+                       .FriendlyName = sent + "F",
+                       .Services = {"_" + sent + "._tcp"}};
     const auto table = DeviceTable({d});
     EXPECT_NE(table.find(" a" + shown + " "), std::string::npos) << table;
+    EXPECT_NE(table.find(" " + shown + "M "), std::string::npos) << table;
     EXPECT_NE(table.find(" " + shown + "V "), std::string::npos) << table;
     EXPECT_EQ(Changes({d}), "new   10.0.0.1  -  a" + shown + "  " + shown + "V\n");
 
@@ -158,11 +176,15 @@ TEST(OutputTest, HostileNamesShowTheSameCleanTextEverywhere) {
     const auto parsed = page::JSON::parse(json);
     EXPECT_EQ(parsed[0]["hostname"], "a" + shown) << json;
     EXPECT_EQ(parsed[0]["vendor"], shown + "V") << json;
+    EXPECT_EQ(parsed[0]["model"], shown + "M") << json;
+    EXPECT_EQ(parsed[0]["friendlyName"], shown + "F") << json;
+    EXPECT_EQ(parsed[0]["services"][0], "_" + shown + "._tcp") << json;
     EXPECT_NE(json.find("\"a" + shown + "\""), std::string::npos) << json;
   }
   // A name of controls only is no name: every output shows the placeholder.
   const DeviceInfo blank{.IP = V4("10.0.0.2"), .Hostname = "\x1b\xc2\x9b", .Vendor = "\x07"};
-  EXPECT_NE(DeviceTable({blank}).find("10.0.0.2  -    -         -       online"), std::string::npos)
+  EXPECT_NE(DeviceTable({blank}).find("10.0.0.2  -    -         -       unknown  -      online"),
+            std::string::npos)
       << DeviceTable({blank});
   EXPECT_EQ(ExportCSV({blank}), "IP,MAC,Hostname,Vendor\n\"10.0.0.2\",\"-\",\"-\",\"-\"");
   const auto parsed = page::JSON::parse(ExportJSON({blank}));
@@ -243,12 +265,13 @@ TEST(IPv6OutputTest, TheTableShowsOneAddressEachAndTheExportsKeepTheirIPv4Lines)
   DeviceInfo only{.MAC = Mac("b8:27:eb:00:00:06"), .Vendor = "Raspberry Pi", .Iface = "eth0"};
   only.IPv6 = {v6("fe80::6"), v6("2001:db8::6")};
   devices.insert(devices.begin(), only);
-  EXPECT_EQ(DeviceTable(devices),
-            "IP         MAC                HOSTNAME  VENDOR         STATUS  IPV6\n"
-            "10.0.0.9   -                  -         Say \"Hi\" Corp  online  fe80::9\n"
-            "10.0.0.10  00:03:93:00:00:0a  mac.lan   Apple, Inc.    new     2001:db8::a\n"
-            "-          b8:27:eb:00:00:06  -         Raspberry Pi   online  2001:db8::6\n"
-            "10.0.0.2   -                  -         -              gone    -\n");
+  EXPECT_EQ(
+      DeviceTable(devices),
+      "IP         MAC                HOSTNAME  VENDOR         KIND     MODEL  STATUS  IPV6\n"
+      "10.0.0.9   -                  -         Say \"Hi\" Corp  unknown  -      online  fe80::9\n"
+      "10.0.0.10  00:03:93:00:00:0a  mac.lan   Apple, Inc.    unknown  -      new     2001:db8::a\n"
+      "-          b8:27:eb:00:00:06  -         Raspberry Pi   unknown  -      online  2001:db8::6\n"
+      "10.0.0.2   -                  -         -              unknown  -      gone    -\n");
   const auto json = page::JSON::parse(ExportJSON(devices));
   EXPECT_EQ(json[0]["ip"], "-");
   EXPECT_EQ(json[0]["ipv6"], page::JSON::parse(R"(["fe80::6","2001:db8::6"])"));

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "identity/kind.h"
+
 namespace page {
 namespace {
 
@@ -30,7 +32,10 @@ DeviceTexts TextsOf(const DeviceInfo& info) {
       .MAC = shown(info.MAC ? info.MAC->String() : std::string()),
       .Hostname = shown(info.Hostname),
       .Vendor = shown(info.Vendor),
-      .Iface = info.Iface};
+      .Iface = info.Iface,
+      .Kind = std::string(identity::KindName(info.Kind)),
+      .Model = shown(info.Model),
+      .FriendlyName = shown(info.FriendlyName)};
 }
 
 std::vector<std::string> IPv6Texts(const DeviceInfo& info) {
@@ -110,7 +115,13 @@ JSON ToJSON(const DeviceInfo& info) {
             {"interface", std::move(texts.Iface)},
             {"isNew", info.IsNew},
             {"isGone", info.IsGone},
-            {"ipv6", IPv6Texts(info)}};
+            {"ipv6", IPv6Texts(info)},
+            {"kind", std::move(texts.Kind)},
+            {"model", std::move(texts.Model)},
+            {"friendlyName", std::move(texts.FriendlyName)},
+            {"ports", info.Ports},
+            {"services", info.Services},
+            {"identifiedBy", info.IdentifiedBy}};
   if (info.Memory) {
     const auto time = [](const auto& t) { return t ? UTCText(*t) : std::string(); };
     json["label"] = info.Memory->Label;

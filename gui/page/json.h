@@ -22,14 +22,18 @@ using service::InterfaceInfo;
 // Keys keep the order in which they were added.
 using JSON = nlohmann::ordered_json;
 
-// The texts of a device as the page shows them: a live record's missing MAC, hostname
-// and vendor as "-", a gone record's as empty text; the interface name as it is.
+// The texts of a device as the page shows them: a live record's missing MAC, hostname,
+// vendor, model and friendly name as "-", a gone record's as empty text; the interface
+// name as it is; the kind by its name ("printer", "unknown").
 struct DeviceTexts {
   std::string IP;
   std::string MAC;
   std::string Hostname;
   std::string Vendor;
   std::string Iface;
+  std::string Kind;
+  std::string Model;
+  std::string FriendlyName;
 };
 DeviceTexts TextsOf(const DeviceInfo& info);  // IP "-" for a live device without IPv4
 // A device's IPv6 addresses as RFC 5952 text, in the record's order (link-local first).
@@ -45,9 +49,9 @@ std::vector<std::string> IPv6PrefixTexts(const InterfaceInfo& info);
 // of IPv6PrefixTexts). An empty list is null.
 JSON ToJSON(const std::vector<InterfaceInfo>& interfaces);
 // Keys in record order: ip, mac, hostname, vendor, interface, isNew, isGone, ipv6 (a list
-// of IPv6Texts), and while
-// device memory is on label, firstSeen, lastSeen (UTCText, "" when unknown). An empty
-// list is null.
+// of IPv6Texts), kind, model, friendlyName, ports (numbers, ascending), services (DNS-SD
+// types, sorted), identifiedBy (texts), and while device memory is on label, firstSeen,
+// lastSeen (UTCText, "" when unknown). An empty list is null.
 JSON ToJSON(const std::vector<DeviceInfo>& devices);
 JSON ToJSON(const InterfaceInfo& info);
 JSON ToJSON(const DeviceInfo& info);

@@ -51,13 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto& d = devices[i];
         const JSON& j = list[i];
-        BVX_FUZZ_CHECK(j.is_object() && j.size() == 8);
+        BVX_FUZZ_CHECK(j.is_object() && j.size() == 14);
         const page::DeviceTexts texts = page::TextsOf(d);
         CheckText(j.at("ip"), texts.IP);
         CheckText(j.at("mac"), texts.MAC);
         CheckText(j.at("hostname"), texts.Hostname);
         CheckText(j.at("vendor"), texts.Vendor);
         CheckText(j.at("interface"), texts.Iface);
+        CheckText(j.at("kind"), texts.Kind);
+        CheckText(j.at("model"), texts.Model);
+        CheckText(j.at("friendlyName"), texts.FriendlyName);
         // Placeholders for what a live record lacks; a gone record is its address alone.
         BVX_FUZZ_CHECK(d.IsGone ||
                        (!texts.MAC.empty() && !texts.Hostname.empty() && !texts.Vendor.empty()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "identity/kind.h"
 #include "testsupport/values.h"
 
 namespace page {
@@ -41,22 +42,51 @@ TEST(JSONTest, DeviceRecordsKeepKeyOrder) {
                                         {.IP = V4("10.0.0.3"), .IsGone = true}};
   EXPECT_EQ(DumpJSON(ToJSON(list)),
             R"([{"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
-            R"("isNew":true,"isGone":false,"ipv6":[]},)"
+            R"("isNew":true,"isGone":false,"ipv6":[],)"
+            R"("kind":"unknown","model":"-","friendlyName":"-",)"
+            R"("ports":[],"services":[],"identifiedBy":[]},)"
             R"({"ip":"10.0.0.3","mac":"","hostname":"","vendor":"","interface":"",)"
-            R"("isNew":false,"isGone":true,"ipv6":[]}])");
+            R"("isNew":false,"isGone":true,"ipv6":[],)"
+            R"("kind":"unknown","model":"","friendlyName":"",)"
+            R"("ports":[],"services":[],"identifiedBy":[]}])");
+}
+
+TEST(JSONTest, IdentityKeysCarryKindModelPortsServicesAndEvidence) {
+  const DeviceInfo printer{.IP = nic::IPv4Address(10, 0, 0, 5),
+                           .Iface = "eth0",
+                           .Kind = identity::Kind::kPrinter,
+                           .Model = "HP LaserJet Pro M404",
+                           .FriendlyName = "Office",
+                           .Ports = {80, 631, 9100},
+                           .Services = {"_ipp._tcp", "_printer._tcp"},
+                           .IdentifiedBy = {"mdns:_ipp._tcp"}};
+  const JSON json = ToJSON(printer);
+  EXPECT_EQ(DumpJSON(json["kind"]), R"("printer")");
+  EXPECT_EQ(DumpJSON(json["model"]), R"("HP LaserJet Pro M404")");
+  EXPECT_EQ(DumpJSON(json["friendlyName"]), R"("Office")");
+  EXPECT_EQ(DumpJSON(json["ports"]), "[80,631,9100]");
+  EXPECT_EQ(DumpJSON(json["services"]), R"(["_ipp._tcp","_printer._tcp"])");
+  EXPECT_EQ(DumpJSON(json["identifiedBy"]), R"(["mdns:_ipp._tcp"])");
+  const DeviceTexts texts = TextsOf(printer);
+  EXPECT_EQ(texts.Kind, "printer");
+  EXPECT_EQ(texts.Model, "HP LaserJet Pro M404");
 }
 
 TEST(JSONTest, RecordsGainMemoryKeysOnlyWhileMemoryIsOn) {
   DeviceInfo info{.IP = nic::IPv4Address(10, 0, 0, 2), .Iface = "eth0"};
   EXPECT_EQ(DumpJSON(ToJSON(info)),
             R"({"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
-            R"("isNew":false,"isGone":false,"ipv6":[]})");
+            R"("isNew":false,"isGone":false,"ipv6":[],)"
+            R"("kind":"unknown","model":"-","friendlyName":"-",)"
+            R"("ports":[],"services":[],"identifiedBy":[]})");
   info.Memory = service::DeviceMemory{.Label = "Kitchen Pi",
                                       .FirstSeen = *ParseUTCText("2026-12-18T02:42:35Z"),
                                       .LastSeen = std::nullopt};
   EXPECT_EQ(DumpJSON(ToJSON(info)),
             R"({"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
-            R"("isNew":false,"isGone":false,"ipv6":[],"label":"Kitchen Pi",)"
+            R"("isNew":false,"isGone":false,"ipv6":[],)"
+            R"("kind":"unknown","model":"-","friendlyName":"-",)"
+            R"("ports":[],"services":[],"identifiedBy":[],"label":"Kitchen Pi",)"
             R"("firstSeen":"2026-12-18T02:42:35Z","lastSeen":""})");
 }
 

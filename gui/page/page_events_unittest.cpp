@@ -126,13 +126,19 @@ TEST_F(PageEventsTest, ContinuousRunSendsTicksThenNullStopped) {
           R"(scan:complete {"count":1,"scanCount":1})",
           R"(scan:results [{"ip":"10.0.0.2","mac":"b8:27:eb:01:02:02","hostname":"-",)"
           R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":false,)"
-          R"("isGone":false,"ipv6":[]}])",
+          R"("isGone":false,"ipv6":[],)"
+          R"("kind":"unknown","model":"-","friendlyName":"-",)"
+          R"("ports":[],"services":[],"identifiedBy":[]}])",
           R"(scan:started {"interface":"eth0","hosts":254})",
           R"(scan:complete {"count":2,"scanCount":2})",
           R"(scan:results [{"ip":"10.0.0.3","mac":"b8:27:eb:01:02:03","hostname":"-",)"
           R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":true,)"
-          R"("isGone":false,"ipv6":[]},{"ip":"10.0.0.2","mac":"","hostname":"","vendor":"",)"
-          R"("interface":"","isNew":false,"isGone":true,"ipv6":[]}])",
+          R"("isGone":false,"ipv6":[],)"
+          R"("kind":"unknown","model":"-","friendlyName":"-",)"
+          R"("ports":[],"services":[],"identifiedBy":[]},{"ip":"10.0.0.2","mac":"","hostname":"","vendor":"",)"
+          R"("interface":"","isNew":false,"isGone":true,"ipv6":[],)"
+          R"("kind":"unknown","model":"","friendlyName":"",)"
+          R"("ports":[],"services":[],"identifiedBy":[]}])",
           "scan:stopped null"));
 }
 
@@ -176,7 +182,9 @@ TEST(PageEventsForms, EachEventIsOneValueAndEmptyResultsAreNull) {
               ElementsAre(R"(scan:started {"interface":"wlan0","hosts":1022})", "scan:results null",
                           R"(scan:complete {"count":0,"scanCount":7})",
                           R"(scan:results [{"ip":"10.0.0.9","mac":"","hostname":"",)"
-                          R"("vendor":"","interface":"","isNew":false,"isGone":true,"ipv6":[]}])",
+                          R"("vendor":"","interface":"","isNew":false,"isGone":true,"ipv6":[],)"
+                          R"("kind":"unknown","model":"","friendlyName":"",)"
+                          R"("ports":[],"services":[],"identifiedBy":[]}])",
                           "scan:stopped null"));
 }
 
