@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "nic/ipv4_address.h"
+#include "nic/ipv6_address.h"
 #include "resolver/mdns.h"
 
 namespace resolver {
@@ -48,9 +49,15 @@ inline constexpr int kDatagramsPerTurn = 64;
 class HostnameLookups {
  public:
   using Done = std::function<void(nic::IPv4Address ip, std::string name)>;
+  using IPv6Sink =
+      std::function<void(nic::IPv4Address ip, std::vector<nic::IPv6Address> addresses)>;
 
   virtual ~HostnameLookups() = default;
   virtual void Resolve(nic::IPv4Address ip, Done done) = 0;
+  // Where the IPv6 addresses (AAAA records) a device's own multicast-DNS answer gives
+  // for its name go, on the lookups' thread. Set before the first Resolve; by default
+  // they are dropped.
+  virtual void OnIPv6Addresses(IPv6Sink sink) { (void)sink; }
 };
 
 // Where and how long the loop asks. The defaults are the system's: its resolver

@@ -166,6 +166,8 @@ class LookupLoop final : public HostnameLookups {
   LookupLoop(const LookupLoop&) = delete;
   LookupLoop& operator=(const LookupLoop&) = delete;
 
+  void OnIPv6Addresses(IPv6Sink sink) override { ipv6Sink_ = std::move(sink); }
+
   void Resolve(nic::IPv4Address ip, Done done) override {
     {
       std::lock_guard lock(mu_);
@@ -281,6 +283,9 @@ class LookupLoop final : public HostnameLookups {
 
   std::mutex mu_;
   std::vector<Request> incoming_;  // guarded by mu_
+  // Set before the first Resolve, whose hand-over under mu_ orders it before any read
+  // on the loop's thread.
+  IPv6Sink ipv6Sink_;
 
   // Loop thread only.
   std::deque<Request> queued_;
@@ -626,6 +631,11 @@ void LookupLoop::ReadMdns(int fd, bool fromGroup) {
       continue;
     }
     if (auto name = detail::ParsePointerReply(reply, found->second.MdnsQuestion)) {
+      if (ipv6Sink_) {
+        if (auto addresses = detail::AddressRecords(reply, *name); !addresses.empty()) {
+          ipv6Sink_(nic::IPv4Address::FromUint32(ip), std::move(addresses));
+        }
+      }
       Deposit(ip, found->second.Generation, Racer::kMdns, std::move(*name));
     }
   }

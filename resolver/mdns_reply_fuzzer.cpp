@@ -41,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view label(reinterpret_cast<const char*>(data + 13), data[12]);
     if (label.find('.') == std::string_view::npos) {
       CheckName(resolver::detail::ParsePointerReply(reply, label));
+      // The address records of that name: each once, each a record of 28 bytes or more
+      // (a name of at least 2, 10 of type, class, TTL and length, 16 of address).
+      const auto addresses = resolver::detail::AddressRecords(reply, label);
+      Check(addresses.size() * 28 <= size);
+      for (std::size_t i = 0; i < addresses.size(); ++i) {
+        for (std::size_t k = i + 1; k < addresses.size(); ++k) Check(addresses[i] != addresses[k]);
+      }
     }
   }
   return 0;

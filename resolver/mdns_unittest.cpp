@@ -85,6 +85,17 @@ Bytes GoodReply(const std::string& target = "kitchen-pi.local") {
   return b;
 }
 
+// One address record (type 1 or 28) owned by `owner` with the raw `address` bytes.
+void AddressRecord(Bytes& b, const std::string& owner, std::uint16_t type, std::uint16_t rrClass,
+                   const Bytes& address) {
+  Name(b, owner);
+  U16(b, type);
+  U16(b, rrClass);
+  b.insert(b.end(), {0, 0, 0x00, 0x78});  // TTL 120
+  U16(b, static_cast<std::uint16_t>(address.size()));
+  b.insert(b.end(), address.begin(), address.end());
+}
+
 // --- the query ------------------------------------------------------------------------
 
 TEST(MdnsMessageTest, ReverseNameAndQueryBytes) {
@@ -451,6 +462,37 @@ TEST(MdnsExchangeTest, AnswersFromOutsideTheSubnetsAreRefused) {
   EXPECT_EQ(MdnsName(responder.Port(),
                      {{Addr("192.168.1.5"), {Addr("192.168.1.0"), Addr("255.255.255.0")}}}),
             "");
+}
+
+// The IPv6 addresses of the PTR target: its AAAA records of class IN in any section,
+// each once; other names, types, classes and lengths are not addresses of it.
+TEST(MdnsMessageTest, AddressRecordsAreTheTargetsAAAARecords) {
+  const auto v6 = [](const char* text) {
+    const auto bytes = nic::IPv6Address::Parse(text)->Bytes();
+    return Bytes(bytes.begin(), bytes.end());
+  };
+  Bytes b = Header(0, 2);
+  b[10] = 0;
+  b[11] = 6;  // and six additional records
+  Record(b, kQuestion, kTypePTR, 0x8001, "kitchen-pi.local");
+  AddressRecord(b, "kitchen-pi.local", 28, 0x8001, v6("fe80::1"));
+  AddressRecord(b, "Kitchen-Pi.local", 28, 0x0001, v6("2001:db8::1"));  // case aside
+  AddressRecord(b, "kitchen-pi.local", 28, 0x8001, v6("fe80::1"));      // again
+  AddressRecord(b, "other.local", 28, 0x8001, v6("2001:db8::99"));
+  AddressRecord(b, "kitchen-pi.local", 1, 0x8001, {10, 77, 1, 7});
+  AddressRecord(b, "kitchen-pi.local", 28, 0x8003, v6("2001:db8::3"));  // class CH
+  AddressRecord(b, "kitchen-pi.local", 28, 0x8001, {1, 2, 3, 4});       // too short
+  EXPECT_EQ(AddressRecords(b, "kitchen-pi.local"),
+            (std::vector<nic::IPv6Address>{*nic::IPv6Address::Parse("fe80::1"),
+                                           *nic::IPv6Address::Parse("2001:db8::1")}));
+  EXPECT_TRUE(AddressRecords(b, "other-pi.local").empty());
+  // A reply that counts a record it does not hold gives nothing at all.
+  Bytes cut = b;
+  cut[11] = 9;
+  EXPECT_TRUE(AddressRecords(cut, "kitchen-pi.local").empty());
+  Bytes query = b;
+  query[2] = 0;  // not a response
+  EXPECT_TRUE(AddressRecords(query, "kitchen-pi.local").empty());
 }
 
 }  // namespace

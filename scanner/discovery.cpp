@@ -271,6 +271,27 @@ ScanDeps RealScanDeps() {
   return deps;
 }
 
+void KeepAnnouncedIPv6(
+    std::vector<Device>& devices,
+    const std::unordered_map<nic::IPv4Address, std::vector<nic::IPv6Address>>& announced,
+    const nic::Interface& iface) {
+  const auto onLink = [&iface](const nic::IPv6Address& ip) {
+    if (ip.IsLinkLocal()) return true;
+    return std::ranges::any_of(iface.IPv6, [&ip](const nic::IPv6InterfaceAddress& own) {
+      return !own.IP.IsLinkLocal() && ip.Masked(own.PrefixLength) == own.Network();
+    });
+  };
+  for (Device& device : devices) {
+    const auto it = announced.find(device.IP);
+    if (it == announced.end() || device.IP == nic::IPv4Address()) continue;
+    const std::size_t before = device.IPv6.size();
+    for (const nic::IPv6Address& ip : it->second) {
+      if (onLink(ip)) device.IPv6.push_back(ip);
+    }
+    if (device.IPv6.size() != before) SortIPv6(device.IPv6);
+  }
+}
+
 void JoinIPv6(std::vector<Device>& devices, const std::vector<IPv6Host>& hosts,
               const std::function<std::string(std::span<const std::uint8_t>)>& lookupVendor,
               const std::string& iface) {
@@ -335,6 +356,15 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   // returns, on every way out.
   auto lookups = deps.StartLookups();
   if (!lookups) return std::unexpected(std::move(lookups.error()));
+  // The IPv6 addresses a device's own multicast-DNS answer names, joined at the end.
+  std::mutex announcedMu;
+  std::unordered_map<nic::IPv4Address, std::vector<nic::IPv6Address>> announced;
+  (*lookups)->OnIPv6Addresses(
+      [&announcedMu, &announced](nic::IPv4Address ip, std::vector<nic::IPv6Address> addresses) {
+        std::lock_guard lock(announcedMu);
+        auto& into = announced[ip];
+        into.insert(into.end(), addresses.begin(), addresses.end());
+      });
   // Hands each device to the lookups as it is queued; all of them race at once.
   std::jthread enrichment([&] {
     while (auto next = state.NextDevice(stop)) {
@@ -438,6 +468,10 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     return false;
   });
   JoinIPv6(*enriched, ipv6Hosts, deps.LookupVendor, ifaceName);
+  {
+    std::lock_guard lock(announcedMu);
+    KeepAnnouncedIPv6(*enriched, announced, config.Interface);
+  }
   return std::move(*enriched);
 }
 

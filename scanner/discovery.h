@@ -24,6 +24,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -123,6 +124,14 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
 void JoinIPv6(std::vector<Device>& devices, const std::vector<IPv6Host>& hosts,
               const std::function<std::string(std::span<const std::uint8_t>)>& lookupVendor,
               const std::string& iface);
+
+// Adds to each device the IPv6 addresses its own multicast-DNS answer gave (`announced`,
+// by its IPv4 address) that lie on the scanned link: link-local ones and those inside
+// one of `iface`'s IPv6 prefixes; others (a VPN's, another site's) are dropped.
+void KeepAnnouncedIPv6(
+    std::vector<Device>& devices,
+    const std::unordered_map<nic::IPv4Address, std::vector<nic::IPv6Address>>& announced,
+    const nic::Interface& iface);
 
 }  // namespace detail
 }  // namespace scanner

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scanner/discovery.h"
@@ -114,6 +115,36 @@ TEST(JoinIPv6Test, AddressesJoinByMACAndAHostSeenOnlyOverIPv6MakesARow) {
   EXPECT_EQ(only.Iface, "lan0");
   EXPECT_EQ(only.IPv6, (std::vector<nic::IPv6Address>{V6("fe80::6"), V6("2001:db8::6")}));
   EXPECT_EQ(askedVendor, (std::vector<std::string>{"b8:27:eb:00:00:06"}));
+}
+
+}  // namespace
+}  // namespace scanner
+
+namespace scanner {
+namespace {
+
+TEST(KeepAnnouncedIPv6Test, OnlyAddressesOnTheScannedLinkJoinTheDeviceThatNamedThem) {
+  const auto v6 = [](const char* text) { return *nic::IPv6Address::Parse(text); };
+  nic::Interface iface;
+  iface.Name = "lan0";
+  iface.IPv6 = {{.IP = v6("fe80::1"), .PrefixLength = 64},
+                {.IP = v6("2001:db8:77:1::1"), .PrefixLength = 64}};
+  std::vector<Device> devices(3);
+  devices[0].IP = nic::IPv4Address(10, 0, 0, 2);
+  devices[0].IPv6 = {v6("fe80::2")};
+  devices[1].IP = nic::IPv4Address(10, 0, 0, 3);
+  devices[2].IPv6 = {v6("fe80::9")};  // seen only over IPv6: announces nothing
+  const std::unordered_map<nic::IPv4Address, std::vector<nic::IPv6Address>> announced = {
+      {nic::IPv4Address(10, 0, 0, 2),
+       {v6("2001:db8:77:1::2"), v6("fd00:9::2"), v6("fe80::2"), v6("2001:db8:77:1:a::2")}},
+      {nic::IPv4Address(10, 0, 0, 3), {v6("2001:db8:99::3")}},
+      {nic::IPv4Address(), {v6("2001:db8:77:1::9")}},
+  };
+  detail::KeepAnnouncedIPv6(devices, announced, iface);
+  EXPECT_EQ(devices[0].IPv6, (std::vector<nic::IPv6Address>{v6("fe80::2"), v6("2001:db8:77:1::2"),
+                                                            v6("2001:db8:77:1:a::2")}));
+  EXPECT_TRUE(devices[1].IPv6.empty());
+  EXPECT_EQ(devices[2].IPv6, (std::vector<nic::IPv6Address>{v6("fe80::9")}));
 }
 
 }  // namespace

@@ -187,6 +187,39 @@ std::optional<std::string> ParsePointerReply(std::span<const std::uint8_t> reply
   return found;
 }
 
+std::vector<nic::IPv6Address> AddressRecords(std::span<const std::uint8_t> reply,
+                                             std::string_view name) {
+  constexpr std::uint16_t kTypeAAAA = 28;
+  if (reply.size() < kHeaderSize) return {};
+  const std::uint16_t flags = ReadU16(reply, 2);
+  if ((flags & kFlagResponse) == 0 || (flags & kOpcodeMask) != 0 || (flags & kRcodeMask) != 0) {
+    return {};
+  }
+  const std::size_t questions = ReadU16(reply, 4);
+  const std::size_t records = ReadU16(reply, 6) + ReadU16(reply, 8) + ReadU16(reply, 10);
+  const auto want = SplitLabels(name);
+  std::vector<std::string> labels;
+  std::size_t at = kHeaderSize;
+  for (std::size_t i = 0; i < questions; ++i) {
+    if (!ReadName(reply, at, labels, at) || at + 4 > reply.size()) return {};
+    at += 4;
+  }
+  std::vector<nic::IPv6Address> found;
+  for (std::size_t i = 0; i < records; ++i) {
+    if (!ReadName(reply, at, labels, at) || at + 10 > reply.size()) return {};
+    const std::uint16_t type = ReadU16(reply, at);
+    const std::uint16_t rrClass = ReadU16(reply, at + 2) & kClassMask;
+    const std::size_t dataLength = ReadU16(reply, at + 8);
+    const std::size_t data = at + 10;
+    if (data + dataLength > reply.size()) return {};
+    at = data + dataLength;
+    if (type != kTypeAAAA || rrClass != kClassIN || !SameName(labels, want)) continue;
+    const auto ip = nic::IPv6Address::FromBytes(reply.subspan(data, dataLength));
+    if (ip && std::ranges::find(found, *ip) == found.end()) found.push_back(*ip);
+  }
+  return found;
+}
+
 bool IsLinkSource(in_addr source, std::span<const Subnet> subnets) {
   const std::uint32_t host = ntohl(source.s_addr);
   if ((host & 0xffff0000u) == 0xa9fe0000u) return true;  // 169.254.0.0/16

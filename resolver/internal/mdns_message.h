@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nic/ipv6_address.h"
+
 namespace resolver::detail {
 
 inline constexpr std::uint16_t kMdnsPort = 5353;
@@ -46,6 +48,13 @@ std::vector<std::uint8_t> PointerQuery(std::span<const std::string_view> names, 
 // they are: the caller shows them as text.
 std::optional<std::string> ParsePointerReply(std::span<const std::uint8_t> reply,
                                              std::string_view question);
+
+// The IPv6 addresses a reply gives for `name` (a PTR target, dotted, no trailing dot):
+// the data of its AAAA records of class IN (the cache-flush bit aside) owned by that
+// name, in any section, each once, in their order. Empty for a reply that is not a
+// well-formed response, as ParsePointerReply reads it.
+std::vector<nic::IPv6Address> AddressRecords(std::span<const std::uint8_t> reply,
+                                             std::string_view name);
 
 // The id of a message (0 when shorter than a header).
 std::uint16_t MessageId(std::span<const std::uint8_t> message);
