@@ -8,74 +8,34 @@
 namespace nic {
 namespace {
 
-// Leading one bits of a contiguous mask; nullopt when a one bit follows a zero bit.
-std::optional<int> PrefixLength(std::span<const std::uint8_t> mask) {
-  int ones = 0;
-  std::size_t i = 0;
-  for (; i < mask.size() && mask[i] == 0xFF; ++i) ones += 8;
-  if (i < mask.size()) {
-    std::uint8_t byte = mask[i];
-    while (byte & 0x80) {
-      ++ones;
-      byte = static_cast<std::uint8_t>(byte << 1);
-    }
-    if (byte != 0) return std::nullopt;
-    for (++i; i < mask.size(); ++i) {
-      if (mask[i] != 0) return std::nullopt;
-    }
-  }
-  return ones;
-}
-
-int HostBits(std::span<const std::uint8_t> mask) {
-  auto prefix = PrefixLength(mask);
-  if (!prefix) return 0;
-  return static_cast<int>(8 * mask.size()) - *prefix;
-}
-
-// 2^h, or 0 when it does not fit (h of 64 or more).
-std::uint64_t AddressCount(int hostBitCount) {
-  return hostBitCount < 64 ? (std::uint64_t{1} << hostBitCount) : 0;
-}
-
 // The 4 mask bytes that apply to an IPv4 address: the mask itself, or the tail of a
 // 16-byte mask whose first 12 bytes are all ones.
-std::optional<std::vector<std::uint8_t>> Ipv4Mask(const std::vector<std::uint8_t>& mask) {
-  if (mask.size() == 4) return mask;
+std::optional<IPv4Address> Ipv4Mask(std::span<const std::uint8_t> mask) {
   if (mask.size() == 16 &&
       std::all_of(mask.begin(), mask.begin() + 12, [](std::uint8_t b) { return b == 0xFF; })) {
-    return std::vector<std::uint8_t>(mask.begin() + 12, mask.end());
+    return IPv4Address::FromBytes(mask.subspan(12));
   }
-  return std::nullopt;
+  if (mask.size() != 4) return std::nullopt;
+  return IPv4Address::FromBytes(mask);
 }
 
 }  // namespace
 
-IPv4Prefix Interface::Subnet() const {
-  const auto mask = Ipv4Mask(Mask);
-  const int length = mask ? PrefixLength(*mask).value_or(0) : 0;
-  return IPv4Prefix::Make(Network ? Network->IP : IPv4Address(), length).value_or(IPv4Prefix());
-}
+IPv4Prefix Interface::Subnet() const { return Prefix ? Prefix->Masked() : IPv4Prefix(); }
 
-std::string Interface::CIDR() const {
-  if (!Network) return "/" + std::to_string(Subnet().Length());
-  return Subnet().String();
-}
+std::string Interface::CIDR() const { return Subnet().String(); }
 
-std::int64_t Interface::HostCount() const {
-  std::uint64_t n = AddressCount(HostBits(Mask));
-  if (n > 2) n -= 2;
-  return static_cast<std::int64_t>(n);
-}
+std::int64_t Interface::HostCount() const { return static_cast<std::int64_t>(Hosts().Size()); }
 
 HostRange Interface::Hosts() const {
-  if (!Network) return {};
-  const std::uint64_t n = AddressCount(HostBits(Mask));
-  const std::uint32_t base = Network->IP.ToUint32();
+  if (!Prefix) return {};
+  const std::uint64_t n = Prefix->AddressCount();
   // Without room for a network and a broadcast address (/31, /32) every address is a host.
   const std::uint64_t first = n > 2 ? 1 : 0;
   const std::uint64_t end = n > 2 ? n - 1 : n;
-  return HostRange(IPv4Address::FromUint32(static_cast<std::uint32_t>(base + first)), end - first);
+  return HostRange(
+      IPv4Address::FromUint32(static_cast<std::uint32_t>(Prefix->Network().ToUint32() + first)),
+      end - first);
 }
 
 std::vector<IPv4Address> Interface::AllHosts() const {
@@ -88,14 +48,7 @@ std::string Interface::String() const {
          CIDR() + "]";
 }
 
-bool Interface::Contains(IPv4Address ip) const {
-  if (!Network) return false;
-  auto mask = Ipv4Mask(Network->Mask);
-  if (!mask) return false;
-  const std::uint32_t maskValue =
-      IPv4Address((*mask)[0], (*mask)[1], (*mask)[2], (*mask)[3]).ToUint32();
-  return (ip.ToUint32() & maskValue) == (Network->IP.ToUint32() & maskValue);
-}
+bool Interface::Contains(IPv4Address ip) const { return Prefix && Prefix->Contains(ip); }
 
 bool GuessWireless(std::string_view name) {
   std::string folded(name);
@@ -111,27 +64,31 @@ std::vector<Interface> UsableInterfaces(const std::vector<SystemInterface>& syst
   std::vector<Interface> result;
   for (const SystemInterface& sys : system) {
     if (!sys.Up || sys.Loopback || sys.AddressesFailed) continue;
+    const std::size_t first = result.size();
     for (const SystemAddress& addr : sys.Addresses) {
-      if (addr.Mask.empty()) continue;
       auto v4 = IPv4Address::FromBytes(addr.IP);
       if (!v4) continue;
       if (v4->Bytes()[0] == 169 && v4->Bytes()[1] == 254) continue;
-      auto mask = Ipv4Mask(addr.Mask);
-      if (!mask) continue;
-      auto network = std::make_shared<IPNet>();
-      const std::uint32_t maskValue =
-          IPv4Address((*mask)[0], (*mask)[1], (*mask)[2], (*mask)[3]).ToUint32();
-      network->IP = IPv4Address::FromUint32(v4->ToUint32() & maskValue);
-      network->Mask = addr.Mask;
+      const auto mask = Ipv4Mask(addr.Mask);
+      // Without a netmask, or with one that is not contiguous, there is no subnet.
+      const auto prefix = mask ? IPv4Prefix::FromMask(*v4, *mask) : std::nullopt;
+      if (!prefix) continue;
       Interface iface;
       iface.Name = sys.Name;
       iface.IP = *v4;
-      iface.Mask = addr.Mask;
-      iface.Network = std::move(network);
+      iface.Prefix = prefix;
       iface.MAC = sys.MAC;
       iface.IPv6 = sys.IPv6;
       iface.IsWireless = sys.Wireless.value_or(GuessWireless(sys.Name));
       result.push_back(std::move(iface));
+    }
+    // Each record learns the interface's other addresses in its subnet.
+    for (std::size_t i = first; i < result.size(); ++i) {
+      for (std::size_t j = first; j < result.size(); ++j) {
+        if (i != j && result[i].IP != result[j].IP && result[i].Contains(result[j].IP)) {
+          result[i].OtherAddressesInSubnet.push_back(result[j].IP);
+        }
+      }
     }
   }
   return result;

@@ -18,12 +18,6 @@
 
 namespace nic {
 
-// A subnet: network address and mask.
-struct IPNet {
-  IPv4Address IP;
-  std::vector<std::uint8_t> Mask;
-};
-
 // The host addresses of a subnet in ascending order, produced one at a time instead of
 // held in memory:
 //
@@ -74,22 +68,25 @@ class HostRange {
 struct Interface {
   std::string Name;
   IPv4Address IP;
-  std::vector<std::uint8_t> Mask;        // as the system reports it
-  std::shared_ptr<const IPNet> Network;  // always set by List
-  HardwareAddr MAC;                      // empty when the interface has none
-  bool IsWireless = false;               // IsWireless of Name when List made it
+  // IP on its subnet, 192.168.1.23/24: always set by List (from the system's netmask),
+  // nullopt for a record that names an interface only.
+  std::optional<IPv4Prefix> Prefix;
+  HardwareAddr MAC;         // empty when the interface has none
+  bool IsWireless = false;  // IsWireless of Name when List made it
   // The interface's IPv6 addresses in the kernel's order; empty without IPv6.
   std::vector<IPv6InterfaceAddress> IPv6;
+  // The interface's other addresses in the same subnet (rare: "ip addr add" of a
+  // second one), in the system's order. Its own kernel answers them, never the link.
+  std::vector<IPv4Address> OtherAddressesInSubnet;
 
-  // The network and its prefix length, 192.168.1.0/24; a mask that is not contiguous
-  // counts as length 0.
+  // The network and its prefix length, 192.168.1.0/24; 0.0.0.0/0 without a Prefix.
   IPv4Prefix Subnet() const;
-  std::string CIDR() const;        // Subnet() as text, "192.168.1.0/24"; "/24" without a Network
-  std::int64_t HostCount() const;  // 254 for a /24
-  HostRange Hosts() const;         // ascending; none without a Network
+  std::string CIDR() const;                   // Subnet() as text, "192.168.1.0/24"
+  std::int64_t HostCount() const;             // 254 for a /24; 0 without a Prefix
+  HostRange Hosts() const;                    // ascending; none without a Prefix
   std::vector<IPv4Address> AllHosts() const;  // Hosts() as one vector
   std::string String() const;                 // "en0 (Wireless) - 192.168.1.23 [192.168.1.0/24]"
-  bool Contains(IPv4Address ip) const;        // address AND mask == network AND mask
+  bool Contains(IPv4Address ip) const;        // in the subnet; false without a Prefix
 };
 
 // Usable IPv4 addresses of up, non-loopback interfaces, link-local excepted, in the
@@ -113,7 +110,8 @@ struct LinkState {
 // nullopt when no interface has that name (any more).
 std::optional<LinkState> FindLink(const std::string& name);
 
-// What the platform reports, before any filtering. Filled by the _linux/_darwin unit.
+// What the platform reports, before any filtering. Filled by the _linux/_darwin unit;
+// UsableInterfaces turns the bytes into values, and nothing else reads them.
 struct SystemAddress {
   std::vector<std::uint8_t> IP;    // 4 bytes for IPv4, 16 for IPv6
   std::vector<std::uint8_t> Mask;  // empty when the address came without a netmask
@@ -130,7 +128,9 @@ struct SystemInterface {
 };
 std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces();
 
-// The filtering and subnet work of List over what the platform reported.
+// The filtering and subnet work of List over what the platform reported: an address
+// counts with a netmask of 4 bytes, or of 16 whose first 12 are all ones (an IPv6 mask
+// of an IPv4-mapped address), that is contiguous.
 std::vector<Interface> UsableInterfaces(const std::vector<SystemInterface>& system);
 
 // List over the platform's answer: its failure gets the listing context in front.

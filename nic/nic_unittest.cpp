@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         SubnetCase{"10.0.0.5", "255.255.255.252", "10.0.0.4/30", 2, "10.0.0.5", "10.0.0.6"},
         SubnetCase{"10.0.0.4", "255.255.255.254", "10.0.0.4/31", 2, "10.0.0.4", "10.0.0.5"},
         SubnetCase{"10.9.8.7", "255.255.255.255", "10.9.8.7/32", 1, "10.9.8.7", "10.9.8.7"},
-        // Non-contiguous: prefix 0, no host bits, the network address is the only host.
-        SubnetCase{"10.1.2.3", "255.0.255.0", "10.0.2.0/0", 1, "10.0.2.0", "10.0.2.0"},
+        // A 16-byte mask: the IPv6 mask of an IPv4-mapped address.
+        SubnetCase{"::ffff:10.0.0.9", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffc", "10.0.0.8/30", 2,
+                   "10.0.0.9", "10.0.0.10"},
         SubnetCase{"172.16.40.1", "255.255.0.0", "172.16.0.0/16", 65534, "172.16.0.1",
                    "172.16.255.254"},
         // The top of the address space: offsets wrap nowhere.
@@ -104,16 +105,17 @@ TEST(Interface, StringAndContains) {
   EXPECT_TRUE(iface.Contains(IPv4Address::FromUint32(0xC0A80105)));
   EXPECT_FALSE(iface.Contains(Ip("192.168.2.1")));
   EXPECT_FALSE(iface.Contains(IPv4Address()));
-  iface.Network = nullptr;
+  iface.Prefix.reset();
   EXPECT_FALSE(iface.Contains(Ip("192.168.1.5")));
 }
 
-TEST(Interface, AllHostsWithoutNetworkIsEmpty) {
+TEST(Interface, WithoutAPrefixItHasNoHosts) {
   Interface iface;
+  iface.IP = Ip("192.168.1.23");
   EXPECT_TRUE(iface.AllHosts().empty());
-  iface.Mask = AddressBytes("255.255.255.0");
-  EXPECT_TRUE(iface.AllHosts().empty());
-  EXPECT_EQ(iface.CIDR(), "/24");
+  EXPECT_EQ(iface.HostCount(), 0);
+  EXPECT_FALSE(iface.Contains(iface.IP));
+  EXPECT_EQ(iface.CIDR(), "0.0.0.0/0");
 }
 
 TEST(GuessWireless, Names) {
@@ -151,7 +153,11 @@ TEST(UsableInterfaces, Filtering) {
        false,
        {addr("169.254.7.9", "255.255.0.0"), addr("10.1.0.5", "255.255.0.0"),
         addr("fe80::1", "ffff:ffff:ffff:ffff::"), addr("169.253.7.9", "255.255.0.0"),
-        addr("10.169.254.1", "255.255.255.0"), addr("192.168.9.9", "")},
+        addr("10.169.254.1", "255.255.255.0"), addr("192.168.9.9", ""),
+        // No subnet: a mask that is not contiguous, one of 16 bytes in the mapped form
+        // (not an IPv6 mask), one of 8 bytes.
+        addr("10.1.2.3", "255.0.255.0"), addr("10.0.0.9", "::ffff:255.255.255.252"),
+        SystemAddress{AddressBytes("10.7.0.1"), {255, 255, 255, 0, 0, 0, 0, 0}}},
        {}},
       {"down0", false, false, {}, false, {addr("10.2.0.1", "255.255.255.0")}, {}},
       {"v6only", true, false, {}, false, {addr("fd00::1", "ffff:ffff:ffff:ffff::")}, {}},
@@ -170,13 +176,40 @@ TEST(UsableInterfaces, Filtering) {
                      "wlan1 10.5.0.1 10.5.0.0/24", "uplink 10.6.0.1 10.6.0.0/24"}));
   EXPECT_EQ(list[0].MAC, (HardwareAddr{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
   EXPECT_EQ(list[0].IP, IPv4Address(10, 1, 0, 5));
-  EXPECT_EQ(list[0].Network->IP, IPv4Address(10, 1, 0, 0));
+  EXPECT_EQ(list[0].Prefix, IPv4Prefix::Make(IPv4Address(10, 1, 0, 5), 16));
   EXPECT_FALSE(list[0].IsWireless);
   EXPECT_TRUE(list[3].IsWireless);
   EXPECT_TRUE(list[3].MAC.empty());
   EXPECT_FALSE(list[4].IsWireless);
   EXPECT_TRUE(list[5].IsWireless);
   EXPECT_TRUE(UsableInterfaces({}).empty());
+}
+
+TEST(UsableInterfaces, EachRecordKnowsTheInterfacesOtherAddressesInItsSubnet) {
+  auto addr = [](std::string_view ip, std::string_view mask) {
+    return SystemAddress{AddressBytes(ip), AddressBytes(mask)};
+  };
+  const std::vector<SystemInterface> system = {
+      {"eth0",
+       true,
+       false,
+       {},
+       false,
+       {addr("10.0.0.5", "255.255.255.0"), addr("10.0.0.200", "255.255.255.0"),
+        addr("10.0.1.1", "255.255.255.0"), addr("10.0.0.7", "255.255.0.0")},
+       {}},
+      {"eth1", true, false, {}, false, {addr("10.0.0.9", "255.255.255.0")}, {}},
+  };
+  std::vector<std::string> got;
+  for (const Interface& i : UsableInterfaces(system)) {
+    std::string line = i.Name + " " + i.IP.String() + ":";
+    for (const IPv4Address other : i.OtherAddressesInSubnet) line += " " + other.String();
+    got.push_back(line);
+  }
+  EXPECT_EQ(
+      got, (std::vector<std::string>{
+               "eth0 10.0.0.5: 10.0.0.200 10.0.0.7", "eth0 10.0.0.200: 10.0.0.5 10.0.0.7",
+               "eth0 10.0.1.1:", "eth0 10.0.0.7: 10.0.0.5 10.0.0.200 10.0.1.1", "eth1 10.0.0.9:"}));
 }
 
 // Enumeration needs a netlink socket: with no descriptors left it fails with the

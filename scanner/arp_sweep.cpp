@@ -56,9 +56,9 @@ std::optional<ArpReply> DecodeArpReply(std::span<const std::uint8_t> packet) {
       p[4] != 6 || p[5] != 4 || base::ReadU16(packet, 6) != kOperationReply || !senderIP) {
     return std::nullopt;
   }
-  std::array<std::uint8_t, 6> mac{};
-  std::copy(p + 8, p + 14, mac.begin());
-  return ArpReply{nic::IPv4Address::FromUint32(*senderIP), nic::MacAddress(mac)};
+  const auto mac = nic::MacAddress::FromBytes(packet.subspan(8, 6));
+  if (!mac) return std::nullopt;
+  return ArpReply{nic::IPv4Address::FromUint32(*senderIP), *mac};
 }
 
 std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const nic::IPv4Address> addrs,

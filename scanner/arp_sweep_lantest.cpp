@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -156,8 +157,14 @@ TEST_F(ArpSweepLanTest, TheInterfacesOtherAddressAnswersAsBefore) {
   const std::string addr = Host(200) + "/24 dev " + iface_.Name;
   NamespaceChange second("ip addr add " + addr, "ip addr del " + addr);
   ASSERT_TRUE(second.Done);
+  // Listed again, as a scan lists the interfaces it offers: the record now knows both.
+  auto listed = nic::List();
+  ASSERT_TRUE(listed.has_value()) << listed.error().Message();
+  const auto first = std::ranges::find(*listed, iface_.IP, &nic::Interface::IP);
+  ASSERT_NE(first, listed->end());
+  EXPECT_EQ(first->OtherAddressesInSubnet, std::vector{*nic::IPv4Address::Parse(Host(200))});
   SetGroupRange("0 2147483647");
-  auto sweeper = PingSweeper::Open(PingEngine::kSocket, iface_);
+  auto sweeper = PingSweeper::Open(PingEngine::kSocket, *first);
   ASSERT_TRUE(sweeper.has_value()) << sweeper.error().Message();
   sweeper->PresweepAboveForTesting(0);
   std::set<std::string> alive;

@@ -26,13 +26,7 @@ nic::Interface MakeInterface(std::uint8_t third, int prefix) {
   nic::Interface iface;
   iface.Name = "lan0";
   iface.IP = nic::IPv4Address(10, 77, third, 1);
-  std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-  iface.Mask = {static_cast<std::uint8_t>(mask >> 24), static_cast<std::uint8_t>(mask >> 16),
-                static_cast<std::uint8_t>(mask >> 8), static_cast<std::uint8_t>(mask)};
-  auto net = std::make_shared<nic::IPNet>();
-  net->IP = nic::IPv4Address(10, 77, third, 0);
-  net->Mask = iface.Mask;
-  iface.Network = net;
+  iface.Prefix = nic::IPv4Prefix::Make(iface.IP, prefix);
   return iface;
 }
 
@@ -351,7 +345,7 @@ TEST(ScanWithTest, ProgressEndsOnceAfterTheSweep) {
 TEST(ScanWithTest, NoHostsIsAnErrorBeforeAnythingRuns) {
   FakeWorld world;
   nic::Interface iface = MakeInterface(5, 24);
-  iface.Network = nullptr;  // no subnet to sweep
+  iface.Prefix.reset();  // no subnet to sweep
   bool progressed = false;
   ScanConfig config = DefaultConfig(iface);
   config.OnProgress = [&](const ScanProgress&) { progressed = true; };

@@ -70,28 +70,20 @@ struct OwnAddresses {
 };
 
 // The interface's own address and MAC when its address lies in the range's subnet and
-// it has an Ethernet MAC and a contiguous netmask.
+// it has an Ethernet MAC.
 std::optional<OwnAddresses> FindOwnAddresses(const nic::Interface& iface,
                                              const nic::HostRange& hosts) {
-  if (hosts.Empty() || !iface.Network || !iface.Contains(*hosts.begin())) return std::nullopt;
+  if (hosts.Empty() || !iface.Prefix || !iface.Contains(*hosts.begin())) return std::nullopt;
   const auto mac = nic::MacAddress::FromBytes(iface.MAC);
-  const auto mask = nic::IPv4Address::FromBytes(iface.Mask);
-  const auto prefix = mask ? nic::IPv4Prefix::FromMask(iface.IP, *mask) : std::nullopt;
-  if (!mac || !prefix) return std::nullopt;
-  return OwnAddresses{iface.IP, *prefix, *mac};
+  if (!mac) return std::nullopt;
+  return OwnAddresses{iface.IP, *iface.Prefix, *mac};
 }
 
-// Every address the interface has in the range's subnet: its own kernel answers them,
-// never the link, so the ARP sweep must not ask them. A second address in one subnet is
-// rare; only the ARP sweep's path looks for one.
+// Every address the interface has in its subnet: its own kernel answers them, never
+// the link, so the ARP sweep must not ask them.
 std::vector<nic::IPv4Address> OwnAddressesInSubnet(const nic::Interface& iface) {
   std::vector<nic::IPv4Address> all{iface.IP};
-  if (auto listed = nic::List()) {
-    for (const nic::Interface& other : *listed) {
-      if (other.Name == iface.Name && other.IP != iface.IP && iface.Contains(other.IP))
-        all.push_back(other.IP);
-    }
-  }
+  all.insert(all.end(), iface.OtherAddressesInSubnet.begin(), iface.OtherAddressesInSubnet.end());
   return all;
 }
 

@@ -55,9 +55,7 @@ class MemoryAppTest : public ::testing::Test {
       nic::Interface eth0;
       eth0.Name = "eth0";
       eth0.IP = {10, 0, 0, 1};
-      eth0.Mask = {255, 255, 255, 0};
-      eth0.Network =
-          std::make_shared<nic::IPNet>(nic::IPNet{.IP = {10, 0, 0, 0}, .Mask = eth0.Mask});
+      eth0.Prefix = nic::IPv4Prefix::Make(eth0.IP, 24);
       return std::expected<std::vector<nic::Interface>, base::Error>(std::vector{eth0});
     };
     deps.Scan = [this](const scanner::ScanConfig&) {

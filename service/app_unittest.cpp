@@ -29,11 +29,7 @@ nic::Interface MakeNic(const std::string& name, const std::string& ip, int prefi
   nic::Interface n;
   n.Name = name;
   n.IP = nic::IPv4Address::Parse(ip).value();
-  const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-  n.Mask = {static_cast<std::uint8_t>(mask >> 24), static_cast<std::uint8_t>(mask >> 16),
-            static_cast<std::uint8_t>(mask >> 8), static_cast<std::uint8_t>(mask)};
-  n.Network = std::make_shared<nic::IPNet>(
-      nic::IPNet{.IP = nic::IPv4Address::FromUint32(n.IP.ToUint32() & mask), .Mask = n.Mask});
+  n.Prefix = nic::IPv4Prefix::Make(n.IP, prefix);
   n.MAC = std::move(mac);
   return n;
 }
@@ -41,7 +37,7 @@ nic::Interface MakeNic(const std::string& name, const std::string& ip, int prefi
 // An interface without a network: the scan finds no host to ping.
 nic::Interface HostlessNic(const std::string& name) {
   auto n = MakeNic(name, "10.5.0.1", 24);
-  n.Network = nullptr;
+  n.Prefix.reset();
   return n;
 }
 
@@ -166,7 +162,7 @@ class FakeNetwork {
   std::expected<std::vector<scanner::Device>, base::Error> Scan(const scanner::ScanConfig& config) {
     // The real pipeline's own check for a subnet without host addresses: it returns
     // before any traffic.
-    if (!config.Interface.Network) return scanner::Scan(config);
+    if (!config.Interface.Prefix) return scanner::Scan(config);
     std::vector<std::string> found;
     // Outside the fake's lock, as the service may take its own lock to deliver it.
     if (config.OnProgress) {
@@ -450,7 +446,7 @@ TEST_F(AppTest, SubnetWithoutHostsFailsAfterStartedAndCountsNothing) {
   net_->SetListing({HostlessNic("odd0"), MakeNic("eth0", "10.0.0.5", 24)});
   auto r = app_->ScanNetwork("odd0");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "no hosts in subnet /24");
+  EXPECT_EQ(r.error().Message(), "no hosts in subnet " + HostlessNic("odd0").CIDR());
   EXPECT_THAT(Events(), ElementsAre("ScanStarted"));
 
   net_->QueueResults({{"10.0.0.2"}});

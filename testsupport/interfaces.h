@@ -6,8 +6,6 @@
 //   };
 #pragma once
 
-#include <memory>
-
 #include "nic/nic.h"
 
 namespace testsupport {
@@ -17,9 +15,7 @@ inline nic::Interface Eth0() {
   nic::Interface n;
   n.Name = "eth0";
   n.IP = nic::IPv4Address(10, 0, 0, 5);
-  n.Mask = {255, 255, 255, 0};
-  n.Network =
-      std::make_shared<nic::IPNet>(nic::IPNet{.IP = nic::IPv4Address(10, 0, 0, 0), .Mask = n.Mask});
+  n.Prefix = nic::IPv4Prefix::Make(n.IP, 24);
   n.MAC = {0x00, 0x03, 0x93, 0xaa, 0xbb, 0xcc};
   return n;
 }

@@ -21,7 +21,8 @@ inline constexpr std::uint16_t kPort = 9;
 
 std::array<std::uint8_t, kMagicPacketSize> MagicPacket(nic::MacAddress mac);
 
-// The subnet's broadcast address: the network address with every host bit set.
+// The subnet's broadcast address: the network address with every host bit set (the
+// interface's address itself when it has no Prefix).
 nic::IPv4Address BroadcastAddress(const nic::Interface& iface);
 
 // Sends the magic packet for `mac` once, to BroadcastAddress(iface) port 9, from the

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <vector>
 
 namespace wake {
 namespace {
@@ -21,22 +21,23 @@ TEST(MagicPacket, IsSixFFsThenTheMACSixteenTimes) {
 TEST(BroadcastAddress, SetsEveryHostBitOfTheSubnet) {
   struct Case {
     nic::IPv4Address IP;
-    std::vector<std::uint8_t> Mask;
+    int Length;
     const char* Want;
   };
   const Case cases[] = {
-      {{10, 77, 23, 1}, {255, 255, 255, 0}, "10.77.23.255"},
-      {{192, 168, 1, 77}, {255, 255, 240, 0}, "192.168.15.255"},
-      {{172, 16, 5, 9}, {255, 255, 0, 0}, "172.16.255.255"},
-      // The system may give the mask in its 16-byte form.
-      {{10, 0, 0, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 255, 255, 255, 252}, "10.0.0.11"},
+      {{10, 77, 23, 1}, 24, "10.77.23.255"},   {{192, 168, 1, 77}, 20, "192.168.15.255"},
+      {{172, 16, 5, 9}, 16, "172.16.255.255"}, {{10, 0, 0, 9}, 30, "10.0.0.11"},
+      {{10, 0, 0, 9}, 32, "10.0.0.9"},
   };
   for (const auto& c : cases) {
     nic::Interface iface;
     iface.IP = c.IP;
-    iface.Mask = c.Mask;
+    iface.Prefix = nic::IPv4Prefix::Make(c.IP, c.Length);
     EXPECT_EQ(BroadcastAddress(iface).String(), c.Want) << c.IP.String();
   }
+  nic::Interface unknown;
+  unknown.IP = {10, 0, 0, 9};
+  EXPECT_EQ(BroadcastAddress(unknown).String(), "10.0.0.9") << "no subnet: the address itself";
 }
 
 }  // namespace

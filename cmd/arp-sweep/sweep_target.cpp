@@ -54,9 +54,8 @@ std::expected<Target, base::Error> PickTarget(const std::vector<nic::Interface>&
   const auto found = std::find_if(interfaces.begin(), interfaces.end(),
                                   [name](const nic::Interface& i) { return i.Name == name; });
   if (found == interfaces.end()) return fail("no usable IPv4 address");
-  const auto mask = nic::IPv4Address::FromBytes(found->Mask);
-  const auto own = mask ? nic::IPv4Prefix::FromMask(found->IP, *mask) : std::nullopt;
-  if (!own) return fail("no contiguous netmask");
+  const std::optional<nic::IPv4Prefix> own = found->Prefix;
+  if (!own) return fail("no subnet");
   const auto mac = nic::MacAddress::FromBytes(found->MAC);
   if (!mac) return fail("no Ethernet address");
   if (found->HostCount() > static_cast<std::int64_t>(kMaxAddresses)) {

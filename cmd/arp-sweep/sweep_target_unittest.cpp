@@ -40,13 +40,10 @@ TEST(ParseArgumentsTest, TakesOneInterfaceNameAndNothingElse) {
 
 nic::Interface Record(std::string name, nic::IPv4Address ip, int prefix, nic::HardwareAddr mac,
                       bool wireless = false) {
-  const auto mask = nic::IPv4Prefix::Make(ip, prefix)->Mask();
   nic::Interface i;
   i.Name = std::move(name);
   i.IP = ip;
-  i.Mask.assign(mask.Bytes().begin(), mask.Bytes().end());
-  i.Network = std::make_shared<nic::IPNet>(
-      nic::IPNet{nic::IPv4Prefix::Make(ip, prefix)->Network(), i.Mask});
+  i.Prefix = nic::IPv4Prefix::Make(ip, prefix);
   i.MAC = std::move(mac);
   i.IsWireless = wireless;
   return i;
