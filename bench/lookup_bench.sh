@@ -2,7 +2,8 @@
 # The name lookups of a whole scan, beside nmap -sn (which also asks reverse DNS) and
 # nmap -sn -n, from one run, in two test LANs:
 #   mixed: hosts that drop echo, hosts with no name, DNS-named, NetBIOS-only (some
-#          answering late), multicast-DNS-only (one late) and one host dropping UDP 137;
+#          answering late), multicast-DNS-only (one late), one host dropping UDP 137 and
+#          two whose name server answers the reverse lookup late (0.5 s and 1.5 s);
 #   hung:  a /24 whose 253 hosts' reverse lookups all hang.
 # Then Ctrl-C latency of bvx-scan in the hung LAN (SIGINT at several moments, the time
 # until it has exited). Prints wall time, CPU (user+sys), peak threads and resident
@@ -23,7 +24,7 @@ while getopts "b:n:l:L:" opt; do
   l) mixed=$OPTARG ;;
   L) hung=$OPTARG ;;
   *)
-    sed -n 2,11p "$0" >&2
+    sed -n 2,12p "$0" >&2
     exit 2
     ;;
   esac
@@ -36,12 +37,14 @@ bench_check_id "$mixed"
 bench_check_id "$hung"
 bench_need_root lookup_bench.sh
 runner=$build/bvx-bench-run
-bench_need_built "$runner" "$build/bvx-scan" "$build/bvx-nbstat-responder" "$build/bvx-mdns-responder"
+bench_need_built "$runner" "$build/bvx-scan" "$build/bvx-nbstat-responder" "$build/bvx-mdns-responder" \
+  "$build/bvx-dns-responder"
 command -v nmap >/dev/null || {
   echo "lookup_bench.sh needs nmap (tools/setup-debian.sh)" >&2
   exit 1
 }
-export BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder BVX_MDNS_RESPONDER=$build/bvx-mdns-responder
+export BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder BVX_MDNS_RESPONDER=$build/bvx-mdns-responder \
+  BVX_DNS_RESPONDER=$build/bvx-dns-responder
 bench_lan_teardown "$mixed"
 # shellcheck disable=SC2317 # called by the EXIT trap
 bench_restore() { bash "$root/testlan/testlan.sh" down "$hung" || true; }
@@ -55,6 +58,7 @@ for n in {24..29}; do specs+=("$n,netbios=NB$n"); done    # NetBIOS only
 specs+=("30,netbios=LATE30@300" "31,netbios=LATE31@700")
 for n in {32..35}; do specs+=("$n,mdns=mcast:mc$n"); done # multicast DNS only
 specs+=("36,mdns=unicast:uc36" "37,mdns=mcast:late37@300" "38,udp137=drop")
+specs+=("39,dns=slow:slow39.lan@500" "40,dns=slow:slow40.lan@1500") # a slow name server
 echo "bringing up LAN $mixed (${#specs[@]} mixed hosts) and LAN $hung (253 hung lookups)" >&2
 bash "$root/testlan/testlan.sh" up "$mixed" "${specs[@]}" >/dev/null 2>&1
 hung_specs=()

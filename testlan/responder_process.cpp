@@ -52,13 +52,15 @@ void ResponderProcess::WritePidFile(std::string path) {
   if (!pidFile_.empty()) std::ofstream(pidFile_) << ::getpid() << '\n';
 }
 
-std::expected<Wake, base::Error> ResponderProcess::Wait(int fd) const {
+std::expected<Wake, base::Error> ResponderProcess::Wait(int fd, int timeoutMs) const {
   for (;;) {
     pollfd fds[2] = {{stopFd_.Get(), POLLIN, 0}, {fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, timeoutMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(SystemError("poll", errno));
     }
+    if (ready == 0) return Wake::kTimeout;
     if (fds[0].revents != 0) return Wake::kStop;
     if (fds[1].revents != 0) return Wake::kReadable;
   }

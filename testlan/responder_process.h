@@ -29,6 +29,7 @@ namespace testlan {
 enum class Wake {
   kReadable,  // the descriptor waited on has something to read (or an error to collect)
   kStop,      // SIGTERM or SIGINT arrived
+  kTimeout,   // the time given to Wait passed first
 };
 
 // Prints `error` on stderr and returns 1, a failed responder's exit status.
@@ -51,9 +52,9 @@ class ResponderProcess {
   // responder's sockets are ready: the test LAN scripts take the file as that sign.
   void WritePidFile(std::string path);
 
-  // Waits until `fd` is readable or a stop signal arrives; an error only when polling
-  // itself fails.
-  std::expected<Wake, base::Error> Wait(int fd) const;
+  // Waits until `fd` is readable or a stop signal arrives, or `timeoutMs` milliseconds
+  // pass (never when negative); an error only when polling itself fails.
+  std::expected<Wake, base::Error> Wait(int fd, int timeoutMs = -1) const;
 
   // Waits up to `ms` milliseconds for a stop signal; true when one arrived. The signal
   // stays pending, so a later Wait reports it as well.

@@ -147,6 +147,26 @@ check "host 20 answers ping" answers_ping "$p.20"
 check "host 20 has the PTR name late.lan" ptr_name_is "$p.20" late.lan
 check "del-host removes host 20" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 20
 check "host 20 is gone" silent_to_ping "$p.20"
+# A slow name server: no answer within half its delay, the name after it, and again so on
+# the next lookup (nothing cached).
+answers_late() {
+  local status=0
+  timeout 0.4 getent hosts "$1" >/dev/null || status=$?
+  ((status == 124)) && [[ $(timeout 5 getent hosts "$1" | awk '{print $2}') == "$2" ]]
+}
+dns_responder_runs() {
+  read -r RESPONDER_PID <"${BVX_TESTLAN_RUN:-/run/bvx-testlan}/$BVX_LAN_ID/dns-$1.pid" &&
+    kill -0 "$RESPONDER_PID" 2>/dev/null
+}
+check "add-host brings up host 28 with a slow name server" \
+  bash "$here/testlan.sh" add-host "$BVX_LAN_ID" 28,dns=slow:slow28.lan@800
+check "host 28's reverse lookup is answered slow28.lan late" answers_late "$p.28" slow28.lan
+check "host 28's reverse lookup is answered late again" answers_late "$p.28" slow28.lan
+check "host 28's name server runs" dns_responder_runs 28
+check "del-host removes host 28 and its name server" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 28
+check "host 28's name server has ended" remembered_responder_ended
+check "a bad slow DNS delay is refused" \
+  bash -c "! '$here/testlan.sh' add-host $BVX_LAN_ID 28,dns=slow:x.lan@soon 2>/dev/null"
 # The wide LANs (BVX_LAN_WIDE=1 for the /16, 16..23 for that prefix) are built by the
 # ARP helper's LAN test and the benchmarks; a prefix outside them is refused before
 # anything of a running LAN is touched.

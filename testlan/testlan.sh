@@ -15,7 +15,7 @@ ID 1..250 selects the subnet 10.77.ID.0/24 and the namespaces bvxID-scan (the
 scanner: interface lan0 with 10.77.ID.1/24, a DNS server on 127.0.0.53),
 bvxID-sw (the bridge) and bvxID-hN (host 10.77.ID.N, interface eth0).
 
-HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
+HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang|dns=slow:NAME@DELAYMS]
            [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop][,udp5353=drop]
            [,mdns=KIND:NAME[@DELAYMS]|mdns-raw=KIND:HEX][,mdns-for=M]
            [,echo=twice|echo=from-M][,ipv6|ipv6=random][,ipv6-only][,echo6=drop]
@@ -32,6 +32,10 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang]
   Pi), 00:50:56 (VMware) or 00:00:0c (Cisco), then 77:ID:N (hex).
   silent       drops ICMP echo (the host still lands in the ARP cache once pinged)
   dns=NAME     PTR record NAME;  dns=hang: the reverse lookup of the host hangs
+  dns=slow:NAME@DELAYMS  the reverse lookup is answered NAME (TTL 0), DELAYMS after it
+               was asked: dnsmasq forwards the host's reverse name to a slow server of
+               its own, bvx-dns-responder on 127.1.N/256.N%256:53 in bvxID-scan
+               (needs BVX_DNS_RESPONDER: path of bvx-dns-responder)
   netbios=NAME a NetBIOS node-status responder answering NAME, after DELAYMS if given
                (needs BVX_NBSTAT_RESPONDER: path of bvx-nbstat-responder)
   netbios-raw=HEX  the same, answering with the name bytes HEX (2..30 hex digits:
@@ -192,6 +196,7 @@ valid_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
 # Parses one HOSTSPEC into the S_* variables (S_NS: the host's namespace).
 parse_spec() {
   local hostspec=$1 part
+  S_DNS_SLOW_NAME='' S_DNS_DELAY=0
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBHEX='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
   S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0 S_DROP5353=0 S_MDNS_FOR=''
   S_ECHO='' S_IPV6='' S_V4=1 S_DROP_ECHO6=0 S_KIND_NAME='' S_AVAHI_SERVICES=() S_UPNP='' S_UPNP_NAME=''
@@ -242,6 +247,13 @@ parse_spec() {
     case $part in
     mac=*) S_MAC=${part#mac=} && { valid_mac "$S_MAC" || die "bad MAC in '$hostspec'"; } ;;
     silent) S_SILENT=1 ;;
+    dns=slow:*@*)
+      S_DNS=${part#dns=} S_DNS_SLOW_NAME=${part#dns=slow:} S_DNS_DELAY=${part##*@}
+      S_DNS_SLOW_NAME=${S_DNS_SLOW_NAME%@*}
+      [[ $S_DNS_SLOW_NAME =~ ^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*$ ]] ||
+        die "bad DNS name in '$hostspec'"
+      [[ $S_DNS_DELAY =~ ^[0-9]{1,6}$ ]] || die "bad DNS delay in '$hostspec'"
+      ;;
     dns=*)
       S_DNS=${part#dns=}
       [[ $S_DNS =~ ^[A-Za-z0-9]([A-Za-z0-9.-]{0,252})$ ]] || die "bad DNS name in '$hostspec'"
@@ -426,6 +438,10 @@ write_dns_config() {
       if [[ $S_DNS == hang ]]; then
         reverse_name "$S_ADDR"
         echo "server=/$REVERSE/$DNS_BLACKHOLE"
+      elif [[ -n $S_DNS_SLOW_NAME ]]; then
+        reverse_name "$S_ADDR"
+        slow_dns_addr "$S_N"
+        echo "server=/$REVERSE/$ADDR"
       elif [[ -n $S_DNS ]]; then
         echo "$S_ADDR $S_DNS" >>"$RUN/dns.hosts"
       fi
@@ -444,6 +460,22 @@ restart_dns() {
     sleep 0.1
   done
   die "dnsmasq wrote no pid file"
+}
+
+# ADDR: the loopback address in the scanner namespace of host $1's slow name server.
+slow_dns_addr() { ADDR=127.1.$(($1 >> 8)).$(($1 & 255)); }
+
+# Starts host S_N's slow name server (dns=slow:) in the scanner namespace.
+start_dns_responder() {
+  [[ -n $S_DNS_SLOW_NAME ]] || return 0
+  local responder=${BVX_DNS_RESPONDER:-}
+  [[ -n $responder && -x $responder ]] ||
+    die "dns=slow needs BVX_DNS_RESPONDER (the path of bvx-dns-responder)"
+  rm -f "$RUN/dns-$S_N.pid"
+  slow_dns_addr "$S_N"
+  ip netns exec "$NS_SCAN" "$responder" --address "$ADDR" --name "$S_DNS_SLOW_NAME" \
+    --delay-ms "$S_DNS_DELAY" --pid-file "$RUN/dns-$S_N.pid" </dev/null >/dev/null 2>&1 9>&- &
+  STARTED+=("dns-$S_N")
 }
 
 # --- hosts ----------------------------------------------------------------
@@ -643,7 +675,7 @@ start_echo_responder() {
 wait_responders() {
   local n i
   for n in "${STARTED[@]}"; do
-    [[ $n == echo-* ]] || n=nbstat-$n
+    [[ $n == echo-* || $n == dns-* ]] || n=nbstat-$n
     for ((i = 0; i < 50; i++)); do
       [[ -s $RUN/$n.pid ]] && continue 2
       sleep 0.1
@@ -740,6 +772,7 @@ add_specs() {
     for hostspec in "${hosts[@]}"; do
       parse_spec "$hostspec"
       host_filter
+      start_dns_responder
       start_responder
       start_mdns
       start_echo_responder
@@ -854,6 +887,7 @@ cmd_del_host() {
   local hostspec
   read -r hostspec <"$RUN/hosts/$n"
   parse_spec "$hostspec"
+  stop_pidfile "$RUN/dns-$n.pid"
   stop_pidfile "$RUN/nbstat-$n.pid"
   stop_pidfile "$RUN/mdns-$n.pid"
   rm -rf "$RUN/avahi-$n"
