@@ -8,8 +8,11 @@
 # Then Ctrl-C latency of bvx-scan in the hung LAN (SIGINT at several moments, the time
 # until it has exited). Prints wall time, CPU (user+sys), peak threads and resident
 # memory (bvx-bench-run), devices and names found; medians of -n runs. Needs root.
+# With -t both LANs' switches work on a thread of their own (testlan.sh's
+# BVX_LAN_SWITCH_THREAD=1): the simulated switch's and hosts' work is then not counted
+# in the CPU time of the tool that sends, as on a real LAN.
 #
-#   usage: bench/lookup_bench.sh [-b BUILD_DIR] [-n RUNS] [-l MIXED_ID] [-L HUNG_ID]
+#   usage: bench/lookup_bench.sh [-b BUILD_DIR] [-n RUNS] [-l MIXED_ID] [-L HUNG_ID] [-t]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,14 +20,15 @@ root=$(cd "$here/.." && pwd)
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 build=$root/build runs=5 mixed=212 hung=213
-while getopts "b:n:l:L:" opt; do
+while getopts "b:n:l:L:t" opt; do
   case $opt in
   b) build=$(cd "$OPTARG" && pwd) ;;
   n) runs=$OPTARG ;;
   l) mixed=$OPTARG ;;
   L) hung=$OPTARG ;;
+  t) export BVX_LAN_SWITCH_THREAD=1 ;;
   *)
-    sed -n 2,12p "$0" >&2
+    sed -n 2,15p "$0" >&2
     exit 2
     ;;
   esac
@@ -102,6 +106,7 @@ range() { # name kind
 # on the hung LAN it runs once, ended after $nmap_limit s.
 nmap_limit=60
 echo "$runs runs per tool, medians; ratio: wall time over nmap -sn's in the same LAN"
+[[ ${BVX_LAN_SWITCH_THREAD:-0} != 1 ]] || echo "switches on threads of their own (-t)"
 printf '%-17s %8s %7s %8s %7s %8s %7s %6s\n' tool wall_s ratio cpu_s threads rss_MB devices names
 for lan in mixed hung; do
   id=${!lan}

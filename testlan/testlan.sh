@@ -117,6 +117,11 @@ Environment: BVX_LAN_WIDE=1 with "up" builds the wide LAN used by the /16 soak:
 scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256. BVX_LAN_WIDE=LEN
 (16..23) builds the same LAN as 10.78.0.0/LEN: scanner 10.78.0.1/LEN, hosts on /LEN,
 N up to the subnet's last host address (1022 for a /22).
+BVX_LAN_SWITCH_THREAD=1 with "up": the switch forwards the scanner's frames on a kernel
+thread of its own (GRO and threaded NAPI on its port up0, TSO off on lan0; needs
+ethtool). Otherwise the bridge's flooding and every host's handling of what the scanner
+sends run inside the scanner's send calls and count as the scanner's CPU time; on a real
+LAN the switch and the hosts do that work. Benchmarks of CPU time use it.
 EOF
 }
 
@@ -829,6 +834,7 @@ link set lan0 addrgenmode none
 addr add $scan_addr dev lan0
 link set lan0 up
 EOF
+  if [[ ${BVX_LAN_SWITCH_THREAD:-0} == 1 ]]; then switch_thread; fi
   # The scanner namespace sees its own resolver and hosts file.
   mkdir -p "/etc/netns/$NS_SCAN"
   printf 'nameserver %s\n' "$DNS_ADDR" >"/etc/netns/$NS_SCAN/resolv.conf"
@@ -844,6 +850,15 @@ EOF
   add_specs "$@"
   [[ -s $RUN/dnsmasq.pid ]] || restart_dns
   trap - EXIT
+}
+
+# The switch's work on a thread of its own: a veth hands its frames to the peer's NAPI
+# (here run by a kernel thread) only with GRO on the peer and TSO off on the sender.
+switch_thread() {
+  command -v ethtool >/dev/null || die "BVX_LAN_SWITCH_THREAD=1 needs ethtool (tools/setup-debian.sh)"
+  ip netns exec "$NS_SW" ethtool -K up0 gro on >/dev/null || die "ethtool failed on up0"
+  ip netns exec "$NS_SW" sh -c 'echo 1 >/sys/class/net/up0/threaded' || die "no threaded NAPI on up0"
+  ip netns exec "$NS_SCAN" ethtool -K lan0 tso off >/dev/null || die "ethtool failed on lan0"
 }
 
 cmd_down() {

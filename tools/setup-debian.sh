@@ -29,7 +29,7 @@ apt-get install -y -qq --no-install-recommends \
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick xdotool x11-utils \
   libegl1 libegl-mesa0 libgl1-mesa-dri dbus-x11 dbus-daemon fonts-dejavu-core \
   iproute2 nftables iputils-ping dnsmasq-base procps avahi-daemon radvd \
-  fping nmap arp-scan clang-format clang-tidy-22 clang-22 lld-22 libclang-rt-22-dev \
+  ethtool fping nmap arp-scan clang-format clang-tidy-22 clang-22 lld-22 libclang-rt-22-dev \
   librsvg2-bin man-db desktop-file-utils appstream bubblewrap xdg-dbus-proxy libcap2-bin \
   dpkg-dev fakeroot file lintian mmdebstrap \
   minidlna miniupnpd-nftables samba samba-common-bin wsdd dropbear-bin busybox socat \
