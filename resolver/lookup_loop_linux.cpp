@@ -44,8 +44,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using base::UniqueFd;
 
-constexpr int kMulticastTTL = 255;                // RFC 6762: every mDNS packet leaves with TTL 255
-constexpr std::uint32_t kMdnsGroup = 0xe00000fb;  // 224.0.0.251
+constexpr int kMulticastTTL = 255;  // RFC 6762: every mDNS packet leaves with TTL 255
+constexpr nic::IPv4Address kMdnsGroup(224, 0, 0, 251);
 constexpr int kEventsPerTurn = 64;
 
 // What an epoll event belongs to: the kind in the high half of its tag, an index (an
@@ -58,18 +58,21 @@ std::uint64_t Tag(Source source, std::uint32_t index = 0) {
 
 enum class Racer : std::uint8_t { kDNS, kMdns, kNetbios, kDeadline };
 
-sockaddr_in SocketAddress(std::uint32_t hostOrder, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(hostOrder);
-  sa.sin_port = htons(port);
-  return sa;
-}
-
+// The socket structures' address fields, in network byte order, from and to values.
 in_addr InAddr(nic::IPv4Address ip) {
   in_addr a{};
   a.s_addr = htonl(ip.ToUint32());
   return a;
+}
+
+nic::IPv4Address FromInAddr(in_addr a) { return nic::IPv4Address::FromUint32(ntohl(a.s_addr)); }
+
+sockaddr_in SocketAddress(nic::IPv4Address ip, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr = InAddr(ip);
+  sa.sin_port = htons(port);
+  return sa;
 }
 
 bool SetInt(int fd, int level, int option, int value) {
@@ -105,11 +108,11 @@ bool SendTo(int fd, std::span<const std::uint8_t> bytes, const sockaddr_in& to) 
 
 // The one-shot query to the group leaves by the interface that holds the host, whatever
 // the routing table says, and is not looped back to this machine's own listeners.
-UniqueFd LegacyMulticastSocket(in_addr interfaceAddr) {
+UniqueFd LegacyMulticastSocket(nic::IPv4Address interfaceIP) {
+  const in_addr outgoing = InAddr(interfaceIP);
   UniqueFd fd = QuerySocket();
   if (!fd.Valid() ||
-      ::setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddr, sizeof(interfaceAddr)) !=
-          0 ||
+      ::setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof(outgoing)) != 0 ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, kMulticastTTL) ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, 0) ||
       !SetInt(fd.Get(), IPPROTO_IP, IP_TTL, kMulticastTTL)) {
@@ -122,7 +125,7 @@ UniqueFd LegacyMulticastSocket(in_addr interfaceAddr) {
 // to the group address rather than the wildcard, so that unicast datagrams to this
 // machine's port still reach only the responder that holds the port (Avahi,
 // mDNSResponder); with no way to share the port this returns an invalid socket.
-UniqueFd GroupListener(in_addr interfaceAddr, std::uint16_t port) {
+UniqueFd GroupListener(nic::IPv4Address interfaceIP, std::uint16_t port) {
   UniqueFd fd = base::OpenSocket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0).value_or(UniqueFd());
   if (!fd.Valid() || !SetInt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, 1) ||
       !SetInt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, 1) ||
@@ -133,8 +136,8 @@ UniqueFd GroupListener(in_addr interfaceAddr, std::uint16_t port) {
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
     return UniqueFd();
   ip_mreq membership{};
-  membership.imr_multiaddr.s_addr = htonl(kMdnsGroup);
-  membership.imr_interface = interfaceAddr;
+  membership.imr_multiaddr = InAddr(kMdnsGroup);
+  membership.imr_interface = InAddr(interfaceIP);
   if (::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
     return UniqueFd();
   }
@@ -197,7 +200,7 @@ class LookupLoop final : public HostnameLookups {
 
   struct Timer {
     Clock::time_point When;
-    std::uint32_t IP = 0;
+    nic::IPv4Address IP;
     std::uint64_t Generation = 0;
     Racer What = Racer::kDeadline;
     bool operator>(const Timer& other) const { return When > other.When; }
@@ -205,17 +208,17 @@ class LookupLoop final : public HostnameLookups {
 
   // The multicast sockets of one interface, made when a host behind it is first asked.
   struct MdnsInterface {
-    in_addr Address{};
+    nic::IPv4Address Address;
     UniqueFd Legacy;
     UniqueFd Listener;
     // Hosts behind it whose question goes to the group at the end of this turn.
-    std::vector<std::uint32_t> Waiting;
+    std::vector<nic::IPv4Address> Waiting;
   };
 
   // What c-ares's answer callback needs to find its lookup; the lookup may have ended.
   struct DNSToken {
     LookupLoop* Loop;
-    std::uint32_t IP;
+    nic::IPv4Address IP;
     std::uint64_t Generation;
   };
 
@@ -261,12 +264,12 @@ class LookupLoop final : public HostnameLookups {
   void Run(std::stop_token stop);
   void TakeIncoming();
   void Admit(Request request);
-  void StartNetbios(std::uint32_t ip, Lookup& lookup, Clock::time_point now);
-  void StartMdns(std::uint32_t ip, Lookup& lookup, Clock::time_point now);
-  MdnsInterface* InterfaceSockets(in_addr address);
+  void StartNetbios(nic::IPv4Address ip, Lookup& lookup, Clock::time_point now);
+  void StartMdns(nic::IPv4Address ip, Lookup& lookup, Clock::time_point now);
+  MdnsInterface* InterfaceSockets(nic::IPv4Address address);
   void AskGroups();
-  void Deposit(std::uint32_t ip, std::uint64_t generation, Racer racer, std::string name);
-  void Finish(std::uint32_t ip, const std::string& name);
+  void Deposit(nic::IPv4Address ip, std::uint64_t generation, Racer racer, std::string name);
+  void Finish(nic::IPv4Address ip, const std::string& name);
   void ExpireTimers(Clock::time_point now);
   int NextWaitMillis(Clock::time_point now);
   void ReadNetbios();
@@ -289,7 +292,7 @@ class LookupLoop final : public HostnameLookups {
 
   // Loop thread only.
   std::deque<Request> queued_;
-  std::unordered_map<std::uint32_t, Lookup> active_;
+  std::unordered_map<nic::IPv4Address, Lookup> active_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
   std::vector<MdnsInterface> mdnsInterfaces_;
   std::uint64_t nextGeneration_ = 1;
@@ -427,7 +430,7 @@ void LookupLoop::TakeIncoming() {
 }
 
 void LookupLoop::Admit(Request request) {
-  const std::uint32_t ip = request.IP.ToUint32();
+  const nic::IPv4Address ip = request.IP;
   if (auto running = active_.find(ip); running != active_.end()) {
     running->second.Waiting.push_back(std::move(request.OnDone));
     return;
@@ -442,12 +445,12 @@ void LookupLoop::Admit(Request request) {
   StartMdns(ip, lookup, now);
   // Last: a hosts-file answer arrives inside this call and may end the lookup.
   lookup.DNSPending = true;
-  const in_addr addr = InAddr(request.IP);
-  ares_gethostbyaddr(channel_, &addr, sizeof(addr), AF_INET, &LookupLoop::DNSAnswered,
+  const in_addr asked = InAddr(request.IP);
+  ares_gethostbyaddr(channel_, &asked, sizeof(asked), AF_INET, &LookupLoop::DNSAnswered,
                      new DNSToken{this, ip, generation});
 }
 
-void LookupLoop::StartNetbios(std::uint32_t ip, Lookup& lookup, Clock::time_point now) {
+void LookupLoop::StartNetbios(nic::IPv4Address ip, Lookup& lookup, Clock::time_point now) {
   lookup.NetbiosID = static_cast<std::uint16_t>(random_());
   const auto request = detail::NodeStatusRequest(lookup.NetbiosID);
   if (!SendTo(netbios_.Get(), request, SocketAddress(ip, settings_.NetbiosPort))) return;
@@ -455,13 +458,12 @@ void LookupLoop::StartNetbios(std::uint32_t ip, Lookup& lookup, Clock::time_poin
   timers_.push(Timer{now + detail::kNetbiosTimeLimit, ip, lookup.Generation, Racer::kNetbios});
 }
 
-void LookupLoop::StartMdns(std::uint32_t ip, Lookup& lookup, Clock::time_point now) {
-  const in_addr host = InAddr(nic::IPv4Address::FromUint32(ip));
-  const auto plan = detail::PlanMdnsQuery(host, interfaces_);
+void LookupLoop::StartMdns(nic::IPv4Address ip, Lookup& lookup, Clock::time_point now) {
+  const auto plan = detail::PlanMdnsQuery(ip, interfaces_);
   // Multicast DNS lives on the link: a host off it is not asked.
-  if (!detail::IsLinkSource(host, plan.Subnets)) return;
+  if (!detail::IsLinkSource(ip, plan.Subnets)) return;
   lookup.MdnsID = NewID();
-  lookup.MdnsQuestion = detail::ReversePointerName(host);
+  lookup.MdnsQuestion = detail::ReversePointerName(ip);
   const auto message = detail::PointerQuery(lookup.MdnsQuestion, lookup.MdnsID);
   if (message.empty()) return;
   bool asked = false;
@@ -484,7 +486,7 @@ void LookupLoop::AskGroups() {
   // queries, a few dozen to one datagram, instead of one query each.
   constexpr std::size_t kQuestionsPerQuery = 32;
   for (MdnsInterface& sockets : mdnsInterfaces_) {
-    std::vector<std::uint32_t> waiting = std::exchange(sockets.Waiting, {});
+    std::vector<nic::IPv4Address> waiting = std::exchange(sockets.Waiting, {});
     for (std::size_t first = 0; first < waiting.size(); first += kQuestionsPerQuery) {
       std::vector<Lookup*> asking;
       std::vector<std::string_view> questions;
@@ -506,9 +508,9 @@ void LookupLoop::AskGroups() {
   }
 }
 
-LookupLoop::MdnsInterface* LookupLoop::InterfaceSockets(in_addr address) {
+LookupLoop::MdnsInterface* LookupLoop::InterfaceSockets(nic::IPv4Address address) {
   for (MdnsInterface& known : mdnsInterfaces_) {
-    if (known.Address.s_addr == address.s_addr) return &known;
+    if (known.Address == address) return &known;
   }
   const auto index = static_cast<std::uint32_t>(mdnsInterfaces_.size());
   MdnsInterface made;
@@ -526,7 +528,7 @@ LookupLoop::MdnsInterface* LookupLoop::InterfaceSockets(in_addr address) {
   return &mdnsInterfaces_.back();
 }
 
-void LookupLoop::Deposit(std::uint32_t ip, std::uint64_t generation, Racer racer,
+void LookupLoop::Deposit(nic::IPv4Address ip, std::uint64_t generation, Racer racer,
                          std::string name) {
   auto found = active_.find(ip);
   if (found == active_.end() || found->second.Generation != generation) return;
@@ -547,12 +549,11 @@ void LookupLoop::Deposit(std::uint32_t ip, std::uint64_t generation, Racer racer
   }
 }
 
-void LookupLoop::Finish(std::uint32_t ip, const std::string& name) {
+void LookupLoop::Finish(nic::IPv4Address ip, const std::string& name) {
   auto found = active_.find(ip);
   std::vector<Done> waiting = std::move(found->second.Waiting);
   active_.erase(found);
-  const auto addr = nic::IPv4Address::FromUint32(ip);
-  for (Done& done : waiting) done(addr, name);
+  for (Done& done : waiting) done(ip, name);
 }
 
 void LookupLoop::ExpireTimers(Clock::time_point now) {
@@ -595,7 +596,7 @@ void LookupLoop::ReadNetbios() {
     }
     // Only the queried host's own port answers for it; anything else is dropped unread.
     if (fromLength < sizeof(from) || ntohs(from.sin_port) != settings_.NetbiosPort) continue;
-    const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+    const nic::IPv4Address ip = FromInAddr(from.sin_addr);
     auto found = active_.find(ip);
     if (found == active_.end() || !found->second.NetbiosPending) continue;
     const std::span reply(buffer_.data(), static_cast<std::size_t>(received));
@@ -619,7 +620,7 @@ void LookupLoop::ReadMdns(int fd, bool fromGroup) {
     // An answer counts only from the host asked about: any other host on the link
     // could otherwise name it.
     if (fromLength < sizeof(from) || ntohs(from.sin_port) != settings_.MdnsPort) continue;
-    const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+    const nic::IPv4Address ip = FromInAddr(from.sin_addr);
     auto found = active_.find(ip);
     if (found == active_.end() || !found->second.MdnsPending) continue;
     const std::span reply(buffer_.data(), static_cast<std::size_t>(received));
@@ -633,7 +634,7 @@ void LookupLoop::ReadMdns(int fd, bool fromGroup) {
     if (auto name = detail::ParsePointerReply(reply, found->second.MdnsQuestion)) {
       if (ipv6Sink_) {
         if (auto addresses = detail::AddressRecords(reply, *name); !addresses.empty()) {
-          ipv6Sink_(nic::IPv4Address::FromUint32(ip), std::move(addresses));
+          ipv6Sink_(ip, std::move(addresses));
         }
       }
       Deposit(ip, found->second.Generation, Racer::kMdns, std::move(*name));
@@ -665,7 +666,7 @@ void LookupLoop::ReadRefusals(int fd, Racer racer, std::uint16_t port) {
       refused = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_LOCAL;
     }
     if (!refused || message.msg_namelen < sizeof(to) || ntohs(to.sin_port) != port) continue;
-    const std::uint32_t ip = ntohl(to.sin_addr.s_addr);
+    const nic::IPv4Address ip = FromInAddr(to.sin_addr);
     auto found = active_.find(ip);
     if (found == active_.end()) continue;
     Deposit(ip, found->second.Generation, racer, {});

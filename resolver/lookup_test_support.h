@@ -283,11 +283,9 @@ inline LookupSettings LoopbackSettings(std::string nameServer, std::uint16_t net
   settings.NameServers = std::move(nameServer);
   settings.NetbiosPort = netbiosPort;
   settings.MdnsPort = mdnsPort;
-  detail::LocalInterface loopback;
-  loopback.Address.s_addr = htonl(0x7f000001);
-  loopback.Net.Network.s_addr = htonl(0x7f000000);
-  loopback.Net.Mask.s_addr = htonl(0xff000000);
-  settings.Interfaces = std::vector<detail::LocalInterface>{loopback};
+  const nic::IPv4Address loopback(127, 0, 0, 1);
+  settings.Interfaces = std::vector<detail::LocalInterface>{
+      {.Address = loopback, .Net = nic::IPv4Prefix::Make(loopback, 8)->Masked()}};
   settings.Multicast = false;
   return settings;
 }

@@ -5,14 +5,14 @@
 //   if (plan.MulticastInterface) ... ask the group out of that interface ...
 #pragma once
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "nic/ipv4_address.h"
+#include "nic/ipv4_prefix.h"
 #include "resolver/internal/mdns_message.h"
 
 namespace resolver {
@@ -26,22 +26,22 @@ namespace detail {
 // Where one lookup asks: the host directly (when it lies on this link) and, by the
 // interface that holds it, the group.
 struct MdnsQuery {
-  in_addr Host{};
+  nic::IPv4Address Host;
   // This machine's subnets: a host outside all of them (and outside 169.254/16) is not
   // on the link and is not asked at all.
-  std::vector<Subnet> Subnets;
+  std::vector<nic::IPv4Prefix> Subnets;
   // Address of the interface to send the multicast query from; nullopt: no multicast
   // query and no listening on the shared port.
-  std::optional<in_addr> MulticastInterface;
+  std::optional<nic::IPv4Address> MulticastInterface;
 };
 
 // The subnet of `interfaces` that holds `host`, as a lookup needs it: every subnet for
 // the source check and the first interface holding the host for the multicast query.
 struct LocalInterface {
-  in_addr Address{};
-  Subnet Net;
+  nic::IPv4Address Address;
+  nic::IPv4Prefix Net;  // the subnet, 192.168.1.0/24
 };
-MdnsQuery PlanMdnsQuery(in_addr host, const std::vector<LocalInterface>& interfaces);
+MdnsQuery PlanMdnsQuery(nic::IPv4Address host, const std::vector<LocalInterface>& interfaces);
 
 // This machine's IPv4 interfaces with their subnets; empty when they cannot be listed.
 std::vector<LocalInterface> LocalInterfaces();

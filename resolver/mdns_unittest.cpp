@@ -27,10 +27,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-in_addr Addr(const char* text) {
-  in_addr a{};
-  EXPECT_EQ(::inet_pton(AF_INET, text, &a), 1) << text;
-  return a;
+nic::IPv4Address Addr(const char* text) {
+  const auto ip = nic::IPv4Address::Parse(text);
+  EXPECT_TRUE(ip.has_value()) << text;
+  return ip.value_or(nic::IPv4Address());
+}
+
+nic::IPv4Prefix Net(const char* text) {
+  const auto prefix = nic::IPv4Prefix::Parse(text);
+  EXPECT_TRUE(prefix.has_value()) << text;
+  return prefix.value_or(nic::IPv4Prefix());
 }
 
 // --- building replies -----------------------------------------------------------------
@@ -313,8 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, ParsePointerReplyTest, testing::ValuesIn(kRepl
 // --- the source check -----------------------------------------------------------------
 
 TEST(IsLinkSourceTest, LinkLocalOrALocalSubnet) {
-  const std::vector<Subnet> subnets = {{Addr("192.168.1.0"), Addr("255.255.255.0")},
-                                       {Addr("10.77.0.0"), Addr("255.255.0.0")}};
+  const std::vector<nic::IPv4Prefix> subnets = {Net("192.168.1.0/24"), Net("10.77.0.0/16")};
   const struct {
     const char* Source;
     bool Want;
@@ -330,12 +335,12 @@ TEST(IsLinkSourceTest, LinkLocalOrALocalSubnet) {
 
 TEST(PlanMdnsQueryTest, SendsByTheInterfaceWhoseSubnetHoldsTheHost) {
   const std::vector<LocalInterface> interfaces = {
-      {Addr("192.168.1.5"), {Addr("192.168.1.0"), Addr("255.255.255.0")}},
-      {Addr("10.77.3.1"), {Addr("10.77.3.0"), Addr("255.255.255.0")}},
+      {Addr("192.168.1.5"), Net("192.168.1.0/24")},
+      {Addr("10.77.3.1"), Net("10.77.3.0/24")},
   };
   auto q = PlanMdnsQuery(Addr("10.77.3.9"), interfaces);
   ASSERT_TRUE(q.MulticastInterface);
-  EXPECT_EQ(q.MulticastInterface->s_addr, Addr("10.77.3.1").s_addr);
+  EXPECT_EQ(*q.MulticastInterface, Addr("10.77.3.1"));
   EXPECT_EQ(q.Subnets.size(), 2u);
   EXPECT_FALSE(PlanMdnsQuery(Addr("172.16.0.1"), interfaces).MulticastInterface);
   // Link-local answers are believed, but no interface's subnet holds such an address.
@@ -361,7 +366,7 @@ class LoopbackResponder {
       : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr = Addr("127.77.0.1");
+    EXPECT_EQ(::inet_pton(AF_INET, "127.77.0.1", &sa.sin_addr), 1);
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
     socklen_t len = sizeof(sa);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -399,9 +404,8 @@ class LoopbackResponder {
 // The name the lookup loop gives 127.77.0.1 when only multicast DNS can answer, asked
 // directly at `port`: the name server and the NetBIOS port refuse. `subnets` stands
 // for this machine's interfaces.
-std::string MdnsName(std::uint16_t port,
-                     std::vector<LocalInterface> interfaces = {
-                         {Addr("127.0.0.1"), {Addr("127.0.0.0"), Addr("255.0.0.0")}}}) {
+std::string MdnsName(std::uint16_t port, std::vector<LocalInterface> interfaces = {
+                                             {Addr("127.0.0.1"), Net("127.0.0.0/8")}}) {
   auto settings = lookup_testing::LoopbackSettings(
       "127.0.0.1:" + std::to_string(lookup_testing::FreePort()), lookup_testing::FreePort(), port);
   settings.Interfaces = std::move(interfaces);
@@ -459,9 +463,7 @@ TEST(MdnsExchangeTest, AnswersFromOutsideTheSubnetsAreRefused) {
   LoopbackResponder responder(
       [](const Bytes& q) { return AnswerTo(q, "1.0.77.127.in-addr.arpa", "loop.local"); });
   // Off every local subnet: not asked at all.
-  EXPECT_EQ(MdnsName(responder.Port(),
-                     {{Addr("192.168.1.5"), {Addr("192.168.1.0"), Addr("255.255.255.0")}}}),
-            "");
+  EXPECT_EQ(MdnsName(responder.Port(), {{Addr("192.168.1.5"), Net("192.168.1.0/24")}}), "");
 }
 
 // The IPv6 addresses of the PTR target: its AAAA records of class IN in any section,

@@ -13,9 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 text_packages=(nic scanner resolver service)
-# resolver's lookup loop still keeps in_addr and host-order numbers inside: it joins
-# this list when they are values.
-number_packages=(nic scanner service wake cmd/arp-sweep)
+number_packages=(nic scanner resolver service wake cmd/arp-sweep)
 text='(std::string|std::string_view|const char ?\*)( ?&)? +'
 number='((std::)?u?int(32|64)_t|unsigned( int| long)?|in_addr_t|(struct )?in_addr|std::array<std::uint8_t, [46]>|std::vector<std::uint8_t>)( ?&)? +'
 names='(IP|ip|addr|Addr|address|Address|MAC|mac|Mask|mask|CIDR|cidr|Subnet|subnet)'

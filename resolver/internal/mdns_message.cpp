@@ -106,8 +106,8 @@ std::optional<std::string> DottedTarget(const std::vector<std::string>& labels) 
 
 }  // namespace
 
-std::string ReversePointerName(in_addr addr) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(&addr.s_addr);  // network order
+std::string ReversePointerName(nic::IPv4Address addr) {
+  const auto& b = addr.Bytes();
   return std::to_string(b[3]) + "." + std::to_string(b[2]) + "." + std::to_string(b[1]) + "." +
          std::to_string(b[0]) + ".in-addr.arpa";
 }
@@ -220,12 +220,10 @@ std::vector<nic::IPv6Address> AddressRecords(std::span<const std::uint8_t> reply
   return found;
 }
 
-bool IsLinkSource(in_addr source, std::span<const Subnet> subnets) {
-  const std::uint32_t host = ntohl(source.s_addr);
-  if ((host & 0xffff0000u) == 0xa9fe0000u) return true;  // 169.254.0.0/16
-  return std::ranges::any_of(subnets, [&](const Subnet& s) {
-    return (source.s_addr & s.Mask.s_addr) == (s.Network.s_addr & s.Mask.s_addr);
-  });
+bool IsLinkSource(nic::IPv4Address source, std::span<const nic::IPv4Prefix> subnets) {
+  constexpr auto kLinkLocal = *nic::IPv4Prefix::Make(nic::IPv4Address(169, 254, 0, 0), 16);
+  if (kLinkLocal.Contains(source)) return true;
+  return std::ranges::any_of(subnets, [&](const nic::IPv4Prefix& s) { return s.Contains(source); });
 }
 
 }  // namespace resolver::detail

@@ -8,8 +8,6 @@
 //   std::optional<std::string> name = resolver::detail::ParsePointerReply(reply, question);
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nic/ipv4_address.h"
+#include "nic/ipv4_prefix.h"
 #include "nic/ipv6_address.h"
 
 namespace resolver::detail {
@@ -28,7 +28,7 @@ inline constexpr std::uint16_t kClassIN = 1;
 inline constexpr std::size_t kMdnsMaxMessageSize = 9000;
 
 // "d.c.b.a.in-addr.arpa" for the address a.b.c.d.
-std::string ReversePointerName(in_addr addr);
+std::string ReversePointerName(nic::IPv4Address addr);
 
 // A standard query with one question: `name` (dotted, no trailing dot, every label 1..63
 // bytes) of type PTR and class IN, with the given id and the unicast-response bit clear.
@@ -59,15 +59,9 @@ std::vector<nic::IPv6Address> AddressRecords(std::span<const std::uint8_t> reply
 // The id of a message (0 when shorter than a header).
 std::uint16_t MessageId(std::span<const std::uint8_t> message);
 
-// An IPv4 subnet, network byte order in both fields.
-struct Subnet {
-  in_addr Network{};
-  in_addr Mask{};
-};
-
 // True when a reply from `source` may be believed: a link-local address (169.254/16)
 // or an address inside one of `subnets`. Multicast DNS is link-local; anything else
 // was routed here or forged.
-bool IsLinkSource(in_addr source, std::span<const Subnet> subnets);
+bool IsLinkSource(nic::IPv4Address source, std::span<const nic::IPv4Prefix> subnets);
 
 }  // namespace resolver::detail
