@@ -93,6 +93,9 @@ struct Interface {
 // system's interface order and, per interface, the system's address order.
 std::expected<std::vector<Interface>, base::Error> List();
 
+// This machine's host name as the system gives it; empty when it gives none. Any thread.
+std::string HostName();
+
 // Whether interface `name` is wireless: on Linux the kernel's answer (SysfsWireless)
 // where sysfs has the interface, otherwise GuessWireless. Any thread.
 bool IsWireless(std::string_view name);

@@ -246,6 +246,12 @@ std::expected<std::vector<SystemInterface>, base::Error> SystemInterfaces() {
   return result;
 }
 
+std::string HostName() {
+  std::array<char, 256> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0) return {};
+  return std::string(name.data());
+}
+
 std::optional<LinkState> FindLink(const std::string& name) {
   if (name.empty() || name.size() >= IFNAMSIZ) return std::nullopt;
   const unsigned index = ::if_nametoindex(name.c_str());

@@ -277,6 +277,9 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
     if (recorded.Memory) outcome.Watched = ApplyMemory(outcome.Records, *recorded.Memory);
     if (recorded.Warning) warning = *std::move(recorded.Warning);
   }
+  // After memory: the scanner's own row is not one of the devices it remembers.
+  MarkThisDevice(outcome.Records, nic->IP, nic->MAC, resolver::LookupVendor(nic->MAC),
+                 nic::HostName());
   Notify(&ScanObserver::OnScanComplete,
          ScanComplete{.Count = static_cast<std::int64_t>(outcome.Records.size()),
                       .ScanCount = scanCount_,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/clean_name.h"
 #include "identity/classify.h"
 
 namespace service {
@@ -48,6 +49,19 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
   }
   prevDevMap = std::move(current);
   return records;
+}
+
+void MarkThisDevice(std::vector<DeviceInfo>& records, nic::IPv4Address own,
+                    const nic::HardwareAddr& mac, std::string_view vendor,
+                    std::string_view hostName) {
+  for (auto& record : records) {
+    if (record.IsGone || record.IP != own) continue;
+    if (!record.MAC) record.MAC = nic::MacAddress::FromBytes(mac);
+    if (record.Vendor.empty() && record.MAC) record.Vendor = vendor;
+    if (record.Hostname.empty()) record.Hostname = base::CleanName(hostName);
+    record.Kind = identity::Kind::kComputer;
+    record.IdentifiedBy = {"self"};
+  }
 }
 
 std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devices) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "memory/inventory.h"
@@ -22,6 +23,13 @@ namespace service {
 std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
                                         std::int64_t scanCount,
                                         std::set<nic::IPv4Address>& prevDevMap);
+
+// Marks the scanner's own record, the one at `own`: it is a computer identified as
+// "self", with the interface's MAC (a six-byte `mac`), its vendor and the machine's
+// host name (cleaned) where the scan found none. Other records stay as they are.
+void MarkThisDevice(std::vector<DeviceInfo>& records, nic::IPv4Address own,
+                    const nic::HardwareAddr& mac, std::string_view vendor,
+                    std::string_view hostName);
 
 // What device memory is told of a scan: every device with a six-byte MAC address.
 std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devices);

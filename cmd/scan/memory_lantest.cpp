@@ -152,7 +152,8 @@ TEST_F(MemoryLanTest, OnItRemembersAcrossProcessesWithLabelsAndDevicesThatLeft) 
   for (const auto& [ip, record] : first) {
     EXPECT_TRUE(record.contains("label") && record.contains("firstSeen") &&
                 record.contains("lastSeen"));
-    if (record["mac"] == "-") continue;
+    // The scanner's own row carries the interface's MAC but is not remembered.
+    if (record["mac"] == "-" || record["identifiedBy"] == nlohmann::json::array({"self"})) continue;
     ++withMAC;
     EXPECT_TRUE(record["isNew"].get<bool>()) << ip;
     EXPECT_EQ(record["label"], "");

@@ -92,8 +92,9 @@ test('Enter and Space on a head sort by it; aria-sort follows; focus shows', asy
   assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname ascending', 'vendor null']);
   await press('Space');
   assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname descending', 'vendor null']);
-  // Host 2 is the only one with a name, which sorts after "-": first when descending.
-  assert.equal((await ips())[0], `${prefix}.2`);
+  // Host 2 and the scanner itself (by the machine's name) have names, which sort after
+  // "-": one of them is first when descending.
+  assert.ok([`${prefix}.1`, `${prefix}.2`].includes((await ips())[0]));
   await press('Tab');
   await press('Enter');
   assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname null', 'vendor ascending']);

@@ -6,9 +6,10 @@
 // cell, "-" in its record).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { hostname } from 'node:os';
 import {
   launchApp, prefix, view, recordStatus, statusHistory, click, choose, download, screenshot,
-  vendorOf, hostMAC, run, testlan, netbiosResponder,
+  vendorOf, hostMAC, run, testlan, netbiosResponder, lanID,
 } from './e2e_support.mjs';
 
 let app;
@@ -171,9 +172,11 @@ test('a single scan: statuses, counter, rows with placeholders, count', async ()
 
   const byIP = Object.fromEntries(v.rows.map((r) => [r.cells[0], r]));
   assert.deepEqual(Object.keys(byIP), [1, 2, 3, 4, 5].map((n) => `${prefix}.${n}`));
-  // The scanner's own address: no MAC, so no vendor either.
-  assert.deepEqual(byIP[`${prefix}.1`].cells.slice(1, 2).concat(byIP[`${prefix}.1`].cells.slice(3)),
-                   ['-', '-', 'online']);
+  // The scanner's own address: the interface's MAC (randomized on the test LAN) and the
+  // machine's own name.
+  const ownMAC = `02:77:${Number(lanID).toString(16).padStart(2, '0')}:00:00:01`;
+  assert.deepEqual(byIP[`${prefix}.1`].cells.slice(1),
+                   [ownMAC, hostname(), 'Randomized MAC', 'online']);
   const expect = [
     [2, hostMAC(2), 'alpha.lan', await vendorOf(app, hostMAC(2))],
     [3, hostMAC(3), '<b>X</b>', await vendorOf(app, hostMAC(3))],
@@ -184,11 +187,13 @@ test('a single scan: statuses, counter, rows with placeholders, count', async ()
     assert.notEqual(vendor, '', `host ${n} has a vendor or the placeholder`);
     assert.deepEqual(byIP[`${prefix}.${n}`].cells, [`${prefix}.${n}`, mac, hostname, vendor, 'online']);
   }
-  // Only the randomized MAC has the note, muted like the other secondary texts.
+  // Only the randomized MACs (host 5's, the scanner's own on the test LAN) have the note,
+  // muted like the other secondary texts.
   const dim = await app.execute("return getComputedStyle(document.getElementById('nic-info')).color");
   assert.equal(dim, 'rgb(134, 134, 143)');
   assert.deepEqual(v.rows.map((r) => r.vendorNote),
-                   v.rows.map((r) => (r.cells[0] === `${prefix}.5` ? [['Randomized MAC', dim]] : [])));
+                   v.rows.map((r) => ([`${prefix}.1`, `${prefix}.5`].includes(r.cells[0])
+                                       ? [['Randomized MAC', dim]] : [])));
   assert.equal(byIP[`${prefix}.5`].elements, 1, 'the note is the only element in the text cells');
   // The first scan of the service marks nothing new.
   assert.ok(v.rows.every((r) => r.cls === '' && r.badge === 'badge badge-online'));
