@@ -363,7 +363,8 @@ void LookupLoop::Run(std::stop_token stop) {
   std::array<epoll_event, kEventsPerTurn> events{};
   while (!stop.stop_requested()) {
     TakeIncoming();
-    while (!queued_.empty() && active_.size() < settings_.MaxInFlight) {
+    // Admitting a full batch takes a while (three sends each): a stop ends it between two.
+    while (!queued_.empty() && active_.size() < settings_.MaxInFlight && !stop.stop_requested()) {
       Request next = std::move(queued_.front());
       queued_.pop_front();
       Admit(std::move(next));
