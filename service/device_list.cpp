@@ -1,6 +1,7 @@
 #include "service/device_list.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/clean_name.h"
@@ -70,11 +71,19 @@ std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devi
   for (const auto& device : devices) {
     if (!device.MAC) continue;  // the scanner itself, and links without Ethernet addresses
     if (device.IP == nic::IPv4Address()) continue;  // memory keeps IPv4 addresses
-    sightings.push_back(memory::Sighting{.MAC = *device.MAC,
-                                         .IP = device.IP,
-                                         .Iface = device.Iface,
-                                         .Hostname = device.Hostname,
-                                         .Vendor = device.Vendor});
+    identity::Identity id =
+        identity::Classify({.Hostname = device.Hostname, .Vendor = device.Vendor});
+    sightings.push_back(
+        memory::Sighting{.MAC = *device.MAC,
+                         .IP = device.IP,
+                         .Iface = device.Iface,
+                         .Hostname = device.Hostname,
+                         .Vendor = device.Vendor,
+                         // Empty where unknown: the stored kind and model stay.
+                         .Kind = id.DeviceKind == identity::Kind::kUnknown
+                                     ? std::string()
+                                     : std::string(identity::KindName(id.DeviceKind)),
+                         .Model = std::move(id.Model)});
   }
   return sightings;
 }

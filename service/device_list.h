@@ -31,7 +31,8 @@ void MarkThisDevice(std::vector<DeviceInfo>& records, nic::IPv4Address own,
                     const nic::HardwareAddr& mac, std::string_view vendor,
                     std::string_view hostName);
 
-// What device memory is told of a scan: every device with a six-byte MAC address.
+// What device memory is told of a scan: every device with a six-byte MAC address, with
+// its kind and model where they are known.
 std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devices);
 
 // Gives every record what memory holds of it: label, first and last sighting, and

@@ -202,5 +202,15 @@ TEST(BuildDeviceListTest, DevicesSeenOnlyOverIPv6FollowTheOthersAndAreNeverMarke
   EXPECT_EQ(sightings[0].IP, V4("10.0.0.3"));
 }
 
+TEST(SightingsTest, CarryTheKindWhereItIsKnown) {
+  scanner::Device printer = Device("10.0.0.5");
+  printer.Hostname = "BRN001BA9C0FFEE";
+  const auto sightings = Sightings({printer, Device("10.0.0.6")});
+  ASSERT_EQ(sightings.size(), 2u);
+  EXPECT_EQ(sightings[0].Kind, "printer");
+  EXPECT_EQ(sightings[1].Kind, "") << "unknown: what memory holds stays";
+  EXPECT_EQ(sightings[1].Model, "");
+}
+
 }  // namespace
 }  // namespace service
