@@ -74,6 +74,7 @@ std::vector<Case> Cases() {
        "upnp:MediaServer"},
       {Txt("_device-info._tcp", "model", "Xserve"), Kind::kNas, "txt:model=Xserve*"},
       {Txt("_airplay._tcp", "model", "AppleTV11,1"), Kind::kTv, "txt:model=AppleTV*"},
+      {Txt("_raop._tcp", "am", "AppleTV11,1"), Kind::kTv, "txt:am=AppleTV*"},
       {Txt("_airplay._tcp", "model", "AudioAccessory5,1"), Kind::kSpeaker,
        "txt:model=AudioAccessory*"},
       {Txt("_device-info._tcp", "model", "MacBookPro18,1"), Kind::kComputer, "txt:model=Mac*"},

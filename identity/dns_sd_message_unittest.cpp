@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "identity/classify.h"
 #include "identity/evidence.h"
+#include "identity/kind.h"
 
 namespace identity {
 namespace {
@@ -227,6 +231,52 @@ TEST(DnsSdReplyTest, MergingKeepsWhatWasKnownFirst) {
   ASSERT_EQ(into.Services.size(), 2U);
   EXPECT_EQ(into.Services[1].Port, 631);
   EXPECT_THAT(into.Services[1].Txt, ElementsAre(Pair("ty", "HP")));
+}
+
+}  // namespace
+}  // namespace identity
+
+namespace identity {
+namespace {
+
+std::vector<std::uint8_t> Captured(const std::string& name) {
+  std::ifstream in("fuzz/corpus/dns_sd_reply/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint16_t IdOf(const std::vector<std::uint8_t>& m) {
+  return m.size() < 2 ? 0 : static_cast<std::uint16_t>((m[0] << 8) | m[1]);
+}
+
+// Answers avahi-daemon gave on the test LAN to these very queries, read and classified.
+TEST(DnsSdReplyTest, ReadsAvahisOwnAnswers) {
+  DnsSdReply printer;
+  for (const char* name :
+       {"avahi-printer-common-types", "avahi-printer-enumeration", "avahi-printer-ipp"}) {
+    const auto bytes = Captured(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    MergeDnsSdReply(printer, ReadDnsSdReply(bytes, IdOf(bytes)));
+  }
+  EXPECT_THAT(printer.ServiceTypes,
+              ElementsAre("_http._tcp", "_ipp._tcp", "_pdl-datastream._tcp", "_printer._tcp"));
+  ASSERT_EQ(printer.Services.size(), 3U);
+  EXPECT_EQ(printer.Services[1].Type, "_ipp._tcp");
+  EXPECT_EQ(printer.Services[1].Instance, "Office Printer");
+  EXPECT_EQ(printer.Services[1].Port, 631);
+  Identity id = Classify({.Services = printer.Services});
+  EXPECT_EQ(id.DeviceKind, Kind::kPrinter);
+  EXPECT_EQ(id.Model, "Example LaserJet 400 M401dn");
+  EXPECT_EQ(id.FriendlyName, "Office Printer");
+
+  const auto airplay = Captured("avahi-airplay-common-types");
+  const DnsSdReply tv = ReadDnsSdReply(airplay, IdOf(airplay));
+  ASSERT_EQ(tv.Services.size(), 1U);
+  EXPECT_EQ(tv.Services[0].Type, "_raop._tcp");
+  id = Classify({.Services = tv.Services});
+  EXPECT_EQ(id.DeviceKind, Kind::kTv);
+  EXPECT_THAT(id.IdentifiedBy, ElementsAre("txt:am=AppleTV*"));
+  EXPECT_EQ(id.Model, "AppleTV11,1");
+  EXPECT_EQ(id.FriendlyName, "Living Room");
 }
 
 }  // namespace
