@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "identity/classify.h"
+#include "identity/kind.h"
 #include "identity/ssdp_message.h"
+#include "identity/upnp_description.h"
 #include "nic/ipv4_address.h"
 
 namespace identity {
@@ -137,6 +142,47 @@ TEST(SsdpReplyTest, TheSearchAsksEveryDeviceToAnswerWithinASecond) {
   EXPECT_THAT(std::string(search), HasSubstr("MX: 1\r\n"));
   EXPECT_THAT(std::string(search), HasSubstr("ST: ssdp:all\r\n"));
   EXPECT_TRUE(search.ends_with("\r\n\r\n"));
+}
+
+}  // namespace
+}  // namespace identity
+
+namespace identity {
+namespace {
+
+std::string CapturedText(const std::string& path) {
+  std::ifstream in("fuzz/corpus/" + path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What busybox httpd, minidlna and miniupnpd sent on the test LAN, read and classified.
+TEST(CapturedAnswersTest, ReadAndClassifiedAsTheDevicesMeantThem) {
+  const auto page = ReadHttpPage(CapturedText("http_page/busybox-title"), 80);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Status, 200);
+  EXPECT_EQ(page->Title, "Printer Status");
+  EXPECT_EQ(Classify({.Pages = {*page}}).DeviceKind, Kind::kPrinter);
+
+  const auto login = ReadHttpPage(CapturedText("http_page/busybox-realm"), 80);
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->Status, 401);
+  EXPECT_EQ(login->Realm, "IP Camera");
+  EXPECT_EQ(Classify({.Pages = {*login}}).DeviceKind, Kind::kCamera);
+
+  const auto ssdp = ReadSsdpReply(CapturedText("ssdp_reply/minidlna-rootdevice"));
+  ASSERT_TRUE(ssdp.has_value());
+  EXPECT_EQ(ssdp->Server, "Debian DLNADOC/1.50 UPnP/1.0 MiniDLNA/1.3.0");
+  ASSERT_TRUE(ssdp->Location.has_value());
+  EXPECT_EQ(ssdp->Location->Port, 8200);
+  EXPECT_EQ(ssdp->Location->Path, "/rootDesc.xml");
+
+  const auto devices = ReadUpnpDescription(CapturedText("upnp_description/miniupnpd-igd2.xml"));
+  ASSERT_EQ(devices.size(), 3U);
+  const Identity router = Classify({.Upnp = devices});
+  EXPECT_EQ(router.DeviceKind, Kind::kRouter);
+  EXPECT_EQ(router.Model, "Example Router HR-1000");
+  EXPECT_EQ(router.FriendlyName, "Home Router");
+  EXPECT_EQ(router.IdentifiedBy, std::vector<std::string>{"upnp:InternetGatewayDevice"});
 }
 
 }  // namespace
