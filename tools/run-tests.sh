@@ -28,6 +28,37 @@ names=()
 
 phase() { printf '\n== %s (%ds)\n' "$*" $((SECONDS - started)); }
 
+# The neighbour table's limits (gc_thresh2 and 3) are the machine's, shared by every network
+# namespace. The three trees' LAN suites run at once and together hold well over a thousand
+# neighbour entries (each /22 test LAN alone holds 200 hosts), so on Debian's defaults
+# (gc_thresh2 512) every scan would wait for room in the table and the suites would run into
+# their timeouts. While the tests run the limits are raised where they are lower, and put
+# back on exit. Only the table's size changes, not how the machine's own interfaces behave.
+neighbour_limits=(net.ipv4.neigh.default.gc_thresh2 net.ipv4.neigh.default.gc_thresh3)
+neighbour_wanted=(131072 262144)
+neighbour_saved=()
+restore_neighbour_limits() {
+  local i
+  for i in "${!neighbour_saved[@]}"; do
+    sysctl -qw "${neighbour_limits[$i]}=${neighbour_saved[$i]}" || true
+  done
+}
+raise_neighbour_limits() {
+  local i current raised=()
+  for i in "${!neighbour_limits[@]}"; do
+    current=$(sysctl -n "${neighbour_limits[$i]}")
+    neighbour_saved+=("$current")
+    ((current >= neighbour_wanted[i])) || raised+=("${neighbour_limits[$i]}=${neighbour_wanted[$i]}")
+  done
+  ((${#raised[@]} > 0)) || return 0
+  trap restore_neighbour_limits EXIT
+  if sysctl -qw "${raised[@]}"; then
+    echo "neighbour-table limits raised for the test run: ${raised[*]}"
+  else
+    echo "could not raise the neighbour-table limits (${raised[*]}): the LAN suites may be slow" >&2
+  fi
+}
+
 configure() {
   local tree=$1
   shift
@@ -97,6 +128,8 @@ run_ctest() {
   shift
   ctest --test-dir "$tree" --output-on-failure --timeout 600 "$@"
 }
+
+raise_neighbour_limits
 
 phase "page test packages (npm ci)"
 (cd cmd/gui/frontend_tests && npm ci --no-audit --no-fund --loglevel=error)
