@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nic/nic.h"
@@ -102,7 +103,12 @@ bool FeedGives(NeighbourFeed& feed, const std::string& ip, NeighbourState state,
 TEST_F(UnplugLanTest, TheFeedFollowsItsLinksTableAndSeesTheLinkGo) {
   FeedLink vx;
   ASSERT_TRUE(vx.Ready);
-  const auto link = nic::FindLink("vx0");
+  // The kernel reports the new link up a moment after it was set up, later under load.
+  auto link = nic::FindLink("vx0");
+  for (int tries = 0; tries < 100 && !(link && link->Up); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    link = nic::FindLink("vx0");
+  }
   ASSERT_TRUE(link && link->Up);
   const auto inSubnet = [](nic::IPv4Address ip) {
     return (ip.ToUint32() & 0xffffff00U) == 0x0A630E00U;  // 10.99.14.0/24

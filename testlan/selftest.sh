@@ -343,7 +343,14 @@ check "host 50's page on 8080 is titled Admin Page" title_is "http://$p.50:8080/
 check "host 50 listens on 7000 and 8009" tcp_all_open "$p.50" 7000 8009
 check "host 50 speaks SSH on 22" speaks_ssh "$p.50"
 check "host 50 has no page on 80" tcp_refused "$p.50" 80
-echo_ttl_is() { ping -c 1 -W 1 "$1" 2>/dev/null | grep -q " ttl=$2 "; }
+# A first echo can be lost while the host's link and neighbour entry settle under load:
+# up to five tries of one second each.
+echo_ttl_is() {
+  for _ in 1 2 3 4 5; do
+    ping -c 1 -W 1 "$1" 2>/dev/null | grep -q " ttl=$2 " && return 0
+  done
+  return 1
+}
 check "host 50 answers echo with TTL 128" echo_ttl_is "$p.50" 128
 check "host 2 answers echo with TTL 64" echo_ttl_is "$p.2" 64
 default_route_via() { [[ $(ip route show default) == "default via $1 dev lan0"* ]]; }
