@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "base/netlink_linux.h"
 #include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "nic/nic.h"
@@ -127,20 +128,9 @@ KernelIPv6Addresses() {
   auto sock = base::OpenSocket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
   if (!sock) return fail("opening a netlink socket", sock.error());
   constexpr std::uint32_t kSequence = 1;
-  struct {
-    nlmsghdr Header;
-    ifaddrmsg Message;
-  } request{};
-  request.Header.nlmsg_len = sizeof request;
-  request.Header.nlmsg_type = RTM_GETADDR;
-  request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.Header.nlmsg_seq = kSequence;
-  request.Message.ifa_family = AF_INET6;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&request),
-                                            sizeof request);
-  if (const int error = base::SendTo(sock->Get(), bytes, &kernel, sizeof kernel)) {
+  ifaddrmsg family{};
+  family.ifa_family = AF_INET6;
+  if (const int error = base::RequestNetlinkDump(sock->Get(), RTM_GETADDR, kSequence, family)) {
     return fail("asking for the IPv6 addresses", error);
   }
   std::map<unsigned, std::vector<IPv6InterfaceAddress>> result;

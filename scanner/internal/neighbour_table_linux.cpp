@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/netlink_linux.h"
 #include "base/socket_io.h"
 #include "base/unique_fd.h"
 
@@ -141,20 +142,11 @@ std::optional<ArpTableReport> QueryArpTable() {
   if (!opened) return std::nullopt;
   const base::UniqueFd sock = *std::move(opened);
   constexpr std::uint32_t kSequence = 1;
-  struct {
-    nlmsghdr Header;
-    ndtmsg Message;
-  } request{};
-  request.Header.nlmsg_len = sizeof request;
-  request.Header.nlmsg_type = RTM_GETNEIGHTBL;
-  request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.Header.nlmsg_seq = kSequence;
-  request.Message.ndtm_family = AF_INET;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&request),
-                                            sizeof request);
-  if (base::SendTo(sock.Get(), bytes, &kernel, sizeof kernel) != 0) return std::nullopt;
+  ndtmsg family{};
+  family.ndtm_family = AF_INET;
+  if (base::RequestNetlinkDump(sock.Get(), RTM_GETNEIGHTBL, kSequence, family) != 0) {
+    return std::nullopt;
+  }
 
   std::vector<std::uint8_t> buffer(kReceiveBufferSize);
   std::optional<ArpTableReport> report;
@@ -332,20 +324,9 @@ std::expected<NeighbourSocket, base::Error> NeighbourSocket::Open() {
 }
 
 std::expected<void, base::Error> NeighbourSocket::RequestDump(std::uint32_t sequence, int family) {
-  struct {
-    nlmsghdr Header;
-    ndmsg Message;
-  } request{};
-  request.Header.nlmsg_len = sizeof request;
-  request.Header.nlmsg_type = RTM_GETNEIGH;
-  request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.Header.nlmsg_seq = sequence;
-  request.Message.ndm_family = static_cast<std::uint8_t>(family);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&request),
-                                            sizeof request);
-  if (const int error = base::SendTo(fd_.Get(), bytes, &kernel, sizeof kernel)) {
+  ndmsg header{};
+  header.ndm_family = static_cast<std::uint8_t>(family);
+  if (const int error = base::RequestNetlinkDump(fd_.Get(), RTM_GETNEIGH, sequence, header)) {
     return std::unexpected(
         base::Error(std::string("asking for the neighbour table: ") + std::strerror(error)));
   }
