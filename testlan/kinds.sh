@@ -9,7 +9,7 @@ readonly KIND_NAMES='printer tvstick airplay nas laptop phone router winpc camer
 readonly AVAHI_SERVICE_PRESETS='printer tvstick airplay nas laptop phone speaker'
 
 # PRESET: the options that kind $1 of host $S_N stands for (no forks: parse_spec runs
-# often). Options written after kind= in a spec add to these or replace them.
+# often). Options written after kind= in a HOSTSPEC add to these or replace them.
 kind_preset() {
   case $1 in
   printer) PRESET=(avahi-service=printer "http=Printer Status" listen=515+631+9100) ;;
@@ -26,7 +26,7 @@ kind_preset() {
   esac
 }
 
-# Parses one kind option $1 of spec $2 into the S_* variables; false when $1 is none.
+# Parses one kind option $1 of HOSTSPEC $2 into the S_* variables; false when $1 is none.
 parse_kind_option() {
   local part=$1 hostspec=$2 port
   case $part in
@@ -98,7 +98,7 @@ parse_kind_option() {
 
 valid_port() { [[ $1 =~ ^[1-9][0-9]{0,4}$ ]] && (($1 <= 65535)); }
 
-# Checks what a spec's kind options need of each other once all are read.
+# Checks what a HOSTSPEC's kind options need of each other once all are read.
 finish_kind_options() {
   local hostspec=$1
   if ((${#S_AVAHI_SERVICES[@]} > 0)); then
