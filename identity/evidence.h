@@ -55,6 +55,23 @@ enum class NetbiosRole {
   kMasterBrowser,     // <1D> or <1B>
 };
 
+// Where a name of the device came from.
+enum class NameSource {
+  kDns,      // reverse DNS (PTR of its address)
+  kMdns,     // its own multicast-DNS answer for its address
+  kNetbios,  // its NetBIOS node-status answer
+  kDnsSd,    // a DNS-SD instance name it advertises
+  kUpnp,     // the friendlyName of its UPnP description
+};
+
+// One name of the device and where it came from.
+struct SourcedName {
+  NameSource Source = NameSource::kDns;
+  std::string Name{};
+
+  bool operator==(const SourcedName&) const = default;
+};
+
 struct Evidence {
   std::vector<UpnpDevice> Upnp{};
   std::vector<DnsSdService> Services{};
@@ -63,6 +80,7 @@ struct Evidence {
   std::vector<NetbiosRole> NetbiosRoles{};
   std::optional<std::uint8_t> EchoTtl{};  // the TTL of its echo reply
   std::string Hostname{};                 // the name the scan found (DNS, mDNS or NetBIOS)
+  std::vector<SourcedName> Names{};       // every name the lookups learned, with its source
   std::string Vendor{};                   // from its MAC address
   bool IsGateway = false;                 // the scanned interface's default route leads to it
 

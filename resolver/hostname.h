@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/reactor.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv6_address.h"
 #include "resolver/mdns.h"
@@ -58,6 +59,10 @@ class HostnameLookups {
   // for its name go, on the lookups' thread. Set before the first Resolve; by default
   // they are dropped.
   virtual void OnIPv6Addresses(IPv6Sink sink) { (void)sink; }
+  // The event loop the lookups run on, for the scan's other queries and probes to share
+  // its thread (base::Reactor's threading rules hold); it lives as long as this object.
+  // Null when the lookups run on no loop of their own.
+  virtual base::Reactor* Loop() { return nullptr; }
 };
 
 // Where and how long the loop asks. The defaults are the system's: its resolver

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "identity/evidence.h"
 #include "nic/nic.h"
 #include "resolver/hostname.h"
 #include "scanner/ipv6_watch.h"
@@ -52,6 +53,8 @@ struct ScanProgress {
 // Payload of the error a cancelled scan returns ("scan cancelled").
 struct ScanCancelledError {};
 
+struct Device;
+
 struct ScanConfig {
   nic::Interface Interface;
   int Concurrency = 128;  // ping slots; below 1 means 100
@@ -64,6 +67,11 @@ struct ScanConfig {
   std::stop_token Stop;
   // How the sweep pings; a forced engine that cannot open fails the scan.
   PingEngine Ping = PingEngine::kAuto;
+  // False: no port, DNS-SD, UPnP or web-page probes; a plain sweep with names.
+  bool Probes = true;
+  // Called on the scan's lookup thread when a device is found and again as its name and
+  // evidence arrive, with the device as known then; may be empty.
+  std::function<void(const Device&)> OnDevice{};
 };
 
 struct Device {
@@ -74,6 +82,9 @@ struct Device {
   std::chrono::nanoseconds RTT{};  // zero for devices that did not answer the echo
   std::string Iface;
   std::vector<nic::IPv6Address> IPv6{};  // link-local first (SortIPv6); empty when none
+  // What it told about itself: names with their sources, services, ports, pages, UPnP
+  // description, echo TTL. Hostname and Vendor above are also in it once gathered.
+  identity::Evidence Evidence{};
 };
 
 // 128 concurrent pings, a 1-second timeout, no progress callback, no stop, the first

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/evidence.h"
 #include "identity/kind.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv4_prefix.h"
@@ -62,6 +63,8 @@ struct DeviceInfo {
   std::vector<std::uint16_t> Ports{};       // open TCP ports, ascending
   std::vector<std::string> Services{};      // DNS-SD types it offers, sorted: "_ipp._tcp"
   std::vector<std::string> IdentifiedBy{};  // the evidence that decided Kind: "mdns:_ipp._tcp"
+  // Every name the scan learned of it, with its source, in the order learned.
+  std::vector<identity::SourcedName> Names{};
   // Set on every record of a scan while device memory is on, and only then.
   std::optional<DeviceMemory> Memory{};
   // Its IPv6 addresses on the link: link-local first, then unique local and global.

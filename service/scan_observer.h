@@ -67,6 +67,15 @@ struct ScanResults {
   bool operator==(const ScanResults&) const = default;
 };
 
+// A device of a running scan as far as it is known: sent when it is found, and again as
+// its name and identity arrive (the whole record each time; the last one is also in
+// ScanResults). New and gone marks are not known yet and stay false.
+struct DeviceUpdated {
+  DeviceInfo Device;
+
+  bool operator==(const DeviceUpdated&) const = default;
+};
+
 // A continuous run has ended; no more ticks follow from it.
 struct ScanStopped {
   bool operator==(const ScanStopped&) const = default;
@@ -96,6 +105,8 @@ class ScanObserver {
   virtual void OnScanProgress(const ScanProgress& event) = 0;
   // Observers that show no errors need not override it.
   virtual void OnScanFailed(const ScanFailed& event) { (void)event; }
+  // Observers that show devices only once a scan is complete need not override it.
+  virtual void OnDeviceUpdated(const DeviceUpdated& event) { (void)event; }
 };
 
 }  // namespace service
