@@ -1,6 +1,7 @@
 // System calls on descriptors, each wrapped once: opening a socket, poll(2) until a
 // deadline, sendto(2), read(2) and write(2), the last four retrying after a signal
-// interrupts them.
+// interrupts them; a non-blocking connect(2) with its outcome (SO_ERROR), and one send(2)
+// that never raises SIGPIPE.
 //
 //   auto sock = base::OpenSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);  // close-on-exec
 //   if (!sock) return fail("opening a UDP socket", sock.error());     // an errno value
@@ -8,6 +9,8 @@
 //   if (int error = base::SendTo(sock->Get(), packet, &to, sizeof to)) return error;
 //   pollfd fds[2] = {...};
 //   base::Poll(fds, std::nullopt);                                    // waits for ever
+//   int started = base::StartConnect(tcp.Get(), &to, sizeof to);      // EINPROGRESS: wait for
+//   ... EPOLLOUT ...  int outcome = base::TakeSocketError(tcp.Get()); // 0 or ECONNREFUSED, ...
 #pragma once
 
 #include <poll.h>
@@ -95,6 +98,34 @@ inline int WriteAll(int fd, std::span<const char> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return 0;
+}
+
+// Starts connecting the non-blocking socket `fd` to `to`: 0 when connected at once,
+// EINPROGRESS while the handshake runs (the socket turns writable when it ends; then
+// TakeSocketError tells how), or the errno value of a refusal known at once.
+inline int StartConnect(int fd, const void* to, socklen_t toLength) {
+  if (::connect(fd, static_cast<const sockaddr*>(to), toLength) == 0) return 0;
+  // A signal during a non-blocking connect leaves it running, as EINPROGRESS does.
+  return errno == EINTR ? EINPROGRESS : errno;
+}
+
+// The pending error of a socket, cleared as it is read (SO_ERROR): 0 for none (a
+// connect that succeeded), ECONNREFUSED for a reset, the errno value of a failed query.
+inline int TakeSocketError(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+// Sends what the socket takes now of `bytes` (without SIGPIPE when the peer has gone):
+// the number of bytes taken, or the errno value (EAGAIN when its buffer is full).
+inline std::expected<std::size_t, int> SendSome(int fd, std::span<const char> bytes) {
+  for (;;) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
 }
 
 }  // namespace base

@@ -1,7 +1,9 @@
 #include "base/socket_io.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/unique_fd.h"
 
@@ -81,6 +84,48 @@ TEST(SocketIO, ReadSomeAndWriteAll) {
   pipe.Write.Reset();
   EXPECT_EQ(ReadSome(pipe.Read.Get(), buffer), 0u) << "the end of the input";
   EXPECT_EQ(WriteAll(-1, std::string_view("x")), EBADF);
+}
+
+TEST(SocketIO, ConnectOutcomesAndASendToAPeerThatHasGone) {
+  // A listener that is there, and a port that was free a moment ago.
+  auto listener = OpenSocket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_TRUE(listener.has_value());
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener->Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener->Get(), 4), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::getsockname(listener->Get(), reinterpret_cast<sockaddr*>(&at), &length), 0);
+  auto unused = OpenSocket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in closed = at;
+  closed.sin_port = 0;
+  ASSERT_EQ(::bind(unused->Get(), reinterpret_cast<const sockaddr*>(&closed), sizeof closed), 0);
+  length = sizeof closed;
+  ASSERT_EQ(::getsockname(unused->Get(), reinterpret_cast<sockaddr*>(&closed), &length), 0);
+
+  const auto outcome = [](const sockaddr_in& to) {
+    auto sock = OpenSocket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    EXPECT_TRUE(sock.has_value());
+    const int started = StartConnect(sock->Get(), &to, sizeof to);
+    if (started != EINPROGRESS) return std::pair(started, std::move(*sock));
+    EXPECT_TRUE(WaitReady(sock->Get(), POLLOUT, steady_clock::now() + std::chrono::seconds(5)));
+    return std::pair(TakeSocketError(sock->Get()), std::move(*sock));
+  };
+  auto [open, connected] = outcome(at);
+  EXPECT_EQ(open, 0);
+  EXPECT_EQ(outcome(closed).first, ECONNREFUSED);
+
+  // The listener goes: the peer resets, and sending says so instead of raising SIGPIPE.
+  listener->Reset();
+  const std::string_view text = "GET / HTTP/1.1\r\n\r\n";
+  std::expected<std::size_t, int> sent = SendSome(connected.Get(), text);
+  for (int i = 0; i < 8 && sent.has_value(); ++i) {
+    WaitReady(connected.Get(), POLLIN, steady_clock::now() + std::chrono::milliseconds(50));
+    sent = SendSome(connected.Get(), text);
+  }
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_TRUE(sent.error() == EPIPE || sent.error() == ECONNRESET) << sent.error();
 }
 
 }  // namespace

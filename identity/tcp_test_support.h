@@ -1,0 +1,148 @@
+// Test helpers for the identity probes over TCP: ports on 127.0.0.1 that are open (a
+// listener that never accepts), closed (bound, not listening: a connect is reset),
+// silent (a listener whose one-place queue is full, so that further connects get no
+// answer), and an HTTP server that gives every connection one canned answer. Nothing
+// leaves the machine and nothing needs privileges.
+//
+//   identity::tcp_testing::HttpServer server("HTTP/1.1 200 OK\r\n\r\n<title>x</title>");
+//   ... fetch http://127.0.0.1:server.Port()/ ...;  server.Requests();  // what arrived
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/socket_io.h"
+#include "base/unique_fd.h"
+#include "nic/ipv4_address.h"
+
+namespace identity::tcp_testing {
+
+inline const nic::IPv4Address kLoopback(127, 0, 0, 1);
+
+inline sockaddr_in LoopbackAddress(std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  return sa;
+}
+
+inline std::uint16_t PortOf(int fd) {
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+  return ntohs(sa.sin_port);
+}
+
+// A TCP socket bound to a free port of 127.0.0.1, listening with `backlog` unless negative.
+inline base::UniqueFd BoundTcp(int backlog) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in sa = LoopbackAddress(0);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+    return base::UniqueFd();
+  if (backlog >= 0 && ::listen(fd.Get(), backlog) != 0) return base::UniqueFd();
+  return fd;
+}
+
+// An open port: the kernel completes every handshake; nobody accepts.
+struct OpenPort {
+  base::UniqueFd Socket = BoundTcp(64);
+  std::uint16_t Port() const { return PortOf(Socket.Get()); }
+};
+
+// A closed port: bound (so that nothing else takes it) but not listening, so a connect
+// is reset at once.
+struct ClosedPort {
+  base::UniqueFd Socket = BoundTcp(-1);
+  std::uint16_t Port() const { return PortOf(Socket.Get()); }
+};
+
+// A port whose SYNs get no answer: a listener with room for one waiting connection,
+// filled by a connection of its own; the kernel drops every further SYN.
+struct SilentPort {
+  base::UniqueFd Socket = BoundTcp(0);
+  base::UniqueFd Filler;
+  SilentPort() {
+    Filler.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in sa = LoopbackAddress(Port());
+    ::connect(Filler.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  }
+  std::uint16_t Port() const { return PortOf(Socket.Get()); }
+};
+
+// Answers each connection to 127.0.0.1:Port() with `answer` once its request head has
+// arrived, then closes it (or holds it open until the server ends, with `holdOpen`).
+// Records each request head. Connections are served one after another.
+class HttpServer {
+ public:
+  explicit HttpServer(std::string answer, bool holdOpen = false)
+      : answer_(std::move(answer)), holdOpen_(holdOpen) {
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~HttpServer() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t Port() const { return PortOf(listener_.Get()); }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void Serve(const std::stop_token& stop) {
+    std::vector<base::UniqueFd> held;
+    while (!stop.stop_requested()) {
+      if (!base::WaitReady(listener_.Get(), POLLIN,
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) {
+        continue;
+      }
+      base::UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client.Valid()) continue;
+      std::string request;
+      const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 &&
+             base::WaitReady(client.Get(), POLLIN, readUntil)) {
+        char buffer[4096];
+        const auto got = base::ReadSome(client.Get(), buffer);
+        if (!got || *got == 0) break;
+        request.append(buffer, *got);
+      }
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(request);
+      }
+      // The client may close early (a bounded read): no SIGPIPE, and what it took is enough.
+      std::string_view rest = answer_;
+      while (!rest.empty()) {
+        const auto taken = base::SendSome(client.Get(), rest);
+        if (!taken) break;
+        rest.remove_prefix(*taken);
+      }
+      if (holdOpen_) held.push_back(std::move(client));
+    }
+  }
+
+  const std::string answer_;
+  const bool holdOpen_;
+  base::UniqueFd listener_ = BoundTcp(16);
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;  // guarded by mu_
+  std::jthread thread_;                // last: started once the rest is ready
+};
+
+}  // namespace identity::tcp_testing
