@@ -1,5 +1,6 @@
 #include "service/app.h"
 
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -259,12 +260,35 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
   scanner::ScanConfig config = scanner::DefaultConfig(*nic);
   config.Stop = stop;
   config.Ping = settings_.Ping;
-  config.OnProgress = [this](const scanner::ScanProgress& progress) {
+  // Progress comes from the scan's thread and device updates from its lookup thread: one
+  // at a time, as observers are promised. An observer's exception on the lookup thread
+  // must not unwind through the scanner; it ends this scan once the scanner has returned.
+  std::mutex inScan;
+  std::exception_ptr thrown;
+  config.OnProgress = [this, &inScan](const scanner::ScanProgress& progress) {
+    std::lock_guard lock(inScan);
     Notify(&ScanObserver::OnScanProgress,
            ScanProgress{.Done = progress.Done, .Total = progress.Total, .Found = progress.Found});
   };
+  const std::string ownVendor = resolver::LookupVendor(nic->MAC);
+  const std::string ownName = nic::HostName();
+  config.OnDevice = [&](const scanner::Device& device) {
+    std::vector<DeviceInfo> record{ToRecord(device)};
+    MarkThisDevice(record, nic->IP, nic->MAC, ownVendor, ownName);
+    std::lock_guard lock(inScan);
+    if (thrown) return;
+    try {
+      Notify(&ScanObserver::OnDeviceUpdated, DeviceUpdated{.Device = std::move(record.front())});
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  };
   // A cancelled scan leaves the list and the new/gone state as they were.
   auto devices = deps_.Scan(config);
+  {
+    std::lock_guard lock(inScan);
+    if (thrown) std::rethrow_exception(thrown);
+  }
   if (!devices) return std::unexpected(std::move(devices.error()));
 
   ++scanCount_;
@@ -278,8 +302,7 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
     if (recorded.Warning) warning = *std::move(recorded.Warning);
   }
   // After memory: the scanner's own row is not one of the devices it remembers.
-  MarkThisDevice(outcome.Records, nic->IP, nic->MAC, resolver::LookupVendor(nic->MAC),
-                 nic::HostName());
+  MarkThisDevice(outcome.Records, nic->IP, nic->MAC, ownVendor, ownName);
   Notify(&ScanObserver::OnScanComplete,
          ScanComplete{.Count = static_cast<std::int64_t>(outcome.Records.size()),
                       .ScanCount = scanCount_,

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <latch>
@@ -749,6 +750,127 @@ TEST_F(AppTest, DestroyingTheServiceEndsItsRun) {
   ASSERT_TRUE(net_->WaitWaitsEntered(1));
   Finish();
   EXPECT_THAT(Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
+}
+
+// A scan whose lookup thread tells of its devices as they fill in: 10.0.0.7 found bare,
+// then named with its evidence; the scanner's own address (10.0.0.5) found bare. The
+// returned list holds them as last told.
+struct UpdatingScan {
+  static scanner::Device Printer() {
+    scanner::Device d;
+    d.IP = testsupport::V4("10.0.0.7");
+    d.MAC = testsupport::Mac("00:1e:c2:9e:28:6b");
+    d.Iface = "eth0";
+    d.Hostname = "office.lan";
+    d.Vendor = "Apple, Inc.";
+    d.Evidence.OpenPorts = {631, 80, 22};
+    d.Evidence.Services = {{.Type = "_ipp._tcp", .Instance = "Office"},
+                           {.Type = "_http._tcp", .Instance = "Office"},
+                           {.Type = "_ipp._tcp", .Instance = "Office (2)"}};
+    d.Evidence.Names = {{.Source = identity::NameSource::kDns, .Name = "office.lan"},
+                        {.Source = identity::NameSource::kDnsSd, .Name = "Office"}};
+    return d;
+  }
+  static scanner::Device Own() {
+    scanner::Device d;
+    d.IP = testsupport::V4("10.0.0.5");
+    d.Iface = "eth0";
+    return d;
+  }
+
+  std::expected<std::vector<scanner::Device>, base::Error> operator()(
+      const scanner::ScanConfig& config) const {
+    scanner::Device found;
+    found.IP = Printer().IP;
+    found.MAC = Printer().MAC;
+    found.Iface = "eth0";
+    std::jthread lookups([&] {
+      if (!config.OnDevice) return;
+      config.OnDevice(found);
+      config.OnDevice(Own());
+      config.OnDevice(Printer());
+    });
+    lookups.join();
+    return std::vector<scanner::Device>{Printer(), Own()};
+  }
+};
+
+// Each device of a running scan reaches the observer as it fills in, as the record the
+// final list then holds, in single scans and continuous runs alike.
+TEST(AppDeviceUpdatesTest, DevicesArriveAsTheyFillInAndMatchTheFinalList) {
+  auto net = std::make_shared<FakeNetwork>();
+  net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
+  Deps deps = net->MakeDeps(net);
+  deps.Scan = UpdatingScan{};
+  auto observer = std::make_shared<testsupport::RecordingObserver>();
+  auto app = NewApp(std::move(deps));
+  app->Startup(observer);
+
+  auto records = app->ScanNetwork("eth0");
+  ASSERT_TRUE(records.has_value());
+  ASSERT_EQ(records->size(), 2u);
+  auto updates = observer->Updates();
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(updates[0].Device, (DeviceInfo{.IP = testsupport::V4("10.0.0.7"),
+                                           .MAC = testsupport::Mac("00:1e:c2:9e:28:6b"),
+                                           .Iface = "eth0"}));
+  const DeviceInfo& printer = updates[2].Device;
+  EXPECT_EQ(printer.Kind, identity::Kind::kPrinter);
+  EXPECT_THAT(printer.IdentifiedBy, ElementsAre("mdns:_ipp._tcp"));
+  EXPECT_THAT(printer.Ports, ElementsAre(22, 80, 631));
+  EXPECT_THAT(printer.Services, ElementsAre("_http._tcp", "_ipp._tcp"));
+  EXPECT_EQ(printer.Names, UpdatingScan::Printer().Evidence.Names);
+  EXPECT_EQ(printer.Hostname, "office.lan");
+  EXPECT_FALSE(printer.IsNew);
+  EXPECT_EQ((*records)[1], printer);
+  // The scanner's own row is this computer already while the scan runs.
+  const DeviceInfo& own = updates[1].Device;
+  EXPECT_EQ(own.Kind, identity::Kind::kComputer);
+  EXPECT_THAT(own.IdentifiedBy, ElementsAre("self"));
+  EXPECT_EQ((*records)[0], own);
+
+  ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
+  ASSERT_TRUE(observer->WaitFor<ScanResults>());
+  app.reset();  // joins the run
+  updates = observer->Updates();
+  ASSERT_EQ(updates.size(), 6u);
+  const auto ticks = observer->Of<ScanResults>();
+  ASSERT_FALSE(ticks.empty());
+  ASSERT_EQ(ticks[0].Devices.size(), 2u);
+  EXPECT_EQ(ticks[0].Devices[1], updates[5].Device);
+  EXPECT_THAT(observer->Events(),
+              ElementsAre("ScanStarted", "ScanComplete", "ScanStarted", "ScanComplete",
+                          "ScanResults", "ScanStopped"));
+}
+
+// An observer that throws on a device update ends that scan once the scanner has
+// returned: no list, no further updates, and the service is free again.
+TEST(AppDeviceUpdatesTest, AThrowingObserverEndsTheScanAfterTheScannerReturns) {
+  struct Thrower final : ScanObserver {
+    void OnScanStarted(const ScanStarted&) override {}
+    void OnScanComplete(const ScanComplete&) override { ++completes; }
+    void OnScanResults(const ScanResults&) override {}
+    void OnScanStopped(const ScanStopped&) override {}
+    void OnScanProgress(const ScanProgress&) override {}
+    void OnDeviceUpdated(const DeviceUpdated&) override {
+      ++updates;
+      throw std::runtime_error("observer blew up");
+    }
+    std::atomic<int> updates = 0;
+    std::atomic<int> completes = 0;
+  };
+  auto net = std::make_shared<FakeNetwork>();
+  net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
+  Deps deps = net->MakeDeps(net);
+  deps.Scan = UpdatingScan{};
+  auto observer = std::make_shared<Thrower>();
+  auto app = NewApp(std::move(deps));
+  app->Startup(observer);
+  EXPECT_THROW((void)app->ScanNetwork("eth0"), std::runtime_error);
+  EXPECT_EQ(observer->updates, 1);
+  EXPECT_EQ(observer->completes, 0);
+  app->Startup(std::make_shared<testsupport::RecordingObserver>());
+  EXPECT_TRUE(app->ScanNetwork("eth0").has_value());
 }
 
 // The ping engine is a setting of the service: every scan it runs, single or a

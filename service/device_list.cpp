@@ -8,6 +8,46 @@
 #include "identity/classify.h"
 
 namespace service {
+namespace {
+
+// The evidence a device is classified by: what the scan gathered, with the hostname and
+// vendor the scan settled on.
+identity::Evidence EvidenceOf(const scanner::Device& device) {
+  identity::Evidence evidence = device.Evidence;
+  evidence.Hostname = device.Hostname;
+  evidence.Vendor = device.Vendor;
+  return evidence;
+}
+
+}  // namespace
+
+DeviceInfo ToRecord(scanner::Device device) {
+  identity::Evidence evidence = EvidenceOf(device);
+  identity::Identity id = identity::Classify(evidence);
+  std::vector<std::string> services;
+  services.reserve(evidence.Services.size());
+  for (auto& service : evidence.Services) services.push_back(std::move(service.Type));
+  std::sort(services.begin(), services.end());
+  services.erase(std::unique(services.begin(), services.end()), services.end());
+  std::vector<std::uint16_t> ports = std::move(evidence.OpenPorts);
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return DeviceInfo{.IP = device.IP,
+                    .MAC = device.MAC,
+                    .Hostname = std::move(device.Hostname),
+                    .Vendor = std::move(device.Vendor),
+                    .Iface = std::move(device.Iface),
+                    .IsNew = false,
+                    .IsGone = false,
+                    .Kind = id.DeviceKind,
+                    .Model = std::move(id.Model),
+                    .FriendlyName = std::move(id.FriendlyName),
+                    .Ports = std::move(ports),
+                    .Services = std::move(services),
+                    .IdentifiedBy = std::move(id.IdentifiedBy),
+                    .Names = std::move(evidence.Names),
+                    .IPv6 = std::move(device.IPv6)};
+}
 
 std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
                                         std::int64_t scanCount,
@@ -28,20 +68,8 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
     // New and gone follow IPv4 addresses; a device without one is never marked either.
     if (!noIPv4(device)) current.insert(device.IP);
     const bool isNew = scanCount > 1 && !noIPv4(device) && !prevDevMap.contains(device.IP);
-    identity::Identity id =
-        identity::Classify({.Hostname = device.Hostname, .Vendor = device.Vendor});
-    records.push_back(DeviceInfo{.IP = device.IP,
-                                 .MAC = device.MAC,
-                                 .Hostname = std::move(device.Hostname),
-                                 .Vendor = std::move(device.Vendor),
-                                 .Iface = std::move(device.Iface),
-                                 .IsNew = isNew,
-                                 .IsGone = false,
-                                 .Kind = id.DeviceKind,
-                                 .Model = std::move(id.Model),
-                                 .FriendlyName = std::move(id.FriendlyName),
-                                 .IdentifiedBy = std::move(id.IdentifiedBy),
-                                 .IPv6 = std::move(device.IPv6)});
+    records.push_back(ToRecord(std::move(device)));
+    records.back().IsNew = isNew;
   }
   if (scanCount > 1) {
     for (const auto& ip : prevDevMap) {
@@ -71,8 +99,7 @@ std::vector<memory::Sighting> Sightings(const std::vector<scanner::Device>& devi
   for (const auto& device : devices) {
     if (!device.MAC) continue;  // the scanner itself, and links without Ethernet addresses
     if (device.IP == nic::IPv4Address()) continue;  // memory keeps IPv4 addresses
-    identity::Identity id =
-        identity::Classify({.Hostname = device.Hostname, .Vendor = device.Vendor});
+    identity::Identity id = identity::Classify(EvidenceOf(device));
     sightings.push_back(
         memory::Sighting{.MAC = *device.MAC,
                          .IP = device.IP,

@@ -15,6 +15,13 @@
 
 namespace service {
 
+// The record of one device as the scan knows it: classified (identity::Classify) over its
+// evidence with its hostname and vendor, with its open ports, the DNS-SD types it offers
+// (sorted, each once) and every name it has. Neither new nor gone: those marks compare
+// scans. BuildDeviceList and the device updates of a running scan both make their records
+// with it.
+DeviceInfo ToRecord(scanner::Device device);
+
 // The records of one successful scan, `scanCount` being the count including it.
 // Live records come sorted by address (those without an IPv4 address last, by MAC),
 // then one gone record per address of

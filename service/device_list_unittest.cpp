@@ -212,5 +212,26 @@ TEST(SightingsTest, CarryTheKindWhereItIsKnown) {
   EXPECT_EQ(sightings[1].Model, "");
 }
 
+// The list's records and memory's sightings decide from the same evidence: what the
+// device advertised, with the hostname and vendor the scan settled on.
+TEST(SightingsTest, DecideAsTheRecordsDoFromTheDevicesEvidence) {
+  scanner::Device tv = Device("10.0.0.8");
+  tv.Hostname = "living-room.lan";
+  tv.Evidence.Services = {{.Type = "_airplay._tcp",
+                           .Instance = "Living Room",
+                           .Txt = {{"model", "AppleTV14,1"}}}};
+  tv.Evidence.Hostname = "stale name";  // the device's own Hostname wins
+  std::set<nic::IPv4Address> prev;
+  const auto records = BuildDeviceList({tv}, 1, prev);
+  const auto sightings = Sightings({tv});
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(sightings.size(), 1u);
+  EXPECT_EQ(records[0].Kind, identity::Kind::kTv);
+  EXPECT_EQ(sightings[0].Kind, "tv");
+  EXPECT_EQ(sightings[0].Model, records[0].Model);
+  EXPECT_EQ(records[0].Hostname, "living-room.lan");
+  EXPECT_THAT(records[0].Services, ElementsAre("_airplay._tcp"));
+}
+
 }  // namespace
 }  // namespace service

@@ -53,6 +53,15 @@ class RecordingObserver final : public service::ScanObserver {
     std::lock_guard lock(mu_);
     return failures_;
   }
+  // Kept apart as well: the device updates of running scans.
+  void OnDeviceUpdated(const service::DeviceUpdated& event) override {
+    std::lock_guard lock(mu_);
+    updates_.push_back(event);
+  }
+  std::vector<service::DeviceUpdated> Updates() {
+    std::lock_guard lock(mu_);
+    return updates_;
+  }
 
   // Every event so far, oldest first.
   std::vector<ScanEvent> Recorded();
@@ -89,6 +98,7 @@ class RecordingObserver final : public service::ScanObserver {
   std::vector<ScanEvent> events_;                // guarded by mu_
   std::vector<service::ScanProgress> progress_;  // guarded by mu_
   std::vector<service::ScanFailed> failures_;    // guarded by mu_
+  std::vector<service::DeviceUpdated> updates_;  // guarded by mu_
 };
 
 }  // namespace testsupport
