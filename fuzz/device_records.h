@@ -9,7 +9,8 @@
 //
 // Device fields: IP, MAC, hostname, vendor, interface, flags ("new", "gone"), IPv6
 // addresses (comma-separated; what does not parse is left out), model, friendly name,
-// DNS-SD services (comma-separated). Interface fields end with its IPv6 addresses as
+// DNS-SD services (comma-separated), names (comma-separated; each one's source is its
+// length modulo the five sources, in identity::NameSource's order). Interface fields end with its IPv6 addresses as
 // ADDRESS/LENGTH, "/t" after a temporary one. Names and
 // vendors stay as they are; addresses are what the scanner makes of them, since they
 // never reach the outputs as outside text: an IP that is not dotted decimal becomes
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "identity/evidence.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv4_prefix.h"
 #include "nic/ipv6_address.h"
@@ -162,6 +164,10 @@ inline Records ParseRecords(std::string_view text) {
       device.FriendlyName = detail::Field(fields, 8);
       for (const std::string& part : detail::CommaParts(detail::Field(fields, 9))) {
         device.Services.push_back(part);
+      }
+      for (std::string& part : detail::CommaParts(detail::Field(fields, 10))) {
+        const auto source = static_cast<identity::NameSource>(part.size() % 5);
+        device.Names.push_back({.Source = source, .Name = std::move(part)});
       }
     }
     records.Devices.push_back(std::move(device));

@@ -26,4 +26,8 @@ void ObserverFanOut::OnScanFailed(const ScanFailed& event) {
   for (const auto& observer : observers_) observer->OnScanFailed(event);
 }
 
+void ObserverFanOut::OnDeviceUpdated(const DeviceUpdated& event) {
+  for (const auto& observer : observers_) observer->OnDeviceUpdated(event);
+}
+
 }  // namespace service

@@ -26,6 +26,7 @@ class ObserverFanOut final : public ScanObserver {
   void OnScanStopped(const ScanStopped& event) override;
   void OnScanProgress(const ScanProgress& event) override;
   void OnScanFailed(const ScanFailed& event) override;
+  void OnDeviceUpdated(const DeviceUpdated& event) override;
 
  private:
   const std::vector<std::shared_ptr<ScanObserver>> observers_;

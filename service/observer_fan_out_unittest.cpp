@@ -29,6 +29,7 @@ TEST(ObserverFanOutTest, EveryObserverSeesEveryEventInOrder) {
   ObserverFanOut fanOut({first, second});
   fanOut.OnScanStarted(ScanStarted{.Interface = "lan0", .Hosts = 254});
   fanOut.OnScanProgress(ScanProgress{.Done = 254, .Total = 254, .Found = 1});
+  fanOut.OnDeviceUpdated(DeviceUpdated{.Device = {.IP = testsupport::V4("10.0.0.2")}});
   fanOut.OnScanComplete(ScanComplete{.Count = 1, .ScanCount = 1});
   fanOut.OnScanResults(ScanResults{.Devices = {DeviceInfo{.IP = testsupport::V4("10.0.0.2")}}});
   fanOut.OnScanStopped(ScanStopped{});
@@ -37,6 +38,8 @@ TEST(ObserverFanOutTest, EveryObserverSeesEveryEventInOrder) {
                 ElementsAre("ScanStarted", "ScanComplete", "ScanResults", "ScanStopped"));
     EXPECT_THAT(observer->Progress(),
                 ElementsAre(ScanProgress{.Done = 254, .Total = 254, .Found = 1}));
+    EXPECT_THAT(observer->Updates(),
+                ElementsAre(DeviceUpdated{.Device = {.IP = testsupport::V4("10.0.0.2")}}));
     EXPECT_EQ(observer->Recorded()[2],
               testsupport::ScanEvent(
                   ScanResults{.Devices = {DeviceInfo{.IP = testsupport::V4("10.0.0.2")}}}));

@@ -195,7 +195,7 @@ TEST_F(BvxScanLanTest, JSONMatchesTheLan) {
     EXPECT_THAT(
         keys, ::testing::ElementsAreArray({"ip", "mac", "hostname", "vendor", "interface", "isNew",
                                            "isGone", "ipv6", "kind", "model", "friendlyName",
-                                           "ports", "services", "identifiedBy"}));
+                                           "ports", "services", "identifiedBy", "names"}));
     EXPECT_EQ(d["isGone"], false);
     EXPECT_EQ(d["isNew"], false);
     EXPECT_EQ(d["interface"], testlan::Iface());

@@ -45,7 +45,8 @@ TEST(ExportTest, JSONHoldsLiveRecordsWithTwoSpaceIndentation) {
             "    \"friendlyName\": \"-\",\n"
             "    \"ports\": [],\n"
             "    \"services\": [],\n"
-            "    \"identifiedBy\": []\n"
+            "    \"identifiedBy\": [],\n"
+            "    \"names\": []\n"
             "  },\n"
             "  {\n"
             "    \"ip\": \"10.0.0.9\",\n"
@@ -61,7 +62,8 @@ TEST(ExportTest, JSONHoldsLiveRecordsWithTwoSpaceIndentation) {
             "    \"friendlyName\": \"-\",\n"
             "    \"ports\": [],\n"
             "    \"services\": [],\n"
-            "    \"identifiedBy\": []\n"
+            "    \"identifiedBy\": [],\n"
+            "    \"names\": []\n"
             "  }\n"
             "]");
   EXPECT_EQ(ExportJSON({}), "[]");

@@ -163,7 +163,7 @@ TEST_F(BindingTest, EncodesResults) {
             R"([{"ip":"10.0.0.9","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
             R"("isNew":true,"isGone":false,"ipv6":[],)"
             R"("kind":"unknown","model":"-","friendlyName":"-",)"
-            R"("ports":[],"services":[],"identifiedBy":[]}])");
+            R"("ports":[],"services":[],"identifiedBy":[],"names":[]}])");
 
   auto vendor = Call("ResolveVendor", JSON::array({"00:50:56:01:02:03"}));
   ASSERT_TRUE(vendor.has_value() && vendor->has_value());

@@ -106,6 +106,22 @@ std::optional<std::chrono::sys_seconds> ParseUTCText(std::string_view text) {
   return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s);
 }
 
+std::string_view NameSourceText(identity::NameSource source) {
+  switch (source) {
+    case identity::NameSource::kDns:
+      return "dns";
+    case identity::NameSource::kMdns:
+      return "mdns";
+    case identity::NameSource::kNetbios:
+      return "netbios";
+    case identity::NameSource::kDnsSd:
+      return "dns-sd";
+    case identity::NameSource::kUpnp:
+      return "upnp";
+  }
+  return "dns";
+}
+
 JSON ToJSON(const DeviceInfo& info) {
   DeviceTexts texts = TextsOf(info);
   JSON json{{"ip", std::move(texts.IP)},
@@ -128,6 +144,11 @@ JSON ToJSON(const DeviceInfo& info) {
     json["firstSeen"] = time(info.Memory->FirstSeen);
     json["lastSeen"] = time(info.Memory->LastSeen);
   }
+  JSON names = JSON::array();
+  for (const auto& name : info.Names) {
+    names.push_back(JSON{{"source", NameSourceText(name.Source)}, {"name", name.Name}});
+  }
+  json["names"] = std::move(names);
   return json;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "identity/evidence.h"
 #include "memory/inventory.h"
 #include "service/records.h"
 
@@ -48,10 +49,14 @@ std::vector<std::string> IPv6PrefixTexts(const InterfaceInfo& info);
 // Keys in record order: name, ip, cidr, mac, isWireless, hostCount, ipv6Prefixes (a list
 // of IPv6PrefixTexts). An empty list is null.
 JSON ToJSON(const std::vector<InterfaceInfo>& interfaces);
+// Where a name came from, as the page says it: "dns", "mdns", "netbios", "dns-sd", "upnp".
+std::string_view NameSourceText(identity::NameSource source);
+
 // Keys in record order: ip, mac, hostname, vendor, interface, isNew, isGone, ipv6 (a list
 // of IPv6Texts), kind, model, friendlyName, ports (numbers, ascending), services (DNS-SD
-// types, sorted), identifiedBy (texts), and while device memory is on label, firstSeen,
-// lastSeen (UTCText, "" when unknown). An empty list is null.
+// types, sorted), identifiedBy (texts), while device memory is on label, firstSeen,
+// lastSeen (UTCText, "" when unknown), and last names: every name learned, in the order
+// learned, as {"source": NameSourceText, "name": text}. An empty list is null.
 JSON ToJSON(const std::vector<DeviceInfo>& devices);
 JSON ToJSON(const InterfaceInfo& info);
 JSON ToJSON(const DeviceInfo& info);

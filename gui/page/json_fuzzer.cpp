@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto& d = devices[i];
         const JSON& j = list[i];
-        BVX_FUZZ_CHECK(j.is_object() && j.size() == 14);
+        BVX_FUZZ_CHECK(j.is_object() && j.size() == 15);
         const page::DeviceTexts texts = page::TextsOf(d);
         CheckText(j.at("ip"), texts.IP);
         CheckText(j.at("mac"), texts.MAC);
@@ -69,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BVX_FUZZ_CHECK(j.at("ipv6").is_array() && j.at("ipv6").size() == d.IPv6.size());
         for (std::size_t k = 0; k < d.IPv6.size(); ++k) {
           BVX_FUZZ_CHECK(nic::IPv6Address::Parse(j.at("ipv6")[k].get<std::string>()) == d.IPv6[k]);
+        }
+        // Every name with its source, in the record's order, the last key.
+        BVX_FUZZ_CHECK(j.back().is_array() && j.back() == j.at("names"));
+        BVX_FUZZ_CHECK(j.at("names").size() == d.Names.size());
+        for (std::size_t k = 0; k < d.Names.size(); ++k) {
+          const JSON& name = j.at("names")[k];
+          BVX_FUZZ_CHECK(name.is_object() && name.size() == 2);
+          CheckText(name.at("source"), std::string(page::NameSourceText(d.Names[k].Source)));
+          CheckText(name.at("name"), d.Names[k].Name);
         }
       }
     }

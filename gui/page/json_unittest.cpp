@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "identity/kind.h"
 #include "testsupport/values.h"
 
@@ -44,11 +46,11 @@ TEST(JSONTest, DeviceRecordsKeepKeyOrder) {
             R"([{"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
             R"("isNew":true,"isGone":false,"ipv6":[],)"
             R"("kind":"unknown","model":"-","friendlyName":"-",)"
-            R"("ports":[],"services":[],"identifiedBy":[]},)"
+            R"("ports":[],"services":[],"identifiedBy":[],"names":[]},)"
             R"({"ip":"10.0.0.3","mac":"","hostname":"","vendor":"","interface":"",)"
             R"("isNew":false,"isGone":true,"ipv6":[],)"
             R"("kind":"unknown","model":"","friendlyName":"",)"
-            R"("ports":[],"services":[],"identifiedBy":[]}])");
+            R"("ports":[],"services":[],"identifiedBy":[],"names":[]}])");
 }
 
 TEST(JSONTest, IdentityKeysCarryKindModelPortsServicesAndEvidence) {
@@ -78,7 +80,7 @@ TEST(JSONTest, RecordsGainMemoryKeysOnlyWhileMemoryIsOn) {
             R"({"ip":"10.0.0.2","mac":"-","hostname":"-","vendor":"-","interface":"eth0",)"
             R"("isNew":false,"isGone":false,"ipv6":[],)"
             R"("kind":"unknown","model":"-","friendlyName":"-",)"
-            R"("ports":[],"services":[],"identifiedBy":[]})");
+            R"("ports":[],"services":[],"identifiedBy":[],"names":[]})");
   info.Memory = service::DeviceMemory{.Label = "Kitchen Pi",
                                       .FirstSeen = *ParseUTCText("2026-12-18T02:42:35Z"),
                                       .LastSeen = std::nullopt};
@@ -87,7 +89,24 @@ TEST(JSONTest, RecordsGainMemoryKeysOnlyWhileMemoryIsOn) {
             R"("isNew":false,"isGone":false,"ipv6":[],)"
             R"("kind":"unknown","model":"-","friendlyName":"-",)"
             R"("ports":[],"services":[],"identifiedBy":[],"label":"Kitchen Pi",)"
-            R"("firstSeen":"2026-12-18T02:42:35Z","lastSeen":""})");
+            R"("firstSeen":"2026-12-18T02:42:35Z","lastSeen":"","names":[]})");
+}
+
+TEST(JSONTest, NamesComeLastWithTheirSourcesInTheOrderLearned) {
+  DeviceInfo info{.IP = nic::IPv4Address(10, 0, 0, 2), .Iface = "eth0"};
+  info.Names = {{.Source = identity::NameSource::kUpnp, .Name = "Living Room TV"},
+                {.Source = identity::NameSource::kDnsSd, .Name = "Living Room"},
+                {.Source = identity::NameSource::kMdns, .Name = "tv.local"},
+                {.Source = identity::NameSource::kNetbios, .Name = "TV"},
+                {.Source = identity::NameSource::kDns, .Name = "tv.lan"}};
+  info.Memory = service::DeviceMemory{};
+  const JSON json = ToJSON(info);
+  EXPECT_EQ(json.items().begin().key(), "ip");
+  EXPECT_EQ(std::prev(json.end()).key(), "names");
+  EXPECT_EQ(DumpJSON(json["names"]),
+            R"([{"source":"upnp","name":"Living Room TV"},{"source":"dns-sd","name":"Living Room"},)"
+            R"({"source":"mdns","name":"tv.local"},{"source":"netbios","name":"TV"},)"
+            R"({"source":"dns","name":"tv.lan"}])");
 }
 
 TEST(JSONTest, UTCTextRoundTripsAndRejectsOtherForms) {

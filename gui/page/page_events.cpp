@@ -31,6 +31,8 @@ JSON ToJSON(const service::ScanFailed& event) {
   return JSON{{"interface", event.Interface}, {"error", event.Error}};
 }
 
+JSON ToJSON(const service::DeviceUpdated& event) { return ToJSON(event.Device); }
+
 JSON ToJSON(const service::ScanProgress& event) {
   return JSON{{"done", event.Done}, {"total", event.Total}, {"found", event.Found}};
 }
@@ -57,6 +59,10 @@ void EventForwarder::OnScanProgress(const service::ScanProgress& event) {
 
 void EventForwarder::OnScanFailed(const service::ScanFailed& event) {
   emit_(kScanError, One(ToJSON(event)));
+}
+
+void EventForwarder::OnDeviceUpdated(const service::DeviceUpdated& event) {
+  emit_(kScanDevice, One(ToJSON(event)));
 }
 
 }  // namespace page

@@ -24,6 +24,7 @@ inline constexpr std::string_view kScanResults = "scan:results";
 inline constexpr std::string_view kScanStopped = "scan:stopped";
 inline constexpr std::string_view kScanProgress = "scan:progress";
 inline constexpr std::string_view kScanError = "scan:error";
+inline constexpr std::string_view kScanDevice = "scan:device";
 
 // One value each:
 JSON ToJSON(const service::ScanStarted& event);  // {"interface": name, "hosts": n}
@@ -33,6 +34,7 @@ JSON ToJSON(const service::ScanResults& event);   // the device list; null when 
 JSON ToJSON(const service::ScanStopped& event);   // null
 JSON ToJSON(const service::ScanProgress& event);  // {"done": n, "total": n, "found": n}
 JSON ToJSON(const service::ScanFailed& event);    // {"interface": name, "error": text}
+JSON ToJSON(const service::DeviceUpdated& event);  // the device's record, as in the list
 
 // Turns each service event into the page's event, in the order they come, and hands
 // it on. Called from any thread, as the service does; `emit` must be too.
@@ -47,6 +49,7 @@ class EventForwarder final : public service::ScanObserver {
   void OnScanStopped(const service::ScanStopped& event) override;
   void OnScanProgress(const service::ScanProgress& event) override;
   void OnScanFailed(const service::ScanFailed& event) override;
+  void OnDeviceUpdated(const service::DeviceUpdated& event) override;
 
  private:
   const EmitFn emit_;

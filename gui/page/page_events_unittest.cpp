@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "service/app.h"
 #include "service/app_deps.h"
@@ -66,12 +67,22 @@ class PageEventsTest : public ::testing::Test {
     deps.ListInterfaces = [] {
       return std::expected<std::vector<nic::Interface>, base::Error>(std::vector{Eth0()});
     };
-    deps.Scan = [this](const scanner::ScanConfig&) {
-      std::lock_guard lock(mu_);
+    deps.Scan = [this](const scanner::ScanConfig& config) {
       std::vector<scanner::Device> found;
-      if (!scans_.empty()) {
-        found = std::move(scans_.front());
-        scans_.pop_front();
+      bool tell = false;
+      {
+        std::lock_guard lock(mu_);
+        if (!scans_.empty()) {
+          found = std::move(scans_.front());
+          scans_.pop_front();
+        }
+        tell = tellDevices_;
+      }
+      // As the scanner does: each device once found, on the scan's lookup thread.
+      if (tell && config.OnDevice) {
+        std::jthread([&] {
+          for (const auto& device : found) config.OnDevice(device);
+        }).join();
       }
       return std::expected<std::vector<scanner::Device>, base::Error>(std::move(found));
     };
@@ -95,6 +106,11 @@ class PageEventsTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     for (auto& s : scans) scans_.push_back(std::move(s));
   }
+  // Scans tell of each device as they find it.
+  void TellDevices() {
+    std::lock_guard lock(mu_);
+    tellDevices_ = true;
+  }
 
   std::shared_ptr<PageOutbox> outbox_ = std::make_shared<PageOutbox>();
   std::shared_ptr<service::App> app_;
@@ -102,6 +118,7 @@ class PageEventsTest : public ::testing::Test {
  private:
   std::mutex mu_;
   std::deque<std::vector<scanner::Device>> scans_;
+  bool tellDevices_ = false;
   int waits_ = 0;
 };
 
@@ -128,18 +145,63 @@ TEST_F(PageEventsTest, ContinuousRunSendsTicksThenNullStopped) {
           R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":false,)"
           R"("isGone":false,"ipv6":[],)"
           R"("kind":"unknown","model":"-","friendlyName":"-",)"
-          R"("ports":[],"services":[],"identifiedBy":[]}])",
+          R"("ports":[],"services":[],"identifiedBy":[],"names":[]}])",
           R"(scan:started {"interface":"eth0","hosts":254})",
           R"(scan:complete {"count":2,"scanCount":2})",
           R"(scan:results [{"ip":"10.0.0.3","mac":"b8:27:eb:01:02:03","hostname":"-",)"
           R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":true,)"
           R"("isGone":false,"ipv6":[],)"
           R"("kind":"unknown","model":"-","friendlyName":"-",)"
-          R"("ports":[],"services":[],"identifiedBy":[]},{"ip":"10.0.0.2","mac":"","hostname":"","vendor":"",)"
+          R"("ports":[],"services":[],"identifiedBy":[],"names":[]},{"ip":"10.0.0.2","mac":"","hostname":"","vendor":"",)"
           R"("interface":"","isNew":false,"isGone":true,"ipv6":[],)"
           R"("kind":"unknown","model":"","friendlyName":"",)"
-          R"("ports":[],"services":[],"identifiedBy":[]}])",
+          R"("ports":[],"services":[],"identifiedBy":[],"names":[]}])",
           "scan:stopped null"));
+}
+
+// A device found during the scan reaches the page at once as "scan:device" with its
+// record; the four events of a scan keep their order and payloads around it.
+TEST_F(PageEventsTest, DevicesFoundSendTheirRecordsBeforeTheScanCompletes) {
+  TellDevices();
+  scanner::Device named = Device(7);
+  named.Hostname = "office.lan";
+  named.Evidence.OpenPorts = {80};
+  named.Evidence.Names = {{.Source = identity::NameSource::kDns, .Name = "office.lan"},
+                          {.Source = identity::NameSource::kNetbios, .Name = "OFFICE"}};
+  QueueScans({{named}});
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
+  EXPECT_THAT(
+      outbox_->Lines(),
+      ElementsAre(R"(scan:started {"interface":"eth0","hosts":254})",
+                  R"(scan:device {"ip":"10.0.0.7","mac":"b8:27:eb:01:02:07","hostname":"office.lan",)"
+                  R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":false,)"
+                  R"("isGone":false,"ipv6":[],"kind":"unknown","model":"-","friendlyName":"-",)"
+                  R"("ports":[80],"services":[],"identifiedBy":[],"names":[)"
+                  R"({"source":"dns","name":"office.lan"},{"source":"netbios","name":"OFFICE"}]})",
+                  R"(scan:complete {"count":1,"scanCount":1})"));
+}
+
+TEST(PageEventsForms, ADeviceUpdateIsItsRecordWithEveryNameAndSource) {
+  std::vector<std::string> lines;
+  EventForwarder forwarder([&](std::string_view name, std::vector<JSON> values) {
+    std::string line(name);
+    for (const auto& value : values) line += " " + DumpJSON(value);
+    lines.push_back(std::move(line));
+  });
+  service::DeviceUpdated update{.Device = {.IP = testsupport::V4("10.0.0.9"), .Iface = "lan0"}};
+  for (const auto source : {identity::NameSource::kDns, identity::NameSource::kMdns,
+                            identity::NameSource::kNetbios, identity::NameSource::kDnsSd,
+                            identity::NameSource::kUpnp}) {
+    update.Device.Names.push_back({.Source = source, .Name = "n"});
+  }
+  update.Device.Names.back().Name = "<b>TV</b> \xe2\x80\xae";
+  forwarder.OnDeviceUpdated(update);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith(
+                            R"("names":[{"source":"dns","name":"n"},{"source":"mdns","name":"n"},)"
+                            R"({"source":"netbios","name":"n"},{"source":"dns-sd","name":"n"},)"
+                            R"({"source":"upnp","name":"<b>TV</b> \u202e"}]})"));
+  EXPECT_THAT(lines[0], ::testing::StartsWith(R"(scan:device {"ip":"10.0.0.9",)"));
 }
 
 TEST(PageEventsForms, ProgressCarriesDoneTotalAndFound) {
@@ -184,7 +246,7 @@ TEST(PageEventsForms, EachEventIsOneValueAndEmptyResultsAreNull) {
                           R"(scan:results [{"ip":"10.0.0.9","mac":"","hostname":"",)"
                           R"("vendor":"","interface":"","isNew":false,"isGone":true,"ipv6":[],)"
                           R"("kind":"unknown","model":"","friendlyName":"",)"
-                          R"("ports":[],"services":[],"identifiedBy":[]}])",
+                          R"("ports":[],"services":[],"identifiedBy":[],"names":[]}])",
                           "scan:stopped null"));
 }
 

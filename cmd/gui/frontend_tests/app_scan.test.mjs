@@ -233,7 +233,8 @@ test('both exports hold the live devices, well formed', async () => {
   assert.equal(json, JSON.stringify(records, null, 2), 'two-space indentation, no final line feed');
   assert.deepEqual(records.map((r) => Object.keys(r)),
                    records.map(() => ['ip', 'mac', 'hostname', 'vendor', 'interface', 'isNew', 'isGone', 'ipv6',
-                                      'kind', 'model', 'friendlyName', 'ports', 'services', 'identifiedBy']));
+                                      'kind', 'model', 'friendlyName', 'ports', 'services', 'identifiedBy',
+                                      'names']));
   assert.deepEqual(records.map((r) => [r.ip, r.mac, r.hostname, r.vendor]), scanned.map(recordFields));
   assert.ok(records.every((r) => r.interface === 'lan0' && !r.isNew && !r.isGone));
 
