@@ -10,12 +10,12 @@
 // Device fields: IP, MAC, hostname, vendor, interface, flags ("new", "gone"), IPv6
 // addresses (comma-separated; what does not parse is left out), model, friendly name,
 // DNS-SD services (comma-separated), names (comma-separated; each one's source is its
-// length modulo the five sources, in identity::NameSource's order). Interface fields end with its IPv6 addresses as
-// ADDRESS/LENGTH, "/t" after a temporary one. Names and
-// vendors stay as they are; addresses are what the scanner makes of them, since they
-// never reach the outputs as outside text: an IP that is not dotted decimal becomes
-// 10.77.0.<line>, a MAC that is not six bytes of hardware address text becomes none
-// (an interface's may have 6, 8 or 20), and a gone device keeps only its IP.
+// length modulo five, in identity::NameSource's order). Interface fields end with its
+// IPv6 addresses as ADDRESS/LENGTH, "/t" after a temporary one. Names and vendors stay
+// as they are; addresses are what the scanner makes of them, since they never reach the
+// outputs as outside text: an IP that is not dotted decimal becomes 10.77.0.<line>, a
+// MAC that is not six bytes of hardware address text becomes none (an interface's may
+// have 6, 8 or 20), and a gone device keeps only its IP.
 #pragma once
 
 #include <cstddef>

@@ -838,9 +838,8 @@ TEST(AppDeviceUpdatesTest, DevicesArriveAsTheyFillInAndMatchTheFinalList) {
   ASSERT_FALSE(ticks.empty());
   ASSERT_EQ(ticks[0].Devices.size(), 2u);
   EXPECT_EQ(ticks[0].Devices[1], updates[5].Device);
-  EXPECT_THAT(observer->Events(),
-              ElementsAre("ScanStarted", "ScanComplete", "ScanStarted", "ScanComplete",
-                          "ScanResults", "ScanStopped"));
+  EXPECT_THAT(observer->Events(), ElementsAre("ScanStarted", "ScanComplete", "ScanStarted",
+                                              "ScanComplete", "ScanResults", "ScanStopped"));
 }
 
 // An observer that throws on a device update ends that scan once the scanner has

@@ -217,9 +217,8 @@ TEST(SightingsTest, CarryTheKindWhereItIsKnown) {
 TEST(SightingsTest, DecideAsTheRecordsDoFromTheDevicesEvidence) {
   scanner::Device tv = Device("10.0.0.8");
   tv.Hostname = "living-room.lan";
-  tv.Evidence.Services = {{.Type = "_airplay._tcp",
-                           .Instance = "Living Room",
-                           .Txt = {{"model", "AppleTV14,1"}}}};
+  tv.Evidence.Services = {
+      {.Type = "_airplay._tcp", .Instance = "Living Room", .Txt = {{"model", "AppleTV14,1"}}}};
   tv.Evidence.Hostname = "stale name";  // the device's own Hostname wins
   std::set<nic::IPv4Address> prev;
   const auto records = BuildDeviceList({tv}, 1, prev);

@@ -103,10 +103,11 @@ TEST(JSONTest, NamesComeLastWithTheirSourcesInTheOrderLearned) {
   const JSON json = ToJSON(info);
   EXPECT_EQ(json.items().begin().key(), "ip");
   EXPECT_EQ(std::prev(json.end()).key(), "names");
-  EXPECT_EQ(DumpJSON(json["names"]),
-            R"([{"source":"upnp","name":"Living Room TV"},{"source":"dns-sd","name":"Living Room"},)"
-            R"({"source":"mdns","name":"tv.local"},{"source":"netbios","name":"TV"},)"
-            R"({"source":"dns","name":"tv.lan"}])");
+  EXPECT_EQ(
+      DumpJSON(json["names"]),
+      R"([{"source":"upnp","name":"Living Room TV"},{"source":"dns-sd","name":"Living Room"},)"
+      R"({"source":"mdns","name":"tv.local"},{"source":"netbios","name":"TV"},)"
+      R"({"source":"dns","name":"tv.lan"}])");
 }
 
 TEST(JSONTest, UTCTextRoundTripsAndRejectsOtherForms) {

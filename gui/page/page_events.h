@@ -30,10 +30,10 @@ inline constexpr std::string_view kScanDevice = "scan:device";
 JSON ToJSON(const service::ScanStarted& event);  // {"interface": name, "hosts": n}
 // {"count": n, "scanCount": n}, and "warning": text when the scan has one.
 JSON ToJSON(const service::ScanComplete& event);
-JSON ToJSON(const service::ScanResults& event);   // the device list; null when empty
-JSON ToJSON(const service::ScanStopped& event);   // null
-JSON ToJSON(const service::ScanProgress& event);  // {"done": n, "total": n, "found": n}
-JSON ToJSON(const service::ScanFailed& event);    // {"interface": name, "error": text}
+JSON ToJSON(const service::ScanResults& event);    // the device list; null when empty
+JSON ToJSON(const service::ScanStopped& event);    // null
+JSON ToJSON(const service::ScanProgress& event);   // {"done": n, "total": n, "found": n}
+JSON ToJSON(const service::ScanFailed& event);     // {"interface": name, "error": text}
 JSON ToJSON(const service::DeviceUpdated& event);  // the device's record, as in the list
 
 // Turns each service event into the page's event, in the order they come, and hands

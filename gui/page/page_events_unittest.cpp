@@ -172,13 +172,14 @@ TEST_F(PageEventsTest, DevicesFoundSendTheirRecordsBeforeTheScanCompletes) {
   ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
   EXPECT_THAT(
       outbox_->Lines(),
-      ElementsAre(R"(scan:started {"interface":"eth0","hosts":254})",
-                  R"(scan:device {"ip":"10.0.0.7","mac":"b8:27:eb:01:02:07","hostname":"office.lan",)"
-                  R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":false,)"
-                  R"("isGone":false,"ipv6":[],"kind":"unknown","model":"-","friendlyName":"-",)"
-                  R"("ports":[80],"services":[],"identifiedBy":[],"names":[)"
-                  R"({"source":"dns","name":"office.lan"},{"source":"netbios","name":"OFFICE"}]})",
-                  R"(scan:complete {"count":1,"scanCount":1})"));
+      ElementsAre(
+          R"(scan:started {"interface":"eth0","hosts":254})",
+          R"(scan:device {"ip":"10.0.0.7","mac":"b8:27:eb:01:02:07","hostname":"office.lan",)"
+          R"("vendor":"Raspberry Pi Foundation","interface":"eth0","isNew":false,)"
+          R"("isGone":false,"ipv6":[],"kind":"unknown","model":"-","friendlyName":"-",)"
+          R"("ports":[80],"services":[],"identifiedBy":[],"names":[)"
+          R"({"source":"dns","name":"office.lan"},{"source":"netbios","name":"OFFICE"}]})",
+          R"(scan:complete {"count":1,"scanCount":1})"));
 }
 
 TEST(PageEventsForms, ADeviceUpdateIsItsRecordWithEveryNameAndSource) {
@@ -189,9 +190,9 @@ TEST(PageEventsForms, ADeviceUpdateIsItsRecordWithEveryNameAndSource) {
     lines.push_back(std::move(line));
   });
   service::DeviceUpdated update{.Device = {.IP = testsupport::V4("10.0.0.9"), .Iface = "lan0"}};
-  for (const auto source : {identity::NameSource::kDns, identity::NameSource::kMdns,
-                            identity::NameSource::kNetbios, identity::NameSource::kDnsSd,
-                            identity::NameSource::kUpnp}) {
+  for (const auto source :
+       {identity::NameSource::kDns, identity::NameSource::kMdns, identity::NameSource::kNetbios,
+        identity::NameSource::kDnsSd, identity::NameSource::kUpnp}) {
     update.Device.Names.push_back({.Source = source, .Name = "n"});
   }
   update.Device.Names.back().Name = "<b>TV</b> \xe2\x80\xae";
