@@ -847,16 +847,16 @@ TEST(AppDeviceUpdatesTest, DevicesArriveAsTheyFillInAndMatchTheFinalList) {
 TEST(AppDeviceUpdatesTest, AThrowingObserverEndsTheScanAfterTheScannerReturns) {
   struct Thrower final : ScanObserver {
     void OnScanStarted(const ScanStarted&) override {}
-    void OnScanComplete(const ScanComplete&) override { ++completes; }
+    void OnScanComplete(const ScanComplete&) override { ++Completes; }
     void OnScanResults(const ScanResults&) override {}
     void OnScanStopped(const ScanStopped&) override {}
     void OnScanProgress(const ScanProgress&) override {}
     void OnDeviceUpdated(const DeviceUpdated&) override {
-      ++updates;
+      ++Updates;
       throw std::runtime_error("observer blew up");
     }
-    std::atomic<int> updates = 0;
-    std::atomic<int> completes = 0;
+    std::atomic<int> Updates = 0;
+    std::atomic<int> Completes = 0;
   };
   auto net = std::make_shared<FakeNetwork>();
   net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
@@ -866,8 +866,8 @@ TEST(AppDeviceUpdatesTest, AThrowingObserverEndsTheScanAfterTheScannerReturns) {
   auto app = NewApp(std::move(deps));
   app->Startup(observer);
   EXPECT_THROW((void)app->ScanNetwork("eth0"), std::runtime_error);
-  EXPECT_EQ(observer->updates, 1);
-  EXPECT_EQ(observer->completes, 0);
+  EXPECT_EQ(observer->Updates, 1);
+  EXPECT_EQ(observer->Completes, 0);
   app->Startup(std::make_shared<testsupport::RecordingObserver>());
   EXPECT_TRUE(app->ScanNetwork("eth0").has_value());
 }
