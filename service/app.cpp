@@ -42,6 +42,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Device memory; fails when there is none to turn on.
   std::expected<std::shared_ptr<memory::Inventory>, base::Error> Memory() const;
   std::expected<void, base::Error> Wake(nic::MacAddress mac, const std::string& iface);
+  bool IsScannedDevice(nic::IPv4Address ip);
 
  private:
   std::expected<nic::Interface, base::Error> FindInterface(const std::string& name);
@@ -69,6 +70,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // From a successful start until the loop ends; stop requests go to loop_.
   bool continuous_ = false;  // guarded by mu_
   std::jthread loop_;        // guarded by mu_
+  // The live devices of the latest successful scan, and those the running scan has told.
+  std::set<nic::IPv4Address> scanned_;  // guarded by mu_
+  std::set<nic::IPv4Address> telling_;  // guarded by mu_
   // Owned by the scan that holds the busy flag.
   std::set<nic::IPv4Address> prevDevMap_;
   std::int64_t scanCount_ = 0;
@@ -234,6 +238,11 @@ std::expected<void, base::Error> Engine::Wake(nic::MacAddress mac, const std::st
   return wake::Send(*nic, mac);
 }
 
+bool Engine::IsScannedDevice(nic::IPv4Address ip) {
+  std::lock_guard lock(mu_);
+  return scanned_.contains(ip) || telling_.contains(ip);
+}
+
 void Engine::CancelScan() {
   std::lock_guard lock(mu_);
   if (singleScan_) singleScan_->request_stop();
@@ -272,7 +281,19 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
   };
   const std::string ownVendor = resolver::LookupVendor(nic->MAC);
   const std::string ownName = nic::HostName();
+  // What a cancelled or failed scan told is no device of a scan.
+  struct ForgetTold {
+    Engine& Owner;
+    ~ForgetTold() {
+      std::lock_guard lock(Owner.mu_);
+      Owner.telling_.clear();
+    }
+  } forgetTold{*this};
   config.OnDevice = [&](const scanner::Device& device) {
+    if (device.IP != nic::IPv4Address()) {
+      std::lock_guard lock(mu_);
+      telling_.insert(device.IP);
+    }
     std::vector<DeviceInfo> record{ToRecord(device)};
     MarkThisDevice(record, nic->IP, nic->MAC, ownVendor, ownName);
     std::lock_guard lock(inScan);
@@ -295,6 +316,10 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
   auto sightings = Sightings(*devices);
   Outcome outcome{.Records = BuildDeviceList(*std::move(devices), scanCount_, prevDevMap_),
                   .Watched = {}};
+  {
+    std::lock_guard lock(mu_);
+    scanned_ = prevDevMap_;
+  }
   std::string warning;
   if (deps_.Memory) {
     auto recorded = deps_.Memory->RecordScan(nic->Name, memory::Now(), sightings);
@@ -419,6 +444,8 @@ bool App::IsContinuous() { return engine_->IsContinuous(); }
 std::string App::ResolveHostname(nic::IPv4Address ip) {
   return resolver::ResolveHostname(ip, engine_->LookupStop());
 }
+
+bool App::IsScannedDevice(nic::IPv4Address ip) { return engine_->IsScannedDevice(ip); }
 
 std::string App::ResolveVendor(const nic::HardwareAddr& mac) {
   if (mac.empty()) return "";

@@ -72,6 +72,9 @@ class App {
   std::string ResolveHostname(nic::IPv4Address ip);
   // The vendor of a hardware address, or empty text.
   std::string ResolveVendor(const nic::HardwareAddr& mac);
+  // Whether `ip` is a device the latest successful scan found, or one the scan running
+  // now has told of (OnDeviceUpdated): the addresses the page may link to.
+  bool IsScannedDevice(nic::IPv4Address ip);
 
   // Device memory (memory::Inventory): on while its file exists. While it is on, every
   // scan is stored, its records carry Memory and "new" means never seen here.

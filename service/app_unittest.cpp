@@ -842,6 +842,44 @@ TEST(AppDeviceUpdatesTest, DevicesArriveAsTheyFillInAndMatchTheFinalList) {
                                               "ScanComplete", "ScanResults", "ScanStopped"));
 }
 
+// The addresses the page may link to: those a scan found, and while a scan runs those it
+// has told of; a cancelled scan's are forgotten, a finished scan's replace the last ones.
+TEST(AppDeviceUpdatesTest, ScannedDevicesAreTheLatestScansAndTheRunningOnesTold) {
+  auto net = std::make_shared<FakeNetwork>();
+  net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
+  Deps deps = net->MakeDeps(net);
+  std::atomic<bool> holdNext = false;
+  deps.Scan = [&](const scanner::ScanConfig& config)
+      -> std::expected<std::vector<scanner::Device>, base::Error> {
+    if (!holdNext) return UpdatingScan{}(config);
+    scanner::Device other;
+    other.IP = testsupport::V4("10.0.0.9");
+    config.OnDevice(other);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, config.Stop, [] { return false; });
+    return std::unexpected(base::Error::Domain("scan cancelled", scanner::ScanCancelledError{}));
+  };
+  auto app = NewApp(std::move(deps));
+  const auto scanned = [&](const char* ip) { return app->IsScannedDevice(testsupport::V4(ip)); };
+  EXPECT_FALSE(scanned("10.0.0.7"));
+  ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
+  EXPECT_TRUE(scanned("10.0.0.7"));
+  EXPECT_TRUE(scanned("10.0.0.5"));
+  EXPECT_FALSE(scanned("10.0.0.9"));
+
+  holdNext = true;
+  std::jthread held([&] { EXPECT_FALSE(app->ScanNetwork("eth0").has_value()); });
+  for (int i = 0; i < 3000 && !scanned("10.0.0.9"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(scanned("10.0.0.9"));
+  EXPECT_TRUE(scanned("10.0.0.7"));
+  app->CancelScan();
+  held.join();
+  EXPECT_FALSE(scanned("10.0.0.9"));
+  EXPECT_TRUE(scanned("10.0.0.7"));
+}
+
 // An observer that throws on a device update ends that scan once the scanner has
 // returned: no list, no further updates, and the service is free again.
 TEST(AppDeviceUpdatesTest, AThrowingObserverEndsTheScanAfterTheScannerReturns) {

@@ -78,7 +78,14 @@ shell::Options BuildOptions(const std::shared_ptr<service::App>& app) {
         std::vector<std::shared_ptr<service::ScanObserver>>{announcer, forwarder}));
   };
   options.MethodPrefix = page::kMethodPrefix;
-  for (auto& [name, method] : page::AppMethods(app)) options.Bind.emplace(name, method);
+  // A device's web page opens in the desktop's browser, never in the window.
+  const page::LinkOpener openLink = [](const std::string& url) -> std::expected<void, std::string> {
+    if (auto opened = shell::OpenWithDesktop(url); !opened) {
+      return std::unexpected(opened.error().Message());
+    }
+    return {};
+  };
+  for (auto& [name, method] : page::AppMethods(app, openLink)) options.Bind.emplace(name, method);
   BindToggle(options.Bind, announcer);
   options.About = {"BVX IP Scanner",
                    "v" + std::string(base::kVersion) + " - Brenvale Network Scanner"};

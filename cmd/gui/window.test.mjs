@@ -38,9 +38,9 @@ test('every operation but Startup is bound, and the notices toggle', async () =>
   const names = await app.execute('return Object.keys(window.bvx.backend.App).sort()');
   assert.deepEqual(names, [
     'CancelScan', 'ForgetDevice', 'GetInterfaces', 'GetRememberedDevices', 'ImportDevices',
-    'IsContinuous', 'IsNotifyingNewDevices', 'IsRemembering', 'ResolveHostname', 'ResolveVendor',
-    'ScanNetwork', 'SetLabel', 'SetNotifyNewDevices', 'SetRemembering', 'SetWatch',
-    'StartContinuousScan', 'StopContinuousScan', 'WakeDevice',
+    'IsContinuous', 'IsNotifyingNewDevices', 'IsRemembering', 'OpenLink', 'ResolveHostname',
+    'ResolveVendor', 'ScanNetwork', 'SetLabel', 'SetNotifyNewDevices', 'SetRemembering',
+    'SetWatch', 'StartContinuousScan', 'StopContinuousScan', 'WakeDevice',
   ]);
 });
 

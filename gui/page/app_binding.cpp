@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gui/page/device_link.h"
 #include "nic/ipv4_address.h"
 #include "nic/mac_address.h"
 
@@ -85,7 +86,7 @@ CallResult ListResult(std::expected<std::vector<T>, base::Error> result) {
 
 }  // namespace
 
-std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app) {
+std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app, LinkOpener open) {
   std::map<std::string, Method> methods;
 
   methods["GetInterfaces"] = [app](const JSON& args) -> CallResult {
@@ -205,6 +206,21 @@ std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app) {
     auto added = app->ImportDevices(*devices);
     if (!added) return Rejection(added.error().Message());
     return JSON(*added);
+  };
+
+  methods["OpenLink"] = [app, open = std::move(open)](const JSON& args) -> CallResult {
+    if (auto bad = CheckCount("OpenLink", args, 1)) return Rejection(*bad);
+    auto text = StringArg("OpenLink", args, 0);
+    if (!text) return Rejection(text.error());
+    auto link = ParseDeviceLink(*text);
+    if (!link) return Rejection("OpenLink: " + link.error());
+    // Only a page of a device the user sees in the list, never one a device pointed at.
+    if (!app->IsScannedDevice(link->Host)) {
+      return Rejection("OpenLink: " + link->Host.String() + " is not a device of the scan");
+    }
+    if (!open) return Rejection("OpenLink: links cannot be opened here");
+    if (auto opened = open(link->URL()); !opened) return Rejection(opened.error());
+    return std::nullopt;
   };
 
   return methods;

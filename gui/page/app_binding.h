@@ -27,8 +27,15 @@ using CallResult = std::expected<std::optional<JSON>, std::string>;
 // args is the JSON array of the call's arguments.
 using Method = std::function<CallResult(const JSON& args)>;
 
-// Every public operation of App but Startup, by name. Wrong argument counts or types
-// are rejections, never exceptions.
-std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app);
+// Opens an address outside the window, in the desktop's default browser; the error, the
+// call's rejection, says why it could not ("opening URL: ..."). Called on the call's thread.
+using LinkOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
+
+// Every public operation of App but Startup, by name, and OpenLink(url): a device's own
+// web page (ParseDeviceLink), whose host the service's scan found (IsScannedDevice), is
+// handed to `open` as DeviceLink::URL writes it; anything else is rejected, as is every
+// link when there is no `open`. Wrong argument counts or types are rejections, never
+// exceptions.
+std::map<std::string, Method> AppMethods(std::shared_ptr<service::App> app, LinkOpener open = {});
 
 }  // namespace page

@@ -53,11 +53,49 @@ class BindingTest : public ::testing::Test {
 TEST_F(BindingTest, ExposesEveryOperationButStartup) {
   std::vector<std::string> names;
   for (const auto& [name, method] : methods_) names.push_back(name);
-  EXPECT_THAT(names,
-              ElementsAre("CancelScan", "ForgetDevice", "GetInterfaces", "GetRememberedDevices",
-                          "ImportDevices", "IsContinuous", "IsRemembering", "ResolveHostname",
-                          "ResolveVendor", "ScanNetwork", "SetLabel", "SetRemembering", "SetWatch",
-                          "StartContinuousScan", "StopContinuousScan", "WakeDevice"));
+  EXPECT_THAT(names, ElementsAre("CancelScan", "ForgetDevice", "GetInterfaces",
+                                 "GetRememberedDevices", "ImportDevices", "IsContinuous",
+                                 "IsRemembering", "OpenLink", "ResolveHostname", "ResolveVendor",
+                                 "ScanNetwork", "SetLabel", "SetRemembering", "SetWatch",
+                                 "StartContinuousScan", "StopContinuousScan", "WakeDevice"));
+}
+
+// A link opens only as the device's own page, and only for a device the scan found; what
+// reaches the opener is the address as the binding writes it.
+TEST_F(BindingTest, OpenLinkHandsOnlyTheScannedDevicesOwnPagesToTheOpener) {
+  std::vector<std::string> opened;
+  std::string failure;
+  auto methods = AppMethods(app_, [&](const std::string& url) -> std::expected<void, std::string> {
+    if (!failure.empty()) return std::unexpected(failure);
+    opened.push_back(url);
+    return {};
+  });
+  const auto open = [&](JSON args) { return methods.at("OpenLink")(args); };
+  EXPECT_EQ(open(JSON::array({"http://10.0.0.7:8080/"})).error(),
+            "OpenLink: 10.0.0.7 is not a device of the scan");
+  scanner::Device device;
+  device.IP = nic::IPv4Address(10, 0, 0, 7);
+  found_ = {device};
+  ASSERT_TRUE(app_->ScanNetwork("eth0").has_value());
+
+  EXPECT_TRUE(open(JSON::array({"http://10.0.0.7:8080"})).has_value());
+  EXPECT_TRUE(open(JSON::array({"https://10.0.0.7:443/"})).has_value());
+  EXPECT_THAT(opened, ElementsAre("http://10.0.0.7:8080/", "https://10.0.0.7/"));
+  const std::pair<JSON, std::string> refused[] = {
+      {JSON::array({"http://10.0.0.8/"}), "OpenLink: 10.0.0.8 is not a device of the scan"},
+      {JSON::array({"http://10.0.0.7/login"}),
+       "OpenLink: only the device's own page may be opened"},
+      {JSON::array({"smb://10.0.0.7/"}), "OpenLink: not an http or https address"},
+      {JSON::array({7}), "OpenLink: argument 1 must be a string"},
+      {JSON::array(), "OpenLink: expected 1 argument, got 0"},
+  };
+  for (const auto& [args, why] : refused) EXPECT_EQ(open(args).error(), why) << args.dump();
+  EXPECT_EQ(opened.size(), 2u);
+
+  failure = "opening http://10.0.0.7/: no browser is set up";
+  EXPECT_EQ(open(JSON::array({"http://10.0.0.7/"})).error(), failure);
+  EXPECT_EQ(Call("OpenLink", JSON::array({"http://10.0.0.7/"})).error(),
+            "OpenLink: links cannot be opened here");
 }
 
 // Device memory through the page's operations, on a store in a temporary folder.

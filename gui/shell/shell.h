@@ -71,6 +71,11 @@ struct Options {
   bool AllowEvalForTesting = false;
 };
 
+// Hands `uri` to the desktop's default application for its scheme (the default browser
+// for http and https), outside the window, which never navigates away from its page.
+// Fails when the desktop has no such application or it cannot start. Any thread.
+std::expected<void, base::Error> OpenWithDesktop(const std::string& uri);
+
 // Opens the window and runs the event loop until the window is closed, the
 // application quits or SIGINT/SIGTERM arrives. Fails when the window cannot be
 // shown at all (no display, no start page, no usable method prefix).

@@ -715,6 +715,16 @@ void Window::TearDown() {
 
 }  // namespace
 
+std::expected<void, base::Error> OpenWithDesktop(const std::string& uri) {
+  GError* error = nullptr;
+  // GIO finds the handler of the scheme in the desktop's settings (mimeapps.list) and
+  // starts it as its own process.
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  std::string reason = error ? error->message : "no application opens it";
+  g_clear_error(&error);
+  return std::unexpected(base::Error("opening " + uri + ": " + reason));
+}
+
 std::expected<void, base::Error> Run(Options options) {
   Window window(std::move(options));
   if (auto prepared = window.Prepare(); !prepared) return prepared;
