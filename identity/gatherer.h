@@ -28,8 +28,12 @@ inline const std::vector<std::uint16_t> kProbedPorts = {
     21,   22,   23,   53,   80,   135,  139,  443,  445,  515,  548,  554,   631,   1400,
     3389, 5000, 5001, 5357, 5900, 7000, 8008, 8009, 8080, 8443, 9100, 32400, 49152, 62078};
 
+// The open ports whose page (GET /) is read.
+inline const std::vector<std::uint16_t> kPagePorts = {80, 8080, 5000};
+
 struct GatherSettings {
   std::vector<std::uint16_t> Ports = kProbedPorts;
+  std::vector<std::uint16_t> PagePorts = kPagePorts;
   std::uint16_t DnsSdPort = 5353;
   std::uint16_t SsdpPort = 1900;
 };

@@ -21,8 +21,7 @@ PortProbe::PortProbe(base::Reactor& loop, TcpConnector& connector, nic::IPv4Addr
     // Nothing to ask (no ports, or the deadline has passed): done on the next turn.
     loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
       if (alive.expired()) return;
-      finished_ = true;
-      done_(OpenPorts());
+      Finish();
     });
   }
 }
@@ -53,9 +52,15 @@ void PortProbe::Ended(std::uint16_t port, ConnectResult result) {
   result.Connection = TcpConnection();
   StartMore(loop_.Now());
   if (!running_.empty()) return;
+  Finish();
+}
+
+void PortProbe::Finish() {
   finished_ = true;
+  std::vector<std::uint16_t> open = OpenPorts();
+  const Done done = std::exchange(done_, nullptr);
   // Last: `done` may end this probe.
-  done_(OpenPorts());
+  done(std::move(open));
 }
 
 }  // namespace identity

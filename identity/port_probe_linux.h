@@ -49,6 +49,7 @@ class PortProbe {
  private:
   void StartMore(base::Reactor::Clock::time_point now);
   void Ended(std::uint16_t port, ConnectResult result);
+  void Finish();
 
   base::Reactor& loop_;
   TcpConnector& connector_;

@@ -43,14 +43,9 @@ class TcpProbeTest : public ::testing::Test {
     ASSERT_TRUE(made.has_value());
     loop_ = std::move(*made);
   }
-  // Turns the loop until `done` holds, for at most `limit`; `each` runs after every turn.
   void TurnUntil(const std::function<bool()>& done, std::chrono::seconds limit = 10s,
                  const std::function<void()>& each = {}) {
-    const auto end = base::Reactor::Clock::now() + limit;
-    while (!done() && base::Reactor::Clock::now() < end) {
-      loop_->RunOnce(base::Reactor::Clock::now() + 20ms);
-      if (each) each();
-    }
+    tcp_testing::TurnUntil(*loop_, done, limit, each);
   }
   base::Reactor::Clock::time_point In(std::chrono::milliseconds after) const {
     return loop_->Now() + after;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/epoll_reactor_linux.h"
 #include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "nic/ipv4_address.h"
@@ -29,6 +31,18 @@
 namespace identity::tcp_testing {
 
 inline const nic::IPv4Address kLoopback(127, 0, 0, 1);
+
+// Turns `loop` on this thread until `done` holds, for at most `limit`; `each` runs after
+// every turn.
+inline void TurnUntil(base::EpollReactor& loop, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      const std::function<void()>& each = {}) {
+  const auto end = base::Reactor::Clock::now() + limit;
+  while (!done() && base::Reactor::Clock::now() < end) {
+    loop.RunOnce(base::Reactor::Clock::now() + std::chrono::milliseconds(20));
+    if (each) each();
+  }
+}
 
 inline sockaddr_in LoopbackAddress(std::uint16_t port) {
   sockaddr_in sa{};
