@@ -269,6 +269,7 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
   scanner::ScanConfig config = scanner::DefaultConfig(*nic);
   config.Stop = stop;
   config.Ping = settings_.Ping;
+  config.Probes = settings_.Probes;
   // Progress comes from the scan's thread and device updates from its lookup thread: one
   // at a time, as observers are promised. An observer's exception on the lookup thread
   // must not unwind through the scanner; it ends this scan once the scanner has returned.

@@ -34,6 +34,9 @@ struct InterfaceNotFoundError {
 struct Settings {
   // How every scan pings; a forced engine that cannot open fails the scan.
   scanner::PingEngine Ping = scanner::PingEngine::kAuto;
+  // False: every scan is a plain sweep with names, without port, DNS-SD, UPnP or
+  // web-page probes (for networks where port probes are unwelcome).
+  bool Probes = true;
 };
 
 struct Deps;   // replaceable listing, scan, wait and thread start: service/app_deps.h

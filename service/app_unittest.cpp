@@ -941,5 +941,35 @@ TEST(AppSettingsTest, PingEngineReachesEveryScan) {
   }
 }
 
+// Whether scans probe is a setting of the service too, passed to every scan as it is.
+TEST(AppSettingsTest, ProbesSettingReachesEveryScan) {
+  for (const bool probes : {true, false}) {
+    SCOPED_TRACE(probes ? "probes" : "no probes");
+    auto net = std::make_shared<FakeNetwork>();
+    net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
+    Deps deps = net->MakeDeps(net);
+    std::mutex mu;
+    std::vector<bool> seen;
+    deps.Scan = [&, scan = std::move(deps.Scan)](const scanner::ScanConfig& config) {
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(config.Probes);
+      }
+      return scan(config);
+    };
+    auto observer = std::make_shared<testsupport::RecordingObserver>();
+    auto app = NewApp(std::move(deps), Settings{.Probes = probes});
+    app->Startup(observer);
+    ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
+    ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
+    ASSERT_TRUE(observer->WaitFor<ScanResults>());
+    app.reset();  // joins the run
+    std::lock_guard lock(mu);
+    EXPECT_GE(seen.size(), 2u);
+    for (const bool seenProbes : seen) EXPECT_EQ(seenProbes, probes);
+  }
+  EXPECT_TRUE(Settings{}.Probes);
+}
+
 }  // namespace
 }  // namespace service

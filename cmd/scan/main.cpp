@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
 
   auto console = std::make_shared<scancmd::ConsoleObserver>(options->WatchSeconds.has_value(),
                                                             ::isatty(STDERR_FILENO) == 1);
-  auto app = service::NewApp(service::Settings{.Ping = options->Ping});
+  auto app = service::NewApp(service::Settings{.Ping = options->Ping, .Probes = options->Probes});
   app->Startup(console);
 
   if (options->Remember || options->Devices || options->Label || options->Forget || options->Wake) {

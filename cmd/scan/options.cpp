@@ -23,7 +23,8 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
 }  // namespace
 
 std::string UsageText() {
-  return "Usage: bvx-scan [--list | -i NAME [--json | --csv | --watch SECONDS] [--ping ENGINE]]\n"
+  return "Usage: bvx-scan [--list | -i NAME [--json | --csv | --watch SECONDS] [--ping ENGINE]\n"
+         "                                  [--no-probes]]\n"
          "       bvx-scan --remember on|off | --devices [--json] | --label MAC TEXT |\n"
          "                --forget MAC | --wake MAC [-i NAME]\n"
          "\n"
@@ -39,6 +40,9 @@ std::string UsageText() {
          "                         the next three), socket (unprivileged ICMP socket),\n"
          "                         raw (raw ICMP socket, needs CAP_NET_RAW) or system\n"
          "                         (the ping command per address)\n"
+         "      --no-probes        a plain sweep with names, for networks where port\n"
+         "                         probes are unwelcome: no port, DNS-SD, UPnP or\n"
+         "                         web-page probes\n"
          "      --remember on|off  remember the devices of every scan on this machine (a\n"
          "                         database under $XDG_DATA_HOME/bvx-ipscanner), or stop\n"
          "                         and delete what was remembered; off by default\n"
@@ -71,8 +75,18 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
   argv.push_back(nullptr);
   const int argc = static_cast<int>(storage.size());
 
-  enum LongOnly : int { kJSON = 256, kCSV, kPing, kRemember, kDevices, kLabel, kForget, kWake };
-  static constexpr std::array<option, 14> kLongOptions = {{
+  enum LongOnly : int {
+    kJSON = 256,
+    kCSV,
+    kPing,
+    kNoProbes,
+    kRemember,
+    kDevices,
+    kLabel,
+    kForget,
+    kWake
+  };
+  static constexpr std::array<option, 15> kLongOptions = {{
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {"list", no_argument, nullptr, 'l'},
@@ -81,6 +95,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
       {"json", no_argument, nullptr, kJSON},
       {"csv", no_argument, nullptr, kCSV},
       {"ping", required_argument, nullptr, kPing},
+      {"no-probes", no_argument, nullptr, kNoProbes},
       {"remember", required_argument, nullptr, kRemember},
       {"devices", no_argument, nullptr, kDevices},
       {"label", required_argument, nullptr, kLabel},
@@ -197,6 +212,9 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
         ping = true;
         break;
       }
+      case kNoProbes:
+        options.Probes = false;
+        break;
       default:
         return Usage("unknown argument \"" + std::string(arg) + "\"");
     }
@@ -208,7 +226,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
     return Usage("--remember, --devices, --label, --forget and --wake go one at a time");
   }
   if (memoryActions == 1) {
-    const bool scanOptions = options.List || options.WatchSeconds || ping || csv;
+    const bool scanOptions = options.List || options.WatchSeconds || ping || !options.Probes || csv;
     const bool interfaceAllowed = options.Wake.has_value();
     const bool jsonAllowed = options.Devices;
     if (scanOptions || (!options.Interface.empty() && !interfaceAllowed) ||
@@ -220,13 +238,15 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
     options.Output = json ? Format::kJSON : Format::kTable;
     return options;
   }
-  if (options.List && (!options.Interface.empty() || json || csv || options.WatchSeconds || ping)) {
+  if (options.List && (!options.Interface.empty() || json || csv || options.WatchSeconds || ping ||
+                       !options.Probes)) {
     return Usage("--list cannot be combined with a scan");
   }
   if (options.WatchSeconds && (json || csv)) {
     return Usage("--watch prints changes as text; it cannot be combined with --json or --csv");
   }
-  if (options.Interface.empty() && (json || csv || options.WatchSeconds || ping)) {
+  if (options.Interface.empty() &&
+      (json || csv || options.WatchSeconds || ping || !options.Probes)) {
     return Usage("name the interface to scan with -i NAME");
   }
   options.Output = json ? Format::kJSON : csv ? Format::kCSV : Format::kTable;

@@ -31,6 +31,7 @@ struct Options {
   Format Output = Format::kTable;
   std::optional<std::int64_t> WatchSeconds;
   scanner::PingEngine Ping = scanner::PingEngine::kAuto;
+  bool Probes = true;  // false: --no-probes, a plain sweep with names
   // Device memory; at most one of these, and none with a scan.
   std::optional<bool> Remember;  // --remember on|off
   bool Devices = false;          // --devices, as a table or --json

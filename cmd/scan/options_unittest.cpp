@@ -69,6 +69,39 @@ TEST(OptionsTest, PingEngine) {
   EXPECT_NE(UsageText().find("--ping ENGINE"), std::string::npos);
 }
 
+// --no-probes makes every scan of the run a plain sweep with names; it goes with any
+// scan, and with nothing that scans nothing.
+TEST(OptionsTest, NoProbes) {
+  const std::pair<std::vector<std::string_view>, bool> accepted[] = {
+      {{"-i", "eth0"}, true},
+      {{"-i", "eth0", "--no-probes"}, false},
+      {{"--no-probes", "-i", "eth0", "--json"}, false},
+      {{"-i", "eth0", "--csv", "--no-probes", "--ping", "raw"}, false},
+      {{"-i", "eth0", "--watch", "10", "--no-probes"}, false},
+      {{"-i", "eth0", "--no-probes", "--no-probes"}, false},
+  };
+  for (const auto& [args, probes] : accepted) {
+    auto o = Parse(args);
+    ASSERT_TRUE(o.has_value()) << o.error();
+    EXPECT_EQ(o->Probes, probes) << args.back();
+  }
+  const std::pair<std::vector<std::string_view>, std::string> refused[] = {
+      {{"--no-probes"}, "name the interface to scan with -i NAME"},
+      {{"--list", "--no-probes"}, "--list cannot be combined with a scan"},
+      {{"--devices", "--no-probes"}, "--devices takes no other option but --json"},
+      {{"--wake", "02:00:00:00:00:05", "-i", "eth0", "--no-probes"},
+       "--wake takes no other option but -i NAME"},
+      {{"-i", "eth0", "--no-probes=yes"}, "option --no-probes takes no value"},
+      {{"-i", "eth0", "--no-probe"}, "unknown argument \"--no-probe\""},
+  };
+  for (const auto& [args, want] : refused) {
+    auto o = Parse(args);
+    ASSERT_FALSE(o) << want;
+    EXPECT_EQ(o.error(), want);
+  }
+  EXPECT_NE(UsageText().find("--no-probes"), std::string::npos);
+}
+
 TEST(OptionsTest, UsageErrors) {
   const std::vector<std::vector<std::string_view>> cases = {
       {"-x"},
