@@ -113,6 +113,13 @@ struct LinkState {
 // nullopt when no interface has that name (any more).
 std::optional<LinkState> FindLink(const std::string& name);
 
+// The gateway of the interface's IPv4 default route: of the main routing table's default
+// routes out of the interface with index `ifindex` that go via a gateway (a multipath
+// route's hops out of it included), the gateway of the lowest metric. nullopt when the
+// interface has none; an error ("reading the routes: ...") when the system could not be
+// asked. Sends nothing on the wire. Any thread.
+std::expected<std::optional<IPv4Address>, base::Error> DefaultGateway(int ifindex);
+
 // What the platform reports, before any filtering. Filled by the _linux/_darwin unit;
 // UsableInterfaces turns the bytes into values, and nothing else reads them.
 struct SystemAddress {

@@ -65,22 +65,14 @@ std::string InterfaceName(const char* listed) {
   return listed;
 }
 
-constexpr std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
-template <class T>
-std::optional<T> ReadAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
 // One RTM_NEWADDR message of the IPv6 family: its interface index and address; nullopt
 // for another family, a malformed message, or an address that failed its duplicate check.
 std::optional<std::pair<unsigned, IPv6InterfaceAddress>> ReadAddressMessage(
     std::span<const std::uint8_t> message) {
-  const std::size_t attributesAt = Align4(sizeof(nlmsghdr)) + Align4(sizeof(ifaddrmsg));
-  const auto header = ReadAt<ifaddrmsg>(message, Align4(sizeof(nlmsghdr)));
+  const std::size_t attributesAt =
+      base::NetlinkAlign(sizeof(nlmsghdr)) + base::NetlinkAlign(sizeof(ifaddrmsg));
+  const auto header =
+      base::ReadNetlinkValue<ifaddrmsg>(message, base::NetlinkAlign(sizeof(nlmsghdr)));
   if (!header || message.size() < attributesAt || header->ifa_family != AF_INET6 ||
       header->ifa_prefixlen > 128) {
     return std::nullopt;
@@ -89,7 +81,7 @@ std::optional<std::pair<unsigned, IPv6InterfaceAddress>> ReadAddressMessage(
   std::optional<IPv6Address> local;
   std::optional<IPv6Address> address;
   for (std::size_t at = attributesAt; at < message.size();) {
-    const auto attribute = ReadAt<rtattr>(message, at);
+    const auto attribute = base::ReadNetlinkValue<rtattr>(message, at);
     if (!attribute || attribute->rta_len < sizeof(rtattr) ||
         attribute->rta_len > message.size() - at) {
       return std::nullopt;
@@ -103,12 +95,12 @@ std::optional<std::pair<unsigned, IPv6InterfaceAddress>> ReadAddressMessage(
         local = IPv6Address::FromBytes(value);
         break;
       case IFA_FLAGS:
-        if (auto all = ReadAt<std::uint32_t>(value, 0)) flags = *all;
+        if (auto all = base::ReadNetlinkValue<std::uint32_t>(value, 0)) flags = *all;
         break;
       default:
         break;
     }
-    at += Align4(attribute->rta_len);
+    at += base::NetlinkAlign(attribute->rta_len);
   }
   // A point-to-point address names the peer in IFA_ADDRESS and itself in IFA_LOCAL.
   const std::optional<IPv6Address> own = local ? local : address;
@@ -134,41 +126,16 @@ KernelIPv6Addresses() {
     return fail("asking for the IPv6 addresses", error);
   }
   std::map<unsigned, std::vector<IPv6InterfaceAddress>> result;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  // A dump of a machine's addresses is a few datagrams; the bound keeps a broken kernel
+  // A dump of a machine's addresses is a few datagrams; the deadline keeps a broken kernel
   // answer from holding the listing.
-  for (int datagrams = 0; datagrams < 4096; ++datagrams) {
-    if (!base::WaitReady(sock->Get(), POLLIN, deadline)) {
-      return std::unexpected(base::Error("reading the IPv6 addresses: no answer"));
-    }
-    const ssize_t received = ::recv(sock->Get(), buffer.data(), buffer.size(), 0);
-    if (received < 0) {
-      if (errno == EINTR) continue;
-      return fail("reading the IPv6 addresses", errno);
-    }
-    const auto datagram =
-        std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(received));
-    for (std::size_t at = 0; at < datagram.size();) {
-      const auto header = ReadAt<nlmsghdr>(datagram, at);
-      if (!header || header->nlmsg_len < sizeof(nlmsghdr) ||
-          header->nlmsg_len > datagram.size() - at) {
-        break;
-      }
-      const auto message = datagram.subspan(at, header->nlmsg_len);
-      at += Align4(header->nlmsg_len);
-      if (header->nlmsg_seq != kSequence) continue;
-      if (header->nlmsg_type == NLMSG_DONE) return result;
-      if (header->nlmsg_type == NLMSG_ERROR) {
-        return std::unexpected(base::Error("reading the IPv6 addresses: refused"));
-      }
-      if (header->nlmsg_type != RTM_NEWADDR) continue;
-      if (auto entry = ReadAddressMessage(message)) {
-        result[entry->first].push_back(entry->second);
-      }
-    }
-  }
-  return std::unexpected(base::Error("reading the IPv6 addresses: no end"));
+  const auto read = base::ReadNetlinkDump(
+      sock->Get(), kSequence, std::chrono::steady_clock::now() + std::chrono::seconds(1),
+      [&result](std::uint16_t type, std::span<const std::uint8_t> message) {
+        if (type != RTM_NEWADDR) return;
+        if (auto entry = ReadAddressMessage(message)) result[entry->first].push_back(entry->second);
+      });
+  if (!read) return std::unexpected(base::Error::Wrap("reading the IPv6 addresses", read.error()));
+  return result;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,12 @@ class NamespaceList : public testing::Test {
         ns + "link add e3 type veth peer name p3",
         ns + "link set e3 addrgenmode none address 02:00:00:00:00:03 up",
         ns + "addr add 10.13.0.1/24 dev e3 label e3:wlan",
+        // Default routes: two out of d0 (the lower metric wins), one out of wl0, and one
+        // out of e3 in a table of its own only.
+        ns + "route add default via 10.10.0.1 dev d0 metric 100",
+        ns + "route add default via 10.10.0.254 dev d0 metric 10",
+        ns + "route add default via 10.12.0.2 dev wl0 metric 50",
+        ns + "route add default via 10.13.0.7 dev e3 table 100",
     };
     for (const auto& step : steps) ASSERT_TRUE(RunCommand(step)) << step;
   }
@@ -69,21 +77,26 @@ class NamespaceList : public testing::Test {
     RunCommand(std::string("ip netns del ") + kNamespace + " 2>/dev/null");
   }
 
-  // Lists on a thread that has joined the namespace; the rest of the process stays put.
-  std::expected<std::vector<Interface>, base::Error> ListInNamespace() {
-    std::expected<std::vector<Interface>, base::Error> result =
-        std::unexpected(base::Error("not run"));
+  // Runs `call` on a thread that has joined the namespace; the rest of the process stays put.
+  template <class T>
+  std::expected<T, base::Error> InNamespace(
+      const std::function<std::expected<T, base::Error>()>& call) {
+    std::expected<T, base::Error> result = std::unexpected(base::Error("not run"));
     std::thread worker([&] {
       int fd = open((std::string("/run/netns/") + kNamespace).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
         result = std::unexpected(base::Error("joining the namespace failed"));
       } else {
-        result = List();
+        result = call();
       }
       if (fd >= 0) close(fd);
     });
     worker.join();
     return result;
+  }
+
+  std::expected<std::vector<Interface>, base::Error> ListInNamespace() {
+    return InNamespace<std::vector<Interface>>([] { return List(); });
   }
 };
 
@@ -121,6 +134,29 @@ TEST_F(NamespaceList, CarriesEachInterfacesIPv6Addresses) {
     if (iface.Name != "d0") {
       EXPECT_TRUE(iface.IPv6.empty()) << iface.Name;
     }
+  }
+}
+
+// The gateway of each interface's default route, as the kernel's route dump gives it.
+TEST_F(NamespaceList, FindsEachInterfacesDefaultGateway) {
+  using Gateway = std::optional<IPv4Address>;
+  const auto gatewayOf = [this](const char* name) {
+    return InNamespace<Gateway>([name]() -> std::expected<Gateway, base::Error> {
+      const auto link = FindLink(name);
+      if (!link) return std::unexpected(base::Error(std::string("no link ") + name));
+      return DefaultGateway(link->Index);
+    });
+  };
+  const std::pair<const char*, Gateway> cases[] = {
+      {"d0", IPv4Address(10, 10, 0, 254)},  // the lower metric of two
+      {"wl0", IPv4Address(10, 12, 0, 2)},
+      {"e3", std::nullopt},  // its default route is in another table
+      {"d2", std::nullopt},  // none at all
+  };
+  for (const auto& [name, want] : cases) {
+    const auto got = gatewayOf(name);
+    ASSERT_TRUE(got.has_value()) << name << ": " << got.error().Message();
+    EXPECT_EQ(*got, want) << name;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "resolver/hostname.h"
 #include "resolver/vendor.h"
+#include "scanner/gateway.h"
 
 namespace scanner {
 
@@ -64,6 +65,7 @@ class ScanState {
       if (!result.Alive) return;
       Known& known = known_[result.IP];
       if (known.RTT == std::chrono::nanoseconds{}) known.RTT = result.RTT;
+      if (!known.TTL) known.TTL = result.TTL;
       known.Confirmed = true;
       queued = QueueLocked(result.IP, known) || queued;
     }
@@ -181,12 +183,13 @@ class ScanState {
     bool Present = false;
     std::optional<nic::MacAddress> MAC;
     std::chrono::nanoseconds RTT{};
+    std::optional<std::uint8_t> TTL;
   };
   Final FinalOf(nic::IPv4Address ip) {
     std::lock_guard lock(mu_);
     auto it = known_.find(ip);
     if (it == known_.end()) return {};
-    return Final{it->second.Present(), it->second.MAC, it->second.RTT};
+    return Final{it->second.Present(), it->second.MAC, it->second.RTT, it->second.TTL};
   }
 
   std::optional<nic::MacAddress> MACOf(nic::IPv4Address ip) {
@@ -207,6 +210,7 @@ class ScanState {
   struct Known {
     std::optional<nic::MacAddress> MAC;  // the latest the table or an ARP reply gave
     std::chrono::nanoseconds RTT{};      // of the echo reply
+    std::optional<std::uint8_t> TTL;     // of the echo reply, where the engine reads it
     bool Confirmed = false;              // answered, or confirmed during the scan
     bool ReachableAtStart = false;
     bool LinkUnanswered = false;  // a check at the link during the scan went unanswered
@@ -221,7 +225,7 @@ class ScanState {
   bool QueueLocked(nic::IPv4Address ip, Known& known) {
     if (known.Queued || !iface_.Contains(ip)) return false;
     known.Queued = true;
-    (holding_ ? held_ : queue_).push_back(PingResult{ip, true, known.RTT});
+    (holding_ ? held_ : queue_).push_back(PingResult{ip, true, known.RTT, known.TTL});
     return !holding_;
   }
 
@@ -268,6 +272,10 @@ ScanDeps RealScanDeps() {
   ScanDeps deps{ProcessSweep, nic::FindLink, OpenNeighbourFeed, resolver::LookupVendor,
                 [] { return resolver::StartHostnameLookups(); }};
   deps.WatchIPv6 = WatchIPv6;
+  // Without an answer from the kernel no device is marked as the gateway.
+  deps.DefaultGateway = [](int ifindex) {
+    return nic::DefaultGateway(ifindex).value_or(std::nullopt);
+  };
   return deps;
 }
 
@@ -330,6 +338,8 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   if (!link || !link->Up) {
     return std::unexpected(LinkError(ifaceName, link ? LinkChange::kDown : LinkChange::kGone));
   }
+  const std::optional<nic::IPv4Address> gateway =
+      deps.DefaultGateway ? deps.DefaultGateway(link->Index) : std::nullopt;
 
   // Stopped by the caller's request, or when the scan leaves early.
   std::stop_source cancel;
@@ -461,6 +471,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     ScanState::Final last = state.FinalOf(device.IP);
     if (!last.Present) return true;
     device.RTT = last.RTT;
+    device.Evidence.EchoTtl = last.TTL;
     if (last.MAC && last.MAC != device.MAC) {
       device.MAC = last.MAC;
       device.Vendor = deps.LookupVendor(last.MAC->Bytes());
@@ -472,6 +483,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     std::lock_guard lock(announcedMu);
     KeepAnnouncedIPv6(*enriched, announced, config.Interface);
   }
+  MarkGateway(*enriched, gateway);
   return std::move(*enriched);
 }
 

@@ -122,6 +122,9 @@ struct ScanDeps {
   // Watches the link's IPv6 neighbours from before the sweep until its end; may be
   // empty (no IPv6).
   std::function<std::unique_ptr<IPv6Watch>(const nic::Interface&, int)> WatchIPv6{};
+  // The gateway of the default route out of the link (by its index), asked once as the
+  // scan begins; may be empty (no device is the gateway).
+  std::function<std::optional<nic::IPv4Address>(int)> DefaultGateway{};
 };
 
 ScanDeps RealScanDeps();

@@ -327,6 +327,54 @@ TEST(ScanWithTest, AnEmptyTableLeavesTheSweep) {
   EXPECT_TRUE(none->empty());
 }
 
+// The echo reply's TTL and the default route's gateway reach the devices' evidence; the
+// ping command's replies carry no TTL, and a scan whose route lookup has no answer marks
+// no gateway.
+TEST(ScanWithTest, DevicesCarryTheirEchoTTLAndTheGatewayMark) {
+  FakeWorld world;
+  world.Table.Start = {Entry("10.77.5.4", MAC(0x22, 2), NeighbourState::kPermanent)};
+  detail::ScanDeps deps = world.Deps();
+  deps.Sweep = [](const nic::HostRange& hosts, const SweepOptions&, const ProbeCallback& onProbed,
+                  std::stop_token) -> std::expected<void, base::Error> {
+    const std::map<std::string, std::optional<std::uint8_t>> answering = {
+        {"10.77.5.1", 64}, {"10.77.5.2", 255}, {"10.77.5.3", 128}, {"10.77.5.5", std::nullopt}};
+    for (const nic::IPv4Address host : hosts) {
+      const auto it = answering.find(host.String());
+      onProbed(it == answering.end() ? PingResult{host, false, {}}
+                                     : PingResult{host, true, 5ms, it->second});
+    }
+    return {};
+  };
+  std::vector<int> askedFor;
+  deps.DefaultGateway = [&askedFor](int ifindex) {
+    askedFor.push_back(ifindex);
+    return std::optional(IP("10.77.5.2"));
+  };
+  auto devices = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
+  ASSERT_TRUE(devices.has_value()) << devices.error().Message();
+  auto found = ByAddress(*devices);
+  ASSERT_EQ(found.size(), 5u);
+  const std::map<std::string, std::optional<std::uint8_t>> ttl = {{"10.77.5.1", 64},
+                                                                  {"10.77.5.2", 255},
+                                                                  {"10.77.5.3", 128},
+                                                                  {"10.77.5.4", std::nullopt},
+                                                                  {"10.77.5.5", std::nullopt}};
+  for (const auto& [ip, want] : ttl) {
+    EXPECT_EQ(found[ip].Evidence.EchoTtl, want) << ip;
+    EXPECT_EQ(found[ip].Evidence.IsGateway, ip == "10.77.5.2") << ip;
+  }
+  EXPECT_THAT(askedFor, ::testing::ElementsAre(kIndex)) << "asked once, for the scanned link";
+
+  FakeWorld unanswered;
+  unanswered.Answering = {"10.77.5.2"};
+  deps = unanswered.Deps();
+  deps.DefaultGateway = [](int) { return std::optional<nic::IPv4Address>(); };
+  auto alone = detail::ScanWith(DefaultConfig(MakeInterface(5, 24)), deps);
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_EQ(alone->size(), 1u);
+  EXPECT_FALSE(alone->front().Evidence.IsGateway);
+}
+
 TEST(ScanWithTest, ProgressEndsOnceAfterTheSweep) {
   FakeWorld world;
   ScanConfig config = DefaultConfig(MakeInterface(5, 24));

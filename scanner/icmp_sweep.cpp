@@ -57,9 +57,8 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
   std::deque<nic::IPv4Address> byDeadline;  // addresses in send order
   std::size_t next = 0;
   TokenBucket bucket(options.Rate, Clock::now());
-  const auto ended = [&options](nic::IPv4Address addr,
-                                std::optional<std::chrono::nanoseconds> rtt) {
-    if (options.OnProbeEnded) options.OnProbeEnded(addr, rtt);
+  const auto ended = [&options](nic::IPv4Address addr, const std::optional<EchoAnswer>& answer) {
+    if (options.OnProbeEnded) options.OnProbeEnded(addr, answer);
   };
 
   while (next < targets.size() || !inFlight.empty()) {
@@ -120,10 +119,10 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
       auto probe = inFlight.find(packet.Source);
       if (probe == inFlight.end() || probe->second.Sequence != packet.Sequence) continue;
       if (packet.Received >= probe->second.Deadline) continue;
-      const EchoAnswer answer{packet.Source, packet.Received - probe->second.Sent};
+      const EchoAnswer answer{packet.Source, packet.Received - probe->second.Sent, packet.TTL};
       answers.push_back(answer);
       inFlight.erase(probe);
-      ended(answer.Addr, answer.RTT);
+      ended(answer.Addr, answer);
     }
   }
   return answers;

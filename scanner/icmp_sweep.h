@@ -30,7 +30,8 @@ namespace scanner {
 
 struct EchoAnswer {
   nic::IPv4Address Addr;
-  std::chrono::nanoseconds RTT{};  // from the send to the reply, monotonic clock
+  std::chrono::nanoseconds RTT{};     // from the send to the reply, monotonic clock
+  std::optional<std::uint8_t> TTL{};  // the reply's IP TTL, where the socket tells it
 };
 
 struct EchoPacket {
@@ -39,6 +40,9 @@ struct EchoPacket {
   std::uint16_t Identifier = 0;
   std::uint16_t Sequence = 0;
   std::chrono::steady_clock::time_point Received;
+  // Its IP header's TTL: read from the header on a raw socket, from the kernel's IP_TTL
+  // note on a datagram one; empty where neither came.
+  std::optional<std::uint8_t> TTL{};
 };
 
 // What the sweep needs of an ICMP socket. One sweep uses it from one thread at a time.
@@ -73,11 +77,10 @@ std::expected<std::unique_ptr<EchoSocket>, base::Error> OpenEchoSocket(EchoSocke
 struct EchoSweepOptions {
   // How long each address waits for its reply, counted from its own send.
   std::chrono::nanoseconds Timeout = std::chrono::seconds(1);
-  // Called on the sweeping thread once for each address as its probe ends: with the
-  // round-trip time when it answered, empty when its time passed or its send failed.
-  // May be empty.
-  std::function<void(nic::IPv4Address addr, std::optional<std::chrono::nanoseconds> rtt)>
-      OnProbeEnded;
+  // Called on the sweeping thread once for each address as its probe ends: with its
+  // answer (round-trip time and TTL) when it answered, empty when its time passed or its
+  // send failed. May be empty.
+  std::function<void(nic::IPv4Address addr, const std::optional<EchoAnswer>& answer)> OnProbeEnded;
   // A stop request ends the sweep within a pacing step; probes still waiting then are
   // neither answered nor reported.
   std::stop_token Stop;

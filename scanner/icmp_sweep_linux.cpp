@@ -9,11 +9,13 @@
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -46,6 +48,21 @@ std::string GroupRangeNote() {
          std::to_string(low) + " " + std::to_string(high) + "\")";
 }
 
+// The TTL the kernel noted beside a received datagram (IP_RECVTTL); empty without one.
+std::optional<std::uint8_t> NotedTTL(msghdr& message) {
+  for (cmsghdr* note = CMSG_FIRSTHDR(&message); note != nullptr;
+       note = CMSG_NXTHDR(&message, note)) {
+    if (note->cmsg_level != IPPROTO_IP || note->cmsg_type != IP_TTL ||
+        note->cmsg_len < CMSG_LEN(sizeof(int))) {
+      continue;
+    }
+    int ttl = 0;
+    std::memcpy(&ttl, CMSG_DATA(note), sizeof ttl);
+    if (ttl >= 0 && ttl <= 255) return static_cast<std::uint8_t>(ttl);
+  }
+  return std::nullopt;
+}
+
 class LinuxEchoSocket final : public EchoSocket {
  public:
   LinuxEchoSocket(int fd, bool raw, std::uint16_t identifier,
@@ -57,6 +74,12 @@ class LinuxEchoSocket final : public EchoSocket {
     // net.core.wmem_max) so the neighbour table, not the buffer, sets the pace.
     const int size = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // A datagram socket hands over no IP header: the kernel notes each reply's TTL
+    // beside it instead.
+    if (!raw) {
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    }
   }
 
   int Send(nic::IPv4Address addr, std::uint16_t sequence) override {
@@ -83,9 +106,16 @@ class LinuxEchoSocket final : public EchoSocket {
     std::uint8_t buffer[1500];
     for (std::size_t read = 0; read < perTurn_;) {
       sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      const auto n = ::recvfrom(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT,
-                                reinterpret_cast<sockaddr*>(&from), &fromLength);
+      iovec data{buffer, sizeof buffer};
+      alignas(cmsghdr) std::uint8_t notes[CMSG_SPACE(sizeof(int)) * 2];
+      msghdr message{};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof from;
+      message.msg_iov = &data;
+      message.msg_iovlen = 1;
+      message.msg_control = notes;
+      message.msg_controllen = sizeof notes;
+      const auto n = ::recvmsg(fd_.Get(), &message, MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
         break;  // nothing more waiting, or an error report: neither is an answer
@@ -96,18 +126,22 @@ class LinuxEchoSocket final : public EchoSocket {
       const auto received = Clock::now();
       const std::uint8_t* icmp = buffer;
       std::size_t length = static_cast<std::size_t>(n);
+      std::optional<std::uint8_t> ttl;
       if (raw_) {
         if (length < 20) continue;
         const std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
         if (header < 20 || length < header) continue;
+        ttl = buffer[8];
         icmp += header;
         length -= header;
+      } else {
+        ttl = NotedTTL(message);
       }
       const std::span<const std::uint8_t> echo(icmp, length);
       const auto identifier = base::ReadU16(echo, 4);
       const auto sequence = base::ReadU16(echo, 6);
       if (!identifier || !sequence) continue;
-      packets.push_back(EchoPacket{source, icmp[0], *identifier, *sequence, received});
+      packets.push_back(EchoPacket{source, icmp[0], *identifier, *sequence, received, ttl});
     }
     return packets;
   }

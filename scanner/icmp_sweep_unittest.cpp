@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <map>
 #include <stop_token>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "scanner/neighbour_pacing.h"
 #include "scanner/ping_engine.h"
 
@@ -19,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 constexpr std::uint16_t kIdentifier = 0x4242;
+constexpr std::uint8_t kTTL = 128;  // the TTL every scripted answer arrives with
 
 // What a fake host does with the echo request it gets.
 enum class Reply {
@@ -46,7 +50,7 @@ class FakeEchoSocket : public EchoSocket {
     if (OnSend) OnSend();
     auto host = hosts_.find(addr);
     if (host == hosts_.end()) return 0;
-    const EchoPacket reply{addr, 0, kIdentifier, sequence, now + 5ms};
+    const EchoPacket reply{addr, 0, kIdentifier, sequence, now + 5ms, kTTL};
     switch (host->second) {
       case Reply::kNone:
         break;
@@ -148,8 +152,12 @@ TEST(SweepEchoTest, CountsOnlyMatchingRepliesInTimeOncePerAddress) {
       SweepEcho(socket, pacer, addrs,
                 {.Timeout = kTimeout,
                  .OnProbeEnded =
-                     [&](nic::IPv4Address addr, std::optional<std::chrono::nanoseconds> rtt) {
-                       ++(rtt ? endedAnswered : endedSilent)[addr];
+                     [&](nic::IPv4Address addr, const std::optional<EchoAnswer>& answer) {
+                       ++(answer ? endedAnswered : endedSilent)[addr];
+                       if (answer) {
+                         EXPECT_EQ(answer->Addr, addr);
+                         EXPECT_EQ(answer->TTL, kTTL);
+                       }
                      },
                  .Stop = {}});
   const auto took = Clock::now() - start;
@@ -162,6 +170,7 @@ TEST(SweepEchoTest, CountsOnlyMatchingRepliesInTimeOncePerAddress) {
   for (const auto& answer : answers) {
     EXPECT_GE(answer.RTT, 5ms);  // the reply's own receive time less its send
     EXPECT_LT(answer.RTT, kTimeout);
+    EXPECT_EQ(answer.TTL, kTTL);  // the reply's own
   }
   EXPECT_EQ(socket.Sent.size(), hosts.size());
   EXPECT_GE(took, kTimeout);  // the unanswered ones wait their full timeout
@@ -247,12 +256,37 @@ TEST(SweepEchoTest, AStopRequestEndsTheSweepWithoutWaitingOutItsProbes) {
   const auto answers = SweepEcho(
       socket, pacer, addrs,
       {.Timeout = 10s,
-       .OnProbeEnded = [&](nic::IPv4Address, std::optional<std::chrono::nanoseconds>) { ++ended; },
+       .OnProbeEnded = [&](nic::IPv4Address, const std::optional<EchoAnswer>&) { ++ended; },
        .Stop = stop.get_token()});
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_TRUE(answers.empty());
   EXPECT_EQ(ended, 0) << "probes cut short are not reported";
   EXPECT_LT(socket.Sent.size(), addrs.size());
+}
+
+// A raw socket's packet starts with the IP header, whose TTL the reply carries; a
+// datagram socket's has none, and its TTL comes only from the kernel's note beside it
+// (which a socket pair never adds).
+TEST(EchoSocketTest, ReadsTheTTLOfTheIPHeader) {
+  const std::vector<std::uint8_t> echoReply = {0, 0, 0, 0, 0x12, 0x34, 0, 9};
+  std::vector<std::uint8_t> withHeader = {0x45, 0, 0,  28, 0, 0, 0,  0, 57, 1,
+                                          0,    0, 10, 0,  0, 5, 10, 0, 0,  1};
+  withHeader.insert(withHeader.end(), echoReply.begin(), echoReply.end());
+  for (const bool raw : {true, false}) {
+    SCOPED_TRACE(raw ? "raw" : "datagram");
+    std::array<int, 2> fds{-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds.data()), 0);
+    const base::UniqueFd writer(fds[1]);
+    auto socket = detail::EchoSocketOverForTesting(base::UniqueFd(fds[0]), raw, 0x1234, 8);
+    const auto& packet = raw ? withHeader : echoReply;
+    ASSERT_EQ(::send(writer.Get(), packet.data(), packet.size(), 0),
+              static_cast<ssize_t>(packet.size()));
+    const auto got = socket->Receive(Clock::now() + 1s, [](nic::IPv4Address) { return true; });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Identifier, 0x1234);
+    EXPECT_EQ(got[0].Sequence, 9);
+    EXPECT_EQ(got[0].TTL, raw ? std::optional<std::uint8_t>(57) : std::nullopt);
+  }
 }
 
 TEST(NeighbourPacerTest, RoomFollowsTheCount) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -31,7 +32,10 @@ namespace scanner {
 struct PingResult {
   nic::IPv4Address IP;  // as passed in
   bool Alive = false;
-  std::chrono::nanoseconds RTT{};  // wall time of the ping command, start-up included
+  // The socket engines' round trip; the ping command's wall time, start-up included.
+  std::chrono::nanoseconds RTT{};
+  // The echo reply's IP TTL: from the socket engines; empty for the ping command.
+  std::optional<std::uint8_t> TTL{};
 };
 
 struct SweepOptions {

@@ -97,11 +97,13 @@ std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer
   SweepEcho(*socket, pacer, addrs,
             {.Timeout = options.Timeout,
              .OnProbeEnded =
-                 [&onProbed](nic::IPv4Address addr, std::optional<std::chrono::nanoseconds> rtt) {
-                   if (onProbed) {
-                     onProbed(PingResult{addr, rtt.has_value(),
-                                         rtt.value_or(std::chrono::nanoseconds{})});
+                 [&onProbed](nic::IPv4Address addr, const std::optional<EchoAnswer>& answer) {
+                   if (!onProbed) return;
+                   if (!answer) {
+                     onProbed(PingResult{addr, false, {}});
+                     return;
                    }
+                   onProbed(PingResult{addr, true, answer->RTT, answer->TTL});
                  },
              .Stop = std::move(stop),
              .Rate = rate});
