@@ -55,6 +55,29 @@ TEST(BuildDeviceListTest, RecordsSayWhatTheirNameTells) {
   EXPECT_TRUE(records[1].IdentifiedBy.empty());
 }
 
+// What the sweep itself learned counts too: the echo TTL, and the default route's
+// gateway once its other evidence agrees.
+TEST(BuildDeviceListTest, RecordsSayWhatTheScansEvidenceTells) {
+  std::set<nic::IPv4Address> prev;
+  scanner::Device windows = Device("10.0.0.5");
+  windows.Hostname = "";
+  windows.Evidence.EchoTtl = 128;
+  scanner::Device router = Device("10.0.0.1");
+  router.Hostname = "";
+  router.Evidence = {.EchoTtl = 255, .IsGateway = true};
+  scanner::Device gatewayOnly = Device("10.0.0.2");
+  gatewayOnly.Hostname = "";
+  gatewayOnly.Evidence = {.EchoTtl = 64, .IsGateway = true};
+  const auto records = BuildDeviceList({windows, router, gatewayOnly}, 1, prev);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Kind, identity::Kind::kRouter);
+  EXPECT_THAT(records[0].IdentifiedBy, ElementsAre("ttl:255", "gateway"));
+  EXPECT_EQ(records[1].Kind, identity::Kind::kUnknown) << "the gateway mark alone decides nothing";
+  EXPECT_EQ(records[2].Kind, identity::Kind::kComputer);
+  EXPECT_THAT(records[2].IdentifiedBy, ElementsAre("ttl:128"));
+  EXPECT_EQ(Sightings({windows})[0].Kind, "computer");
+}
+
 TEST(MarkThisDeviceTest, TheOwnRecordCarriesWhatTheMachineKnows) {
   std::vector<DeviceInfo> records = {{.IP = V4("10.0.0.1"), .Iface = "eth0"},
                                      {.IP = V4("10.0.0.2"), .Iface = "eth0"},
