@@ -40,10 +40,10 @@ struct DnsSdProbeSettings {
 };
 
 // Bounds of one device's asking.
-inline constexpr std::size_t kDnsSdTypesPerQuery = 3;     // common types in one message
-inline constexpr std::size_t kDnsSdMaxListedTypes = 16;   // listed types asked, one each
-inline constexpr std::size_t kDnsSdMaxQueries = 48;       // messages sent to one device
-inline constexpr std::size_t kDnsSdMaxDevices = 1024;     // devices asked at once
+inline constexpr std::size_t kDnsSdTypesPerQuery = 3;    // common types in one message
+inline constexpr std::size_t kDnsSdMaxListedTypes = 16;  // listed types asked, one each
+inline constexpr std::size_t kDnsSdMaxQueries = 48;      // messages sent to one device
+inline constexpr std::size_t kDnsSdMaxDevices = 1024;    // devices asked at once
 
 // Threading: Open, every method, the destructor and every `done` run on the loop's
 // thread (the destructor also after the loop has stopped).

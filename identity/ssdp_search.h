@@ -20,7 +20,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <span>
+#include <vector>
 
 #include "base/error.h"
 #include "base/reactor.h"
@@ -39,17 +39,17 @@ struct SsdpSearchSettings {
   std::uint16_t Port = kSsdpPort;
 };
 
-inline constexpr int kSsdpMulticastTTL = 2;           // UPnP 1.1's default
+inline constexpr int kSsdpMulticastTTL = 2;  // UPnP 1.1's default
 inline constexpr std::size_t kSsdpMaxLocationsPerDevice = 4;
-inline constexpr std::size_t kSsdpMaxDevices = 256;   // answering addresses kept per scan
-inline constexpr int kSsdpSendsPerScan = 3;           // Send() beyond this sends nothing
+inline constexpr std::size_t kSsdpMaxDevices = 256;  // answering addresses kept per scan
+inline constexpr int kSsdpSendsPerScan = 3;          // Send() beyond this sends nothing
 
 // Threading: Open, every method, the destructor and every `onLocation` run on the
 // loop's thread (the destructor also after the loop has stopped).
 class SsdpSearch {
  public:
   // A location new for `device`: at most kSsdpMaxLocationsPerDevice per address and
-  // kSsdpMaxDevices addresses. It may call the search's methods but not drop it.
+  // kSsdpMaxDevices addresses. It may call the search's methods and may drop it.
   using OnLocation = std::function<void(nic::IPv4Address device, const HttpUrl& location)>;
 
   // Opens the search's socket on the interface's address and watches it on `loop`,
@@ -66,7 +66,7 @@ class SsdpSearch {
   virtual std::expected<void, base::Error> Send() = 0;
 
   // The locations `device` gave so far, in the order they came.
-  virtual std::span<const HttpUrl> LocationsOf(nic::IPv4Address device) const = 0;
+  virtual std::vector<HttpUrl> LocationsOf(nic::IPv4Address device) const = 0;
 };
 
 }  // namespace identity

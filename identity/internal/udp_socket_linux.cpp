@@ -1,0 +1,127 @@
+#include "identity/internal/udp_socket_linux.h"
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "base/socket_io.h"
+
+namespace identity::detail {
+namespace {
+
+sockaddr_in SocketAddress(nic::IPv4Address ip, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(ip.ToUint32());
+  sa.sin_port = htons(port);
+  return sa;
+}
+
+nic::IPv4Address FromSocketAddress(const sockaddr_in& sa) {
+  return nic::IPv4Address::FromUint32(ntohl(sa.sin_addr.s_addr));
+}
+
+}  // namespace
+
+std::expected<base::UniqueFd, int> OpenUdpSocket() {
+  auto fd = base::OpenSocket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
+  if (!fd) return fd;
+  if (const int error = SetSocketOption(fd->Get(), IPPROTO_IP, IP_RECVERR, 1)) {
+    return std::unexpected(error);
+  }
+  return fd;
+}
+
+int SetSocketOption(int fd, int level, int option, int value) {
+  return ::setsockopt(fd, level, option, &value, sizeof(value)) == 0 ? 0 : errno;
+}
+
+int BindTo(int fd, nic::IPv4Address ip) {
+  const sockaddr_in local = SocketAddress(ip, 0);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 ? 0 : errno;
+}
+
+int SetMulticastInterface(int fd, nic::IPv4Address ip) {
+  in_addr outgoing{};
+  outgoing.s_addr = htonl(ip.ToUint32());
+  return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof(outgoing)) == 0 ? 0
+                                                                                         : errno;
+}
+
+int SendDatagram(int fd, std::span<const std::uint8_t> bytes, nic::IPv4Address ip,
+                 std::uint16_t port) {
+  constexpr int kEarlierErrors = 8;
+  const sockaddr_in to = SocketAddress(ip, port);
+  int error = 0;
+  for (int reported = 0; reported <= kEarlierErrors; ++reported) {
+    error = base::SendTo(fd, bytes, &to, sizeof(to), MSG_NOSIGNAL);
+    if (error != ECONNREFUSED && error != EHOSTUNREACH && error != ENETUNREACH &&
+        error != EHOSTDOWN) {
+      return error;
+    }
+  }
+  return error;
+}
+
+std::optional<Datagram> ReceiveDatagram(int fd, std::span<std::uint8_t> buffer) {
+  // A pending refusal fails one receive; a few such are skipped, then nothing waits.
+  constexpr int kPendingErrors = 8;
+  for (int attempt = 0; attempt <= kPendingErrors; ++attempt) {
+    sockaddr_in from{};
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof(from);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t received = ::recvmsg(fd, &message, MSG_DONTWAIT);
+    if (received < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      continue;  // EINTR, or the error of an earlier datagram
+    }
+    if (message.msg_namelen < sizeof(from) || from.sin_family != AF_INET) continue;
+    return Datagram{.From = FromSocketAddress(from),
+                    .FromPort = ntohs(from.sin_port),
+                    .Size = static_cast<std::size_t>(received),
+                    .Truncated = (message.msg_flags & MSG_TRUNC) != 0};
+  }
+  return std::nullopt;
+}
+
+void ReadRefusals(int fd, int most,
+                  const std::function<void(nic::IPv4Address to, std::uint16_t port)>& refused) {
+  for (int i = 0; i < most; ++i) {
+    sockaddr_in to{};
+    std::array<std::uint8_t, 64> payload{};
+    std::array<char, 512> control{};
+    iovec part{payload.data(), payload.size()};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof(to);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bool isRefusal = false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err error{};
+      std::memcpy(&error, CMSG_DATA(header), sizeof(error));
+      isRefusal = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_LOCAL;
+    }
+    if (!isRefusal || message.msg_namelen < sizeof(to) || to.sin_family != AF_INET) continue;
+    refused(FromSocketAddress(to), ntohs(to.sin_port));
+  }
+}
+
+}  // namespace identity::detail

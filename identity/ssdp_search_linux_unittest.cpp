@@ -1,0 +1,246 @@
+// The SSDP search against loopback: the search goes to a socket standing for the group,
+// and sockets on other loopback addresses answer it as devices (or strangers) would.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/epoll_reactor_linux.h"
+#include "base/unique_fd.h"
+#include "identity/http_message.h"
+#include "identity/ssdp_message.h"
+#include "identity/ssdp_search.h"
+
+namespace identity {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+// A UDP socket on a loopback address: the group's stand-in, or a device answering.
+class Endpoint {
+ public:
+  explicit Endpoint(const std::string& ip)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ip.c_str(), &local.sin_addr);
+    bound_ = ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
+    socklen_t length = sizeof(address_);
+    ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address_), &length);
+  }
+  bool Bound() const { return bound_; }
+  std::uint16_t Port() const { return ntohs(address_.sin_port); }
+  // The next datagram and where it came from; none once nothing waits.
+  std::optional<std::pair<std::string, sockaddr_in>> Receive() const {
+    std::string buffer(4096, '\0');
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    const ssize_t n = ::recvfrom(fd_.Get(), buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return std::pair{buffer, from};
+  }
+  void SendTo(const std::string& bytes, const sockaddr_in& to) const {
+    ::sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof(to));
+  }
+
+ private:
+  base::UniqueFd fd_;
+  sockaddr_in address_{};
+  bool bound_ = false;
+};
+
+std::string SsdpAnswer(const std::string& location, int status = 200) {
+  return "HTTP/1.1 " + std::to_string(status) +
+         " OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " + location +
+         "\r\nSERVER: Linux/6.1 UPnP/1.1 test/1.0\r\nST: upnp:rootdevice\r\n"
+         "USN: uuid:1234::upnp:rootdevice\r\n\r\n";
+}
+
+nic::IPv4Address LoopbackHost(std::uint8_t n) { return {127, 0, 0, n}; }
+
+class SsdpSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = base::EpollReactor::Create();
+    ASSERT_TRUE(made.has_value());
+    reactor_ = std::move(*made);
+    ASSERT_TRUE(group_.Bound());
+    loop_ = std::jthread([this](std::stop_token stop) { reactor_->Run(stop); });
+  }
+  void TearDown() override {
+    OnLoop([&] { search_.reset(); });
+    loop_.request_stop();
+    loop_.join();
+  }
+
+  void OnLoop(const std::function<void()>& task) {
+    std::promise<void> ran;
+    reactor_->Post([&] {
+      task();
+      ran.set_value();
+    });
+    ran.get_future().wait();
+  }
+
+  // Opens the search on 127.0.0.1 for 127.0.0.0/29, aimed at the group's stand-in.
+  void Open() {
+    OnLoop([&] {
+      auto search = SsdpSearch::Open(*reactor_,
+                                     {.InterfaceIP = LoopbackHost(1),
+                                      .Subnet = *nic::IPv4Prefix::Make(LoopbackHost(0), 29),
+                                      .Destination = LoopbackHost(1),
+                                      .Port = group_.Port()},
+                                     [this](nic::IPv4Address device, const HttpUrl& location) {
+                                       std::lock_guard lock(mu_);
+                                       told_.emplace_back(device, location);
+                                       changed_.notify_all();
+                                       if (onTold_) onTold_();
+                                     });
+      ASSERT_TRUE(search.has_value()) << search.error().Message();
+      search_ = std::move(*search);
+    });
+  }
+
+  // Sends the search on the loop and returns where the group's stand-in saw it come from.
+  sockaddr_in SendAndReceive() {
+    OnLoop([&] { ASSERT_TRUE(search_->Send().has_value()); });
+    auto got = group_.Receive();  // a loopback datagram is there once sendto returned
+    EXPECT_TRUE(got.has_value());
+    if (!got) return {};
+    EXPECT_EQ(got->first, SsdpSearchRequest());
+    return got->second;
+  }
+
+  bool WaitTold(std::size_t count) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 20s, [&] { return told_.size() >= count; });
+  }
+  std::vector<std::pair<nic::IPv4Address, HttpUrl>> Told() {
+    std::lock_guard lock(mu_);
+    return told_;
+  }
+
+  std::unique_ptr<base::EpollReactor> reactor_;
+  Endpoint group_{"127.0.0.1"};
+  std::unique_ptr<SsdpSearch> search_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::pair<nic::IPv4Address, HttpUrl>> told_;
+  std::function<void()> onTold_;
+  std::jthread loop_;
+};
+
+TEST_F(SsdpSearchTest, KeepsEachDevicesOwnLocationsOnly) {
+  Endpoint two("127.0.0.2");
+  Endpoint three("127.0.0.3");
+  Endpoint outside("127.0.0.9");
+  ASSERT_TRUE(two.Bound() && three.Bound() && outside.Bound());
+  Open();
+  const sockaddr_in searcher = SendAndReceive();
+
+  struct Sent {
+    const Endpoint& From;
+    std::string Bytes;
+  };
+  const std::string tooLong =
+      SsdpAnswer("http://127.0.0.3:1/long.xml") + std::string(kSsdpMaxMessageSize, 'x');
+  const std::vector<Sent> answers = {
+      {two, SsdpAnswer("http://127.0.0.2:49152/rootDesc.xml")},
+      {two, SsdpAnswer("http://127.0.0.2:49152/rootDesc.xml")},  // again: told once
+      {three, SsdpAnswer("http://127.0.0.2:1/elsewhere.xml")},   // another host's address
+      {three, SsdpAnswer("https://127.0.0.3/desc.xml")},
+      {three, SsdpAnswer("http://device.local/desc.xml")},
+      {three, SsdpAnswer("http://127.0.0.3/notfound.xml", 404)},
+      {three, "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.3/cut.xml\r\n"},  // no end of head
+      {three, tooLong},
+      {outside, SsdpAnswer("http://127.0.0.9/desc.xml")},  // outside the subnet
+      {two, SsdpAnswer("http://127.0.0.2:8200/desc.xml")},
+      {two, SsdpAnswer("http://127.0.0.2:1/3.xml")},
+      {two, SsdpAnswer("http://127.0.0.2:1/4.xml")},
+      {two, SsdpAnswer("http://127.0.0.2:1/5.xml")},  // beyond the locations kept of one device
+      {three, SsdpAnswer("http://127.0.0.3:5000/desc.xml")},
+  };
+  for (const Sent& sent : answers) sent.From.SendTo(sent.Bytes, searcher);
+
+  ASSERT_TRUE(WaitTold(5));
+  OnLoop([] {});  // anything that followed the last one has been read too
+  const auto told = Told();
+  using Told = std::pair<nic::IPv4Address, HttpUrl>;
+  EXPECT_THAT(
+      told,
+      ElementsAre(
+          Told{LoopbackHost(2), {.Host = LoopbackHost(2), .Port = 49152, .Path = "/rootDesc.xml"}},
+          Told{LoopbackHost(2), {.Host = LoopbackHost(2), .Port = 8200, .Path = "/desc.xml"}},
+          Told{LoopbackHost(2), {.Host = LoopbackHost(2), .Port = 1, .Path = "/3.xml"}},
+          Told{LoopbackHost(2), {.Host = LoopbackHost(2), .Port = 1, .Path = "/4.xml"}},
+          Told{LoopbackHost(3), {.Host = LoopbackHost(3), .Port = 5000, .Path = "/desc.xml"}}));
+  std::vector<HttpUrl> ofTwo;
+  std::vector<HttpUrl> ofNine;
+  OnLoop([&] {
+    ofTwo = search_->LocationsOf(LoopbackHost(2));
+    ofNine = search_->LocationsOf(LoopbackHost(9));
+  });
+  EXPECT_EQ(ofTwo.size(), kSsdpMaxLocationsPerDevice);
+  EXPECT_THAT(ofNine, IsEmpty());
+}
+
+TEST_F(SsdpSearchTest, SendsAFewTimesAtMost) {
+  Open();
+  std::vector<bool> sent;
+  OnLoop([&] {
+    for (int i = 0; i < kSsdpSendsPerScan + 2; ++i) sent.push_back(search_->Send().has_value());
+  });
+  int received = 0;
+  while (auto got = group_.Receive()) {
+    EXPECT_EQ(got->first, SsdpSearchRequest());
+    ++received;
+  }
+  EXPECT_EQ(received, kSsdpSendsPerScan);
+  EXPECT_EQ(std::ranges::count(sent, true), kSsdpSendsPerScan + 2);  // the rest is no error
+}
+
+TEST_F(SsdpSearchTest, ACallbackMayDropTheSearch) {
+  Endpoint two("127.0.0.2");
+  Open();
+  const sockaddr_in searcher = SendAndReceive();
+  OnLoop([&] { onTold_ = [this] { search_.reset(); }; });
+  two.SendTo(SsdpAnswer("http://127.0.0.2/1.xml"), searcher);
+  two.SendTo(SsdpAnswer("http://127.0.0.2/2.xml"), searcher);
+  ASSERT_TRUE(WaitTold(1));
+  OnLoop([] {});
+  EXPECT_EQ(Told().size(), 1U);
+}
+
+TEST_F(SsdpSearchTest, OpeningOnAnAddressNotOfThisMachineFails) {
+  OnLoop([&] {
+    auto search = SsdpSearch::Open(
+        *reactor_,
+        {.InterfaceIP = {192, 0, 2, 1}, .Subnet = *nic::IPv4Prefix::Make({192, 0, 2, 0}, 24)},
+        nullptr);
+    ASSERT_FALSE(search.has_value());
+    EXPECT_THAT(search.error().Message(),
+                ::testing::StartsWith("searching for UPnP devices: binding to 192.0.2.1: "));
+  });
+}
+
+}  // namespace
+}  // namespace identity
