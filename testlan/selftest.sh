@@ -251,6 +251,11 @@ tcp_refused() {
   tcp_connect "$1" "$2" || status=$?
   ((status != 0 && status != 124))
 }
+tcp_unanswered() {
+  local status=0
+  tcp_connect "$1" "$2" || status=$?
+  ((status == 124))
+}
 page() { curl -s -m 2 --max-filesize 65536 "$@"; }
 title_is() { [[ $(page "$1" | sed -n 's:.*<title>\(.*\)</title>.*:\1:p') == "$2" ]]; }
 asks_login() {
@@ -290,6 +295,11 @@ remembered_kind_pids_ended() {
     [[ -z $state || $state == Z || $state == X ]] || return 1
   done
 }
+
+check "add-host brings up host 29 dropping TCP, with a listener on 80" \
+  bash "$here/testlan.sh" add-host "$BVX_LAN_ID" 29,tcp=drop,listen=80
+check "host 29's listener gets no answer and no refusal" tcp_unanswered "$p.29" 80
+check "del-host removes host 29" bash "$here/testlan.sh" del-host "$BVX_LAN_ID" 29
 
 check "printer 40 enumerates _ipp, _printer and _pdl-datastream" \
   enumerates "$p.40" _ipp._tcp _printer._tcp _pdl-datastream._tcp

@@ -16,7 +16,7 @@ scanner: interface lan0 with 10.77.ID.1/24, a DNS server on 127.0.0.53),
 bvxID-sw (the bridge) and bvxID-hN (host 10.77.ID.N, interface eth0).
 
 HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang|dns=slow:NAME@DELAYMS]
-           [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop][,udp5353=drop]
+           [,netbios=NAME[@DELAYMS]|netbios-raw=HEX][,udp137=drop][,udp5353=drop][,tcp=drop]
            [,mdns=KIND:NAME[@DELAYMS]|mdns-raw=KIND:HEX][,mdns-for=M]
            [,echo=twice|echo=from-M][,ipv6|ipv6=random][,ipv6-only][,echo6=drop]
           static=N@MAC             permanent ARP entry for 10.77.ID.N, no host behind it
@@ -43,6 +43,7 @@ HOSTSPEC: N[,mac=aa:bb:cc:dd:ee:ff][,silent][,dns=NAME|dns=hang|dns=slow:NAME@DE
                e.g. 1b5d323b58071b5b33316d000000 for escape sequences and NUL padding
   udp137=drop  drops UDP 137; without a responder the port is refused at once
   udp5353=drop drops UDP 5353 (questions sent to the host go unanswered, unrefused)
+  tcp=drop     drops all TCP to the host (connects go unanswered, unrefused: a firewall)
   mdns=KIND:NAME[@DELAYMS]  answers multicast-DNS reverse questions for the host with NAME.local:
     avahi      a real avahi-daemon with host-name NAME (NAME: letters, digits, '-'),
                in a mount namespace of its own; also announces itself unasked
@@ -203,7 +204,7 @@ parse_spec() {
   local hostspec=$1 part
   S_DNS_SLOW_NAME='' S_DNS_DELAY=0
   S_KIND=host S_N='' S_MAC='' S_SILENT=0 S_DNS='' S_NB='' S_NBHEX='' S_NBDELAY=0 S_DROP137=0 S_ADDR=''
-  S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0 S_DROP5353=0 S_MDNS_FOR=''
+  S_NS='' S_MDNS='' S_MDNS_NAME='' S_MDNS_HEX='' S_MDNS_DELAY=0 S_DROP5353=0 S_DROPTCP=0 S_MDNS_FOR=''
   S_ECHO='' S_IPV6='' S_V4=1 S_DROP_ECHO6=0 S_KIND_NAME='' S_AVAHI_SERVICES=() S_UPNP='' S_UPNP_NAME=''
   S_NMBD='' S_WSDD=0 S_WSDD_NAME='' S_SSH=0 S_HTTP='' S_HTTP_PORT=80 S_HTTP_REALM='' S_LISTEN=()
   S_TTL='' S_GATEWAY=0
@@ -280,6 +281,7 @@ parse_spec() {
       ;;
     udp137=drop) S_DROP137=1 ;;
     udp5353=drop) S_DROP5353=1 ;;
+    tcp=drop) S_DROPTCP=1 ;;
     mdns-for=*)
       S_MDNS_FOR=${part#mdns-for=}
       valid_host_number "$S_MDNS_FOR" || die "bad host number in '$hostspec' (mdns-for=2..$MAX_HOST)"
@@ -574,12 +576,13 @@ wait_ipv6_addresses() {
 }
 
 host_filter() {
-  ((S_SILENT || S_DROP137 || S_DROP5353 || S_DROP_ECHO6)) || return 0
+  ((S_SILENT || S_DROP137 || S_DROP5353 || S_DROPTCP || S_DROP_ECHO6)) || return 0
   local rules=''
   ((S_SILENT == 0)) || rules+="icmp type echo-request drop;"
   ((S_DROP_ECHO6 == 0)) || rules+="icmpv6 type echo-request drop;"
   ((S_DROP137 == 0)) || rules+="udp dport 137 drop;"
   ((S_DROP5353 == 0)) || rules+="udp dport 5353 drop;"
+  ((S_DROPTCP == 0)) || rules+="meta l4proto tcp drop;"
   ip netns exec "$S_NS" nft -f - <<<"table inet bvxhost {
   chain input { type filter hook input priority 0; policy accept; $rules }
 }" || die "nft failed in $S_NS"
