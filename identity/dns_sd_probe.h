@@ -1,8 +1,9 @@
 // identity::DnsSdProbe: asks devices for their DNS-SD services by unicast queries to
 // their port 5353 from one ephemeral port of the scan ("legacy unicast", so a responder
 // answers by unicast to that port). Per device: the enumeration of its service types
-// alone, then each type it listed (one per message), or, when it lists none, the common
-// types a few per message; then SRV and TXT for each instance whose answer lacked them.
+// alone, then each type it listed (one per message, the common types among them first),
+// or, when it lists none in time, the enumeration once more and the common types a few
+// per message; then SRV and TXT for each instance whose answer lacked them.
 // Many devices are asked at once over the one socket; an answer counts only when it
 // comes from the device's own address and port 5353, repeats the id of a query asked of
 // that device and is well formed (identity::ReadDnsSdReply).
@@ -32,7 +33,8 @@ namespace identity {
 
 struct DnsSdProbeSettings {
   std::uint16_t Port = kDnsSdPort;  // the devices' port asked (tests use another)
-  // How long the enumeration alone is waited for before the common types are asked too.
+  // How long the enumeration alone is waited for before it is asked again and the
+  // common types are asked too.
   std::chrono::milliseconds EnumerationWait{250};
   // A device that never answered the enumeration is done once it was quiet this long
   // after the common types were asked (it might not answer for types it lacks).

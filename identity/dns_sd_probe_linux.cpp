@@ -47,6 +47,24 @@ DnsQuestion TypeQuestion(std::string_view type) {
   return {.Labels = {std::string(type.substr(0, dot)), std::string(type.substr(dot + 1)), "local"}};
 }
 
+std::array<DnsQuestion, 1> EnumerationQuestion() {
+  return {DnsQuestion{.Labels = {"_services", "_dns-sd", "_udp", "local"}}};
+}
+
+// The common types among those listed first, so that a device listing many types is
+// still asked for the ones that tell what it is.
+std::vector<std::string> ListedInOrder(const std::vector<std::string>& listed) {
+  const auto common = CommonServiceTypes();
+  std::vector<std::string> ordered;
+  for (const std::string& type : listed) {
+    if (std::ranges::find(common, type) != common.end()) ordered.push_back(type);
+  }
+  for (const std::string& type : listed) {
+    if (std::ranges::find(common, type) == common.end()) ordered.push_back(type);
+  }
+  return ordered;
+}
+
 std::string InstanceKey(const DnsSdService& service) {
   return service.Instance + '\0' + service.Type;
 }
@@ -146,8 +164,7 @@ void LinuxDnsSdProbe::Ask(nic::IPv4Address ip, Clock::time_point deadline, Done 
     return;
   }
   Device& device = devices_[ip];
-  const std::array enumeration{DnsQuestion{.Labels = {"_services", "_dns-sd", "_udp", "local"}}};
-  if (!Send(ip, device, Asked::kEnumeration, {}, enumeration)) {
+  if (!Send(ip, device, Asked::kEnumeration, {}, EnumerationQuestion())) {
     devices_.erase(ip);
     giveUp(std::move(done));
     return;
@@ -184,7 +201,7 @@ void LinuxDnsSdProbe::AskWhatIsMissing(nic::IPv4Address ip, Device& device) {
   };
   if (device.Enumerated) {
     std::size_t listedAsked = std::ranges::count(device.Queries, Asked::kListedType, &Query::What);
-    for (const std::string& type : device.Learned.ServiceTypes) {
+    for (const std::string& type : ListedInOrder(device.Learned.ServiceTypes)) {
       if (listedAsked >= kDnsSdMaxListedTypes) break;
       if (asked(Asked::kListedType, type)) continue;
       const std::array question{TypeQuestion(type)};
@@ -217,14 +234,16 @@ void LinuxDnsSdProbe::ScheduleStep(nic::IPv4Address ip, Device& device, Clock::t
   device.StepTimer = loop_.At(when, [this, ip] { Step(ip); });
 }
 
-// After the enumeration's wait: the common types, for a device that listed none; later,
-// the end of a device that has been quiet long enough.
+// After the enumeration's wait: the enumeration again and the common types, for a device
+// that listed none; later, the end of a device that has been quiet long enough.
 void LinuxDnsSdProbe::Step(nic::IPv4Address ip) {
   auto found = devices_.find(ip);
   if (found == devices_.end()) return;
   Device& device = found->second;
   device.StepTimer = 0;
   if (!device.Enumerated && !device.CommonAsked) {
+    // The first question or its answer may have been lost: asked once more.
+    Send(ip, device, Asked::kEnumeration, {}, EnumerationQuestion());
     AskCommonTypes(ip, device);
     ScheduleStep(ip, device, device.LastHeard + settings_.QuietWait);
     return;

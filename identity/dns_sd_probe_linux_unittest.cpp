@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <compare>
 #include <condition_variable>
@@ -588,6 +589,9 @@ TEST_F(DnsSdProbeTest, AskingIsBoundedForADeviceThatListsEverything) {
     zone.push_back(Ptr(kEnumeration, type));
     for (int i = 0; i < 5; ++i) zone.push_back(Ptr(type, "i" + std::to_string(i) + "." + type));
   }
+  // A common type that sorts after all of them is still among those asked.
+  zone.push_back(Ptr(kEnumeration, "_workstation._tcp.local"));
+  zone.push_back(Ptr("_workstation._tcp.local", "desk._workstation._tcp.local"));
   FakeDevice& device = AddDevice(2, Zone(zone));
   Open({.EnumerationWait = 10ms, .QuietWait = 200ms});
   Outcome& outcome = NewOutcome();
@@ -604,6 +608,32 @@ TEST_F(DnsSdProbeTest, AskingIsBoundedForADeviceThatListsEverything) {
     }
   }
   EXPECT_LE(typesAsked, kDnsSdMaxListedTypes);
+  EXPECT_TRUE(std::ranges::any_of(
+      seen, [](const SeenQuery& q) { return Asks(q, "_workstation._tcp.local"); }));
+}
+
+TEST_F(DnsSdProbeTest, EnumerationWithoutAnAnswerIsAskedOnceMore) {
+  // The first enumeration (or its answer) is lost; the second is answered.
+  const auto zone =
+      Zone({Ptr(kEnumeration, "_ssh._tcp.local"), Ptr("_ssh._tcp.local", "laptop._ssh._tcp.local"),
+            Srv("laptop._ssh._tcp.local", 22), Txt("laptop._ssh._tcp.local", {})},
+           {{"_ssh._tcp.local", {kDnsTypeSRV, kDnsTypeTXT}}});
+  int enumerations = 0;
+  FakeDevice& laptop =
+      AddDevice(2, [&](const SeenQuery& q, const sockaddr_in& from, const Socket& socket) {
+        if (Asks(q, kEnumeration) && ++enumerations == 1) return;
+        zone(q, from, socket);
+      });
+  Open({.EnumerationWait = 10ms, .QuietWait = kFarAway});
+  Outcome& outcome = NewOutcome();
+  Ask(2, outcome);
+  // Done long before its deadline and any quiet: the answer listed what it has.
+  ASSERT_TRUE(outcome.Wait());
+  EXPECT_EQ(outcome.Services(),
+            (std::vector<DnsSdService>{{.Type = "_ssh._tcp", .Instance = "laptop", .Port = 22}}));
+  const auto seen = laptop.Seen();
+  EXPECT_EQ(std::ranges::count_if(seen, [](const SeenQuery& q) { return Asks(q, kEnumeration); }),
+            2);
 }
 
 TEST_F(DnsSdProbeTest, CancelledOrDroppedAskingRunsNoDone) {
