@@ -320,7 +320,7 @@ void LinuxDnsSdProbe::Accept(nic::IPv4Address ip, std::span<const std::uint8_t> 
 
 std::expected<std::unique_ptr<DnsSdProbe>, base::Error> DnsSdProbe::Open(
     base::Reactor& loop, DnsSdProbeSettings settings) {
-  auto fd = detail::OpenUdpSocket();
+  auto fd = detail::OpenUdpSocket(detail::Refusals::kReported);
   if (!fd) {
     return std::unexpected(base::Error(std::string("asking for DNS-SD services: UDP socket: ") +
                                        std::strerror(fd.error())));

@@ -112,7 +112,9 @@ void LinuxSsdpSearch::Readable() {
 
 std::expected<std::unique_ptr<SsdpSearch>, base::Error> SsdpSearch::Open(
     base::Reactor& loop, SsdpSearchSettings settings, OnLocation onLocation) {
-  auto fd = detail::OpenUdpSocket();
+  // A search of the group has no one port to be refused; an error queue that nobody
+  // reads would keep waking the loop.
+  auto fd = detail::OpenUdpSocket(detail::Refusals::kIgnored);
   if (!fd) return std::unexpected(SearchError("UDP socket", fd.error()));
   const int sock = fd->Get();
   if (const int error = detail::BindTo(sock, settings.InterfaceIP)) {

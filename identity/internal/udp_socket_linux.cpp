@@ -28,9 +28,9 @@ nic::IPv4Address FromSocketAddress(const sockaddr_in& sa) {
 
 }  // namespace
 
-std::expected<base::UniqueFd, int> OpenUdpSocket() {
+std::expected<base::UniqueFd, int> OpenUdpSocket(Refusals refusals) {
   auto fd = base::OpenSocket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
-  if (!fd) return fd;
+  if (!fd || refusals == Refusals::kIgnored) return fd;
   if (const int error = SetSocketOption(fd->Get(), IPPROTO_IP, IP_RECVERR, 1)) {
     return std::unexpected(error);
   }

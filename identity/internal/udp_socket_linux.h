@@ -1,9 +1,9 @@
 // The UDP socket calls of the identity probes, each wrapped once: a non-blocking socket
-// whose refusals land in its error queue, sending one datagram to an address, receiving
+// (whose refusals may land in its error queue), sending one datagram to an address, receiving
 // one with its source, and reading the refusals (ICMP port or host unreachable) of the
 // error queue with the destination they name.
 //
-//   auto fd = identity::detail::OpenUdpSocket();
+//   auto fd = identity::detail::OpenUdpSocket(identity::detail::Refusals::kReported);
 //   identity::detail::SendDatagram(fd->Get(), query, device, 5353);
 //   std::array<std::uint8_t, 9000> buffer;
 //   while (auto got = identity::detail::ReceiveDatagram(fd->Get(), buffer)) { ... got->From ... }
@@ -22,9 +22,13 @@
 
 namespace identity::detail {
 
-// A non-blocking, close-on-exec IPv4 UDP socket with IP_RECVERR set; the errno value
-// when the system refuses.
-std::expected<base::UniqueFd, int> OpenUdpSocket();
+enum class Refusals : std::uint8_t {
+  kIgnored,   // an unconnected socket hears of none
+  kReported,  // IP_RECVERR: each lands in the error queue, to be read by ReadRefusals
+};
+
+// A non-blocking, close-on-exec IPv4 UDP socket; the errno value when the system refuses.
+std::expected<base::UniqueFd, int> OpenUdpSocket(Refusals refusals);
 
 // Sets an int socket option; the errno value when refused, else 0.
 int SetSocketOption(int fd, int level, int option, int value);
