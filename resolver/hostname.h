@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "base/reactor.h"
+#include "identity/evidence.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv6_address.h"
 #include "resolver/mdns.h"
@@ -45,13 +46,16 @@ inline constexpr int kDatagramsPerTurn = 64;
 // Threading: Resolve may be called from any thread. Each `done` runs on the lookups'
 // own thread, once, with the first non-empty name a racer produced or empty text when
 // none did before the deadline. Destroying the object ends every lookup still queued or
-// running at once, without calling their `done`, and waits for the thread; it must not
-// run on that thread (from inside a `done`).
+// running at once, without calling their `done` or the names sink, and waits for the
+// thread; it must not run on that thread (from inside a `done`).
 class HostnameLookups {
  public:
   using Done = std::function<void(nic::IPv4Address ip, std::string name)>;
   using IPv6Sink =
       std::function<void(nic::IPv4Address ip, std::vector<nic::IPv6Address> addresses)>;
+  using NamesSink =
+      std::function<void(nic::IPv4Address ip, std::vector<identity::SourcedName> names,
+                         std::vector<identity::NetbiosRole> roles)>;
 
   virtual ~HostnameLookups() = default;
   virtual void Resolve(nic::IPv4Address ip, Done done) = 0;
@@ -59,6 +63,14 @@ class HostnameLookups {
   // for its name go, on the lookups' thread. Set before the first Resolve; by default
   // they are dropped.
   virtual void OnIPv6Addresses(IPv6Sink sink) { (void)sink; }
+  // Where every name a race learned goes (kDns, kMdns, kNetbios; each racer's once, in
+  // the order they came) with the NetBIOS roles of the host's node-status answer, on the
+  // lookups' thread: once per race, after its `done`s, when every racer has answered or
+  // given up, or at the deadline at the latest. With a sink the race listens on past
+  // its first name (its `done`s still run at once); a Resolve of an address whose race
+  // has answered and listens on gets that answer at once. Set before the first Resolve;
+  // by default a race ends at its first name.
+  virtual void OnNames(NamesSink sink) { (void)sink; }
   // The event loop the lookups run on, for the scan's other queries and probes to share
   // its thread (base::Reactor's threading rules hold); it lives as long as this object.
   // Null when the lookups run on no loop of their own.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -117,6 +118,119 @@ TEST_P(LookupLoopTest, GivesTheFirstNonEmptyName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LookupLoopTest, testing::ValuesIn(kHosts),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// One host's racers as for the first name, and what the names sink is told once the
+// race has ended: every name with its source, and the NetBIOS roles.
+struct NamesCase {
+  const char* Label;
+  HostCase Racers;
+  std::string FirstName;  // empty: whichever racer answers first
+  std::vector<identity::SourcedName> Names;
+  std::vector<identity::NetbiosRole> Roles;
+};
+
+void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.Label; }
+
+using identity::NameSource;
+const NamesCase kNamesCases[] = {
+    {"EveryRacerNamesIt",
+     {"", "alpha.test.", {}, "ALPHA", 300ms, "alpha.local", ""},
+     "",
+     {{NameSource::kDns, "alpha.test"},
+      {NameSource::kMdns, "alpha.local"},
+      {NameSource::kNetbios, "ALPHA"}},
+     {identity::NetbiosRole::kWorkstation}},
+    // The first name is the answer at once; the late NetBIOS name still comes.
+    {"LateNetbiosAfterTheAnswer",
+     {"", "bravo.test", {}, "BRAVO", 400ms, std::nullopt, ""},
+     "bravo.test",
+     {{NameSource::kDns, "bravo.test"}, {NameSource::kNetbios, "BRAVO"}},
+     {identity::NetbiosRole::kWorkstation}},
+    // The hung reverse lookup is waited for until the deadline, no longer.
+    {"HungDnsUntilTheDeadline",
+     {"", std::nullopt, {}, "CHARLIE", {}, "", ""},
+     "CHARLIE",
+     {{NameSource::kNetbios, "CHARLIE"}},
+     {identity::NetbiosRole::kWorkstation}},
+    {"AllRefused", {"", "", {}, std::nullopt, {}, std::nullopt, ""}, "", {}, {}},
+};
+
+class NamesSinkTest : public testing::TestWithParam<NamesCase> {};
+
+TEST_P(NamesSinkTest, ToldEveryNameWithItsSourceAfterTheAnswer) {
+  const NamesCase& c = GetParam();
+  const HostCase& r = c.Racers;
+  const nic::IPv4Address host = Host(2);
+  std::map<nic::IPv4Address, std::string> names;
+  if (r.DNS && !r.DNS->empty()) names[host] = *r.DNS;
+  // An empty DNS name: the name server is refused (no server at the port).
+  std::optional<NameServer> dns;
+  if (!r.DNS || !r.DNS->empty()) dns.emplace(names, r.DNSDelay);
+  const std::uint16_t netbiosPort = FreePort();
+  const std::uint16_t mdnsPort = FreePort();
+  std::optional<Responder> netbios;
+  if (r.Netbios) {
+    netbios.emplace(
+        host, netbiosPort,
+        [name = *r.Netbios](const Bytes& q) { return lookup_testing::NodeStatusAnswer(q, name); },
+        r.NetbiosDelay);
+  }
+  std::optional<Responder> mdns;
+  if (r.Mdns) {
+    mdns.emplace(host, mdnsPort, [name = *r.Mdns, host](const Bytes& q) {
+      return name.empty() ? Bytes{} : lookup_testing::PointerAnswer(q, host, name);
+    });
+  }
+  auto settings = LoopbackSettings(dns ? dns->Address() : "127.0.0.1:" + std::to_string(FreePort()),
+                                   netbiosPort, mdnsPort);
+  settings.Deadline = 1500ms;
+  auto lookups = StartHostnameLookups(settings);
+  ASSERT_TRUE(lookups.has_value()) << lookups.error().Message();
+
+  std::mutex mu;
+  std::vector<std::string> events;  // "done <name>", "names"
+  std::vector<identity::SourcedName> told;
+  std::vector<identity::NetbiosRole> roles;
+  (*lookups)->OnNames([&](nic::IPv4Address ip, std::vector<identity::SourcedName> got,
+                          std::vector<identity::NetbiosRole> gotRoles) {
+    EXPECT_EQ(ip, host);
+    std::lock_guard lock(mu);
+    events.push_back("names");
+    told = std::move(got);
+    roles = std::move(gotRoles);
+  });
+  (*lookups)->Resolve(host, [&](nic::IPv4Address, std::string name) {
+    std::lock_guard lock(mu);
+    events.push_back("done " + name);
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return events.size() == 2;
+  }));
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(events[0].starts_with("done ")) << "the answer comes first";
+  if (!c.FirstName.empty()) {
+    EXPECT_EQ(events[0], "done " + c.FirstName);
+  }
+  if (c.Names.empty()) {
+    EXPECT_EQ(events[0], "done ");
+  }
+  EXPECT_EQ(events[1], "names");
+  // Arrival order is the racers' business; each source once.
+  const auto bySource = [](const identity::SourcedName& a, const identity::SourcedName& b) {
+    return a.Source < b.Source;
+  };
+  std::ranges::sort(told, bySource);
+  EXPECT_EQ(told, c.Names);
+  EXPECT_EQ(roles, c.Roles);
+  if (!c.FirstName.empty() || c.Names.empty()) return;
+  // The answer was one of the names.
+  EXPECT_TRUE(std::ranges::any_of(
+      c.Names, [&](const identity::SourcedName& n) { return events[0] == "done " + n.Name; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NamesSinkTest, testing::ValuesIn(kNamesCases),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(LookupLoopTest, AllRefusedEndsBeforeTheDeadline) {

@@ -1,16 +1,15 @@
-// The name-lookup loop on Linux: one epoll loop on one thread for every query of every
-// address. Reverse DNS runs through c-ares, whose sockets join the loop through its
-// socket-state callback. NetBIOS and multicast DNS share a few unconnected sockets,
-// whatever the number of addresses: an answer is matched to its address by its source,
-// and a refused port is read from the socket's error queue (IP_RECVERR), whose entries
-// name the destination that refused.
+// The name-lookup loop on Linux: one base::EpollReactor on one thread for every query of
+// every address, which the scan's other probes share (Loop()). Reverse DNS runs through
+// c-ares, whose sockets join the reactor through its socket-state callback. NetBIOS and multicast
+// DNS share a few unconnected sockets, whatever the number of addresses: an answer is matched to
+// its address by its source, and a refused port is read from the socket's error queue (IP_RECVERR),
+// whose entries name the destination that refused.
 #include <ares.h>
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +19,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <queue>
+#include <optional>
 #include <random>
 #include <span>
 #include <stop_token>
@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/epoll_reactor_linux.h"
 #include "base/socket_io.h"
 #include "base/unique_fd.h"
 #include "resolver/hostname.h"
@@ -46,17 +47,21 @@ using base::UniqueFd;
 
 constexpr int kMulticastTTL = 255;  // RFC 6762: every mDNS packet leaves with TTL 255
 constexpr nic::IPv4Address kMdnsGroup(224, 0, 0, 251);
-constexpr int kEventsPerTurn = 64;
-
-// What an epoll event belongs to: the kind in the high half of its tag, an index (an
-// interface's place, c-ares's descriptor) in the low half.
-enum class Source : std::uint32_t { kWake, kNetbios, kMdnsDirect, kMdnsLegacy, kMdnsGroup, kAres };
-
-std::uint64_t Tag(Source source, std::uint32_t index = 0) {
-  return (static_cast<std::uint64_t>(source) << 32) | index;
-}
 
 enum class Racer : std::uint8_t { kDNS, kMdns, kNetbios, kDeadline };
+
+identity::NameSource SourceOf(Racer racer) {
+  switch (racer) {
+    case Racer::kMdns:
+      return identity::NameSource::kMdns;
+    case Racer::kNetbios:
+      return identity::NameSource::kNetbios;
+    case Racer::kDNS:
+    case Racer::kDeadline:
+      break;
+  }
+  return identity::NameSource::kDns;
+}
 
 // The socket structures' address fields, in network byte order, from and to values.
 in_addr InAddr(nic::IPv4Address ip) {
@@ -164,19 +169,20 @@ class LookupLoop final : public HostnameLookups {
       thread_.request_stop();
       thread_.join();
     }
+    // After the loop: c-ares's last socket-state calls unwatch its sockets.
     if (channel_ != nullptr) ares_destroy(channel_);
   }
   LookupLoop(const LookupLoop&) = delete;
   LookupLoop& operator=(const LookupLoop&) = delete;
 
   void OnIPv6Addresses(IPv6Sink sink) override { ipv6Sink_ = std::move(sink); }
+  void OnNames(NamesSink sink) override { namesSink_ = std::move(sink); }
+  base::Reactor* Loop() override { return reactor_.get(); }
 
   void Resolve(nic::IPv4Address ip, Done done) override {
-    {
-      std::lock_guard lock(mu_);
-      incoming_.push_back(Request{ip, std::move(done)});
-    }
-    Wake();
+    reactor_->Post([this, ip, done = std::move(done)]() mutable {
+      queued_.push_back(Request{ip, std::move(done)});
+    });
   }
 
  private:
@@ -185,10 +191,16 @@ class LookupLoop final : public HostnameLookups {
     Done OnDone;
   };
 
-  // One address being raced. Requests for an address already in the race join it.
+  // One address being raced. Requests for an address already in the race join it. With
+  // a names sink a race that has answered listens on for its other racers.
   struct Lookup {
     std::uint64_t Generation = 0;
     std::vector<Done> Waiting;
+    bool Answered = false;  // its `done`s have run, with Name
+    std::string Name;
+    std::vector<identity::SourcedName> Names;
+    std::vector<identity::NetbiosRole> Roles;
+    std::vector<base::Reactor::TimerId> Timers;  // its deadline and racers' limits
     bool DNSPending = false;
     bool MdnsPending = false;
     bool NetbiosPending = false;
@@ -196,14 +208,6 @@ class LookupLoop final : public HostnameLookups {
     std::uint16_t MdnsID = 0;       // of the question to the host itself
     std::uint16_t MdnsGroupID = 0;  // of the query to the group that holds its question
     std::string MdnsQuestion;
-  };
-
-  struct Timer {
-    Clock::time_point When;
-    nic::IPv4Address IP;
-    std::uint64_t Generation = 0;
-    Racer What = Racer::kDeadline;
-    bool operator>(const Timer& other) const { return When > other.When; }
   };
 
   // The multicast sockets of one interface, made when a host behind it is first asked.
@@ -222,33 +226,25 @@ class LookupLoop final : public HostnameLookups {
     std::uint64_t Generation;
   };
 
-  void Wake() {
-    const std::uint64_t one = 1;
-    // A full counter still wakes the loop; nothing else can go wrong here.
-    [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof(one));
-  }
-
-  bool Watch(int fd, std::uint64_t tag, std::uint32_t events = EPOLLIN) {
-    epoll_event event{};
-    event.events = events;
-    event.data.u64 = tag;
-    return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
-  }
-
   std::uint16_t NewID() { return static_cast<std::uint16_t>(1 + random_() % 0xffff); }
 
   static void SocketStateChanged(void* data, ares_socket_t fd, int readable, int writable) {
     auto* self = static_cast<LookupLoop*>(data);
-    epoll_event event{};
-    event.events = (readable != 0 ? EPOLLIN : 0U) | (writable != 0 ? EPOLLOUT : 0U);
-    event.data.u64 = Tag(Source::kAres, static_cast<std::uint32_t>(fd));
-    if (readable == 0 && writable == 0) {
-      ::epoll_ctl(self->epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
+    const std::uint32_t events = (readable != 0 ? EPOLLIN : 0U) | (writable != 0 ? EPOLLOUT : 0U);
+    if (events == 0) {
+      self->reactor_->Unwatch(fd);
       return;
     }
-    if (::epoll_ctl(self->epoll_.Get(), EPOLL_CTL_MOD, fd, &event) != 0) {
-      ::epoll_ctl(self->epoll_.Get(), EPOLL_CTL_ADD, fd, &event);
-    }
+    if (self->reactor_->Modify(fd, events)) return;
+    // A descriptor number c-ares reuses replaces whatever the reactor held under it.
+    self->reactor_->Unwatch(fd);
+    self->reactor_->Watch(fd, events, [self, fd](std::uint32_t happened) {
+      const bool readable = (happened & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0;
+      const bool writable = (happened & EPOLLOUT) != 0;
+      ares_process_fd(self->channel_, readable ? fd : ARES_SOCKET_BAD,
+                      writable ? fd : ARES_SOCKET_BAD);
+      self->aresServed_ = true;
+    });
   }
 
   static void DNSAnswered(void* arg, int status, int /*timeouts*/, hostent* host) {
@@ -262,38 +258,37 @@ class LookupLoop final : public HostnameLookups {
   }
 
   void Run(std::stop_token stop);
-  void TakeIncoming();
+  std::optional<Clock::time_point> AresTimeout();
   void Admit(Request request);
+  void Limit(Lookup& lookup, nic::IPv4Address ip, Clock::time_point when, Racer racer);
   void StartNetbios(nic::IPv4Address ip, Lookup& lookup, Clock::time_point now);
   void StartMdns(nic::IPv4Address ip, Lookup& lookup, Clock::time_point now);
   MdnsInterface* InterfaceSockets(nic::IPv4Address address);
   void AskGroups();
   void Deposit(nic::IPv4Address ip, std::uint64_t generation, Racer racer, std::string name);
-  void Finish(nic::IPv4Address ip, const std::string& name);
-  void ExpireTimers(Clock::time_point now);
-  int NextWaitMillis(Clock::time_point now);
+  void Answer(nic::IPv4Address ip, const std::string& name);
+  void End(nic::IPv4Address ip);
   void ReadNetbios();
   void ReadMdns(int fd, bool fromGroup);
   void ReadRefusals(int fd, Racer racer, std::uint16_t port);
 
   const LookupSettings settings_;
   std::vector<detail::LocalInterface> interfaces_;
-  UniqueFd epoll_;
-  UniqueFd wake_;
+  std::unique_ptr<base::EpollReactor> reactor_;
   UniqueFd netbios_;
   UniqueFd mdnsDirect_;
   ares_channel channel_ = nullptr;
 
-  std::mutex mu_;
-  std::vector<Request> incoming_;  // guarded by mu_
-  // Set before the first Resolve, whose hand-over under mu_ orders it before any read
-  // on the loop's thread.
+  // Set before the first Resolve, whose hand-over (the reactor's Post, under its lock)
+  // orders them before any read on the loop's thread.
   IPv6Sink ipv6Sink_;
+  NamesSink namesSink_;
 
   // Loop thread only.
   std::deque<Request> queued_;
   std::unordered_map<nic::IPv4Address, Lookup> active_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+  std::size_t racing_ = 0;   // lookups of active_ that have not answered
+  bool aresServed_ = false;  // a c-ares socket spoke in this turn
   std::vector<MdnsInterface> mdnsInterfaces_;
   std::uint64_t nextGeneration_ = 1;
   std::mt19937 random_{std::random_device{}()};
@@ -312,10 +307,9 @@ std::expected<std::unique_ptr<HostnameLookups>, base::Error> LookupLoop::Start(
 
   auto loop = std::make_unique<LookupLoop>(settings);
   loop->interfaces_ = settings.Interfaces ? *settings.Interfaces : detail::LocalInterfaces();
-  loop->epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
-  if (!loop->epoll_.Valid()) return std::unexpected(StartErrno("epoll"));
-  loop->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!loop->wake_.Valid()) return std::unexpected(StartErrno("eventfd"));
+  auto reactor = base::EpollReactor::Create();
+  if (!reactor) return std::unexpected(StartError(reactor.error().Message()));
+  loop->reactor_ = *std::move(reactor);
   loop->netbios_ = QuerySocket();
   loop->mdnsDirect_ = QuerySocket();
   if (!loop->netbios_.Valid() || !loop->mdnsDirect_.Valid()) {
@@ -323,9 +317,18 @@ std::expected<std::unique_ptr<HostnameLookups>, base::Error> LookupLoop::Start(
   }
   // IP_TTL 255 on the direct query, as on every mDNS packet.
   SetInt(loop->mdnsDirect_.Get(), IPPROTO_IP, IP_TTL, kMulticastTTL);
-  if (!loop->Watch(loop->wake_.Get(), Tag(Source::kWake)) ||
-      !loop->Watch(loop->netbios_.Get(), Tag(Source::kNetbios)) ||
-      !loop->Watch(loop->mdnsDirect_.Get(), Tag(Source::kMdnsDirect))) {
+  LookupLoop* self = loop.get();
+  // Before the loop's thread starts, so the reactor is used by one thread at a time.
+  if (!loop->reactor_->Watch(loop->netbios_.Get(), EPOLLIN,
+                             [self](std::uint32_t) {
+                               self->ReadRefusals(self->netbios_.Get(), Racer::kNetbios,
+                                                  self->settings_.NetbiosPort);
+                               self->ReadNetbios();
+                             }) ||
+      !loop->reactor_->Watch(loop->mdnsDirect_.Get(), EPOLLIN, [self](std::uint32_t) {
+        self->ReadRefusals(self->mdnsDirect_.Get(), Racer::kMdns, self->settings_.MdnsPort);
+        self->ReadMdns(self->mdnsDirect_.Get(), false);
+      })) {
     return std::unexpected(StartErrno("epoll_ctl"));
   }
 
@@ -349,7 +352,6 @@ std::expected<std::unique_ptr<HostnameLookups>, base::Error> LookupLoop::Start(
           StartError("name servers " + settings.NameServers + ": " + ares_strerror(set)));
     }
   }
-  LookupLoop* self = loop.get();
   try {
     loop->thread_ = std::jthread([self](std::stop_token stop) { self->Run(std::move(stop)); });
   } catch (const std::system_error& e) {
@@ -359,89 +361,55 @@ std::expected<std::unique_ptr<HostnameLookups>, base::Error> LookupLoop::Start(
 }
 
 void LookupLoop::Run(std::stop_token stop) {
-  std::stop_callback wakeOnStop(stop, [this] { Wake(); });
-  std::array<epoll_event, kEventsPerTurn> events{};
+  std::stop_callback wakeOnStop(stop, [this] { reactor_->Wake(); });
   while (!stop.stop_requested()) {
-    TakeIncoming();
     // Admitting a full batch takes a while (three sends each): a stop ends it between two.
-    while (!queued_.empty() && active_.size() < settings_.MaxInFlight && !stop.stop_requested()) {
+    while (!queued_.empty() && racing_ < settings_.MaxInFlight && !stop.stop_requested()) {
       Request next = std::move(queued_.front());
       queued_.pop_front();
       Admit(std::move(next));
     }
     AskGroups();
-    const int ready = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()),
-                                   NextWaitMillis(Clock::now()));
+    aresServed_ = false;
+    // Handed-over requests, answers, refusals and limits: each through the reactor.
+    reactor_->RunOnce(AresTimeout());
     if (stop.stop_requested()) break;
-    if (ready < 0 && errno != EINTR) break;
-    bool aresServed = false;
-    for (int i = 0; i < ready; ++i) {
-      const std::uint64_t tag = events[i].data.u64;
-      const auto source = static_cast<Source>(tag >> 32);
-      const auto index = static_cast<std::uint32_t>(tag & 0xffffffffU);
-      const std::uint32_t happened = events[i].events;
-      switch (source) {
-        case Source::kWake: {
-          std::uint64_t count = 0;
-          [[maybe_unused]] const ssize_t got = ::read(wake_.Get(), &count, sizeof(count));
-          break;
-        }
-        case Source::kNetbios:
-          ReadRefusals(netbios_.Get(), Racer::kNetbios, settings_.NetbiosPort);
-          ReadNetbios();
-          break;
-        case Source::kMdnsDirect:
-          ReadRefusals(mdnsDirect_.Get(), Racer::kMdns, settings_.MdnsPort);
-          ReadMdns(mdnsDirect_.Get(), false);
-          break;
-        case Source::kMdnsLegacy:
-          ReadMdns(mdnsInterfaces_[index].Legacy.Get(), false);
-          break;
-        case Source::kMdnsGroup:
-          ReadMdns(mdnsInterfaces_[index].Listener.Get(), true);
-          break;
-        case Source::kAres: {
-          const auto fd = static_cast<ares_socket_t>(index);
-          const bool readable = (happened & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0;
-          const bool writable = (happened & EPOLLOUT) != 0;
-          ares_process_fd(channel_, readable ? fd : ARES_SOCKET_BAD,
-                          writable ? fd : ARES_SOCKET_BAD);
-          aresServed = true;
-          break;
-        }
-      }
-    }
     // Lets c-ares handle its own timeouts when none of its sockets spoke.
-    if (!aresServed) ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-    ExpireTimers(Clock::now());
+    if (!aresServed_) ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
   }
   // Every lookup ends here; their callers asked for it, so nobody is told.
   active_.clear();
   queued_.clear();
+  racing_ = 0;
   ares_cancel(channel_);
 }
 
-void LookupLoop::TakeIncoming() {
-  std::vector<Request> taken;
-  {
-    std::lock_guard lock(mu_);
-    taken.swap(incoming_);
-  }
-  for (Request& request : taken) queued_.push_back(std::move(request));
+std::optional<Clock::time_point> LookupLoop::AresTimeout() {
+  timeval aresWait{};
+  if (ares_timeout(channel_, nullptr, &aresWait) == nullptr) return std::nullopt;
+  // c-ares gives whole milliseconds rounded down, and processes a timeout only once it
+  // has passed: one more millisecond keeps the loop from spinning until then.
+  return Clock::now() + std::chrono::seconds(aresWait.tv_sec) +
+         std::chrono::microseconds(aresWait.tv_usec) + std::chrono::milliseconds(1);
 }
 
 void LookupLoop::Admit(Request request) {
   const nic::IPv4Address ip = request.IP;
   if (auto running = active_.find(ip); running != active_.end()) {
-    running->second.Waiting.push_back(std::move(request.OnDone));
+    if (running->second.Answered) {
+      request.OnDone(ip, running->second.Name);
+    } else {
+      running->second.Waiting.push_back(std::move(request.OnDone));
+    }
     return;
   }
   const auto now = Clock::now();
   const std::uint64_t generation = nextGeneration_++;
   Lookup& lookup = active_[ip];
+  ++racing_;
   lookup.Generation = generation;
   lookup.Waiting.push_back(std::move(request.OnDone));
-  timers_.push(Timer{now + settings_.Deadline, ip, generation, Racer::kDeadline});
+  Limit(lookup, ip, now + settings_.Deadline, Racer::kDeadline);
   StartNetbios(ip, lookup, now);
   StartMdns(ip, lookup, now);
   // Last: a hosts-file answer arrives inside this call and may end the lookup.
@@ -451,12 +419,19 @@ void LookupLoop::Admit(Request request) {
                      new DNSToken{this, ip, generation});
 }
 
+// A racer's limit (or the race's deadline) on the reactor, cancelled when the race ends.
+void LookupLoop::Limit(Lookup& lookup, nic::IPv4Address ip, Clock::time_point when, Racer racer) {
+  lookup.Timers.push_back(reactor_->At(when, [this, ip, generation = lookup.Generation, racer] {
+    Deposit(ip, generation, racer, {});
+  }));
+}
+
 void LookupLoop::StartNetbios(nic::IPv4Address ip, Lookup& lookup, Clock::time_point now) {
   lookup.NetbiosID = static_cast<std::uint16_t>(random_());
   const auto request = detail::NodeStatusRequest(lookup.NetbiosID);
   if (!SendTo(netbios_.Get(), request, SocketAddress(ip, settings_.NetbiosPort))) return;
   lookup.NetbiosPending = true;
-  timers_.push(Timer{now + detail::kNetbiosTimeLimit, ip, lookup.Generation, Racer::kNetbios});
+  Limit(lookup, ip, now + detail::kNetbiosTimeLimit, Racer::kNetbios);
 }
 
 void LookupLoop::StartMdns(nic::IPv4Address ip, Lookup& lookup, Clock::time_point now) {
@@ -479,7 +454,7 @@ void LookupLoop::StartMdns(nic::IPv4Address ip, Lookup& lookup, Clock::time_poin
   asked = SendTo(mdnsDirect_.Get(), message, SocketAddress(ip, settings_.MdnsPort)) || asked;
   if (!asked) return;
   lookup.MdnsPending = true;
-  timers_.push(Timer{now + kMdnsTimeLimit, ip, lookup.Generation, Racer::kMdns});
+  Limit(lookup, ip, now + kMdnsTimeLimit, Racer::kMdns);
 }
 
 void LookupLoop::AskGroups() {
@@ -513,15 +488,18 @@ LookupLoop::MdnsInterface* LookupLoop::InterfaceSockets(nic::IPv4Address address
   for (MdnsInterface& known : mdnsInterfaces_) {
     if (known.Address == address) return &known;
   }
-  const auto index = static_cast<std::uint32_t>(mdnsInterfaces_.size());
   MdnsInterface made;
   made.Address = address;
   made.Listener = GroupListener(address, settings_.MdnsPort);
   made.Legacy = LegacyMulticastSocket(address);
-  if (made.Listener.Valid() && !Watch(made.Listener.Get(), Tag(Source::kMdnsGroup, index))) {
+  if (const int fd = made.Listener.Get();
+      made.Listener.Valid() &&
+      !reactor_->Watch(fd, EPOLLIN, [this, fd](std::uint32_t) { ReadMdns(fd, true); })) {
     made.Listener.Reset();
   }
-  if (made.Legacy.Valid() && !Watch(made.Legacy.Get(), Tag(Source::kMdnsLegacy, index))) {
+  if (const int fd = made.Legacy.Get();
+      made.Legacy.Valid() &&
+      !reactor_->Watch(fd, EPOLLIN, [this, fd](std::uint32_t) { ReadMdns(fd, false); })) {
     made.Legacy.Reset();
   }
   // Kept even when nothing opened, so that the next host behind it does not try again.
@@ -535,7 +513,8 @@ void LookupLoop::Deposit(nic::IPv4Address ip, std::uint64_t generation, Racer ra
   if (found == active_.end() || found->second.Generation != generation) return;
   Lookup& lookup = found->second;
   if (racer == Racer::kDeadline) {
-    Finish(ip, {});
+    if (!lookup.Answered) Answer(ip, {});
+    End(ip);
     return;
   }
   bool& pending = racer == Racer::kDNS    ? lookup.DNSPending
@@ -543,45 +522,31 @@ void LookupLoop::Deposit(nic::IPv4Address ip, std::uint64_t generation, Racer ra
                                           : lookup.NetbiosPending;
   if (!pending) return;
   pending = false;
-  if (!name.empty()) {
-    Finish(ip, name);
-  } else if (!lookup.DNSPending && !lookup.MdnsPending && !lookup.NetbiosPending) {
-    Finish(ip, {});
+  const bool last = !lookup.DNSPending && !lookup.MdnsPending && !lookup.NetbiosPending;
+  if (!name.empty()) lookup.Names.push_back({.Source = SourceOf(racer), .Name = name});
+  if (!lookup.Answered && (!name.empty() || last)) Answer(ip, name);
+  // Without a sink nothing listens for the other racers once the race has answered.
+  if (last || !namesSink_) {
+    if (auto still = active_.find(ip); still != active_.end() && still->second.Answered) End(ip);
   }
 }
 
-void LookupLoop::Finish(nic::IPv4Address ip, const std::string& name) {
-  auto found = active_.find(ip);
-  std::vector<Done> waiting = std::move(found->second.Waiting);
-  active_.erase(found);
+void LookupLoop::Answer(nic::IPv4Address ip, const std::string& name) {
+  Lookup& lookup = active_.at(ip);
+  lookup.Answered = true;
+  lookup.Name = name;
+  --racing_;
+  std::vector<Done> waiting = std::move(lookup.Waiting);
   for (Done& done : waiting) done(ip, name);
 }
 
-void LookupLoop::ExpireTimers(Clock::time_point now) {
-  while (!timers_.empty() && timers_.top().When <= now) {
-    const Timer timer = timers_.top();
-    timers_.pop();
-    Deposit(timer.IP, timer.Generation, timer.What, {});
-  }
-}
-
-int LookupLoop::NextWaitMillis(Clock::time_point now) {
-  // With nothing to wait for, only a new request or the stop wakes the loop.
-  std::optional<Clock::time_point> next;
-  if (!timers_.empty()) next = timers_.top().When;
-  timeval aresWait{};
-  if (ares_timeout(channel_, nullptr, &aresWait) != nullptr) {
-    // c-ares gives whole milliseconds rounded down, and processes a timeout only once
-    // it has passed: one more millisecond keeps the loop from spinning until then.
-    const auto aresNext = now + std::chrono::seconds(aresWait.tv_sec) +
-                          std::chrono::microseconds(aresWait.tv_usec) +
-                          std::chrono::milliseconds(1);
-    if (!next || aresNext < *next) next = aresNext;
-  }
-  if (!next) return -1;
-  if (*next <= now) return 0;
-  // Rounded up, so that a wait never ends before its time.
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
+void LookupLoop::End(nic::IPv4Address ip) {
+  auto found = active_.find(ip);
+  if (found == active_.end()) return;
+  Lookup lookup = std::move(found->second);
+  active_.erase(found);
+  for (const base::Reactor::TimerId timer : lookup.Timers) reactor_->Cancel(timer);
+  if (namesSink_) namesSink_(ip, std::move(lookup.Names), std::move(lookup.Roles));
 }
 
 void LookupLoop::ReadNetbios() {
@@ -603,8 +568,9 @@ void LookupLoop::ReadNetbios() {
     const std::span reply(buffer_.data(), static_cast<std::size_t>(received));
     // A reply to another query (a late or forged one) is not the answer.
     if (detail::MessageId(reply) != found->second.NetbiosID) continue;
-    Deposit(ip, found->second.Generation, Racer::kNetbios,
-            detail::ParseNodeStatusReply(reply, found->second.NetbiosID));
+    detail::NodeStatus status = detail::ParseNodeStatusReply(reply, found->second.NetbiosID);
+    found->second.Roles = std::move(status.Roles);
+    Deposit(ip, found->second.Generation, Racer::kNetbios, std::move(status.Name));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "resolver/netbios.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "base/byte_order.h"
@@ -26,7 +28,32 @@ std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest(std::uint16_t
   return request;
 }
 
-std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint16_t transactionId) {
+namespace {
+
+// What one name entry's suffix and group flag say the host does; none for other names
+// (a workgroup's <00>, a messenger's <03>, ...).
+std::optional<identity::NetbiosRole> RoleOf(std::uint8_t suffix, bool group) {
+  switch (suffix) {
+    case 0x00:
+      if (!group) return identity::NetbiosRole::kWorkstation;
+      break;
+    case 0x20:
+      return identity::NetbiosRole::kFileServer;
+    case 0x1c:
+      if (group) return identity::NetbiosRole::kDomainController;
+      break;
+    case 0x1b:
+    case 0x1d:
+      return identity::NetbiosRole::kMasterBrowser;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+NodeStatus ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint16_t transactionId) {
   // The answer record follows the 12-byte header: the wildcard name as a 32-byte label
   // and the empty scope, then type, class, TTL, RDLENGTH, and the data: NUM_NAMES and
   // 18-byte entries (15 name bytes, suffix, two flag bytes).
@@ -39,6 +66,8 @@ std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint1
   constexpr std::size_t kFirstNameOffset = 57;
   constexpr std::size_t kNameLength = 15;
   constexpr std::size_t kEntryLength = 18;
+  constexpr std::size_t kSuffixOffset = 15;  // within an entry; its flags follow
+  constexpr std::uint8_t kGroupFlag = 0x80;
   constexpr std::uint16_t kNBSTAT = 0x0021;
   constexpr std::uint16_t kClassIN = 0x0001;
   const auto at16 = [&](std::size_t offset) { return base::ReadU16(reply, offset).value_or(0); };
@@ -59,7 +88,17 @@ std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint1
   // Names are padded with spaces, though some hosts pad with NULs. The name is cleaned
   // first, so that padding behind a control ("PC   \x01") is still trimmed.
   const std::string cleaned = base::CleanName(name);
-  return std::string(base::TrimSpace(cleaned));
+  NodeStatus status{.Name = std::string(base::TrimSpace(cleaned)), .Roles = {}};
+  for (std::size_t i = 0; i < numNames; ++i) {
+    const std::size_t entry = kFirstNameOffset + i * kEntryLength;
+    const auto role =
+        RoleOf(reply[entry + kSuffixOffset], (reply[entry + kSuffixOffset + 1] & kGroupFlag) != 0);
+    if (role && std::ranges::find(status.Roles, *role) == status.Roles.end()) {
+      status.Roles.push_back(*role);
+    }
+  }
+  std::ranges::sort(status.Roles);
+  return status;
 }
 
 }  // namespace resolver::detail

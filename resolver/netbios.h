@@ -2,7 +2,9 @@
 // name-lookup loop (resolver/hostname.h) sends one to each host it races for a name.
 //
 //   auto request = resolver::detail::NodeStatusRequest(id);  // sent to the host's port 137
-//   std::string name = resolver::detail::ParseNodeStatusReply(reply, id);  // "" when none
+//   auto status = resolver::detail::ParseNodeStatusReply(reply, id);
+//   status.Name;   // "" when none
+//   status.Roles;  // {identity::NetbiosRole::kWorkstation, ...}
 #pragma once
 
 #include <array>
@@ -11,6 +13,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "identity/evidence.h"
 
 namespace resolver::detail {
 
@@ -23,11 +28,22 @@ inline constexpr std::chrono::seconds kNetbiosTimeLimit{1};
 // that differ between queries only in the first two.
 std::array<std::uint8_t, kNodeStatusRequestSize> NodeStatusRequest(std::uint16_t transactionId);
 
-// The first name entry of the reply to the request `transactionId` without its control
-// bytes (C0, NUL and white space among them, and DEL) and trimmed of spaces at both ends.
-// Empty unless the datagram is that reply: the same transaction id, the response flag,
-// at least one answer, an NBSTAT record of class IN for the wildcard name whose data
-// lies inside the datagram and holds at least one name entry.
-std::string ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint16_t transactionId);
+// What a node-status reply tells: the host's name and what its names' suffixes say it does.
+struct NodeStatus {
+  std::string Name;
+  // Each role once, in the enumeration's order: <00> unique a workstation, <20> a file
+  // server, <1C> group a domain controller, <1D> or <1B> a master browser.
+  std::vector<identity::NetbiosRole> Roles;
+
+  bool operator==(const NodeStatus&) const = default;
+};
+
+// Name: the first name entry of the reply to the request `transactionId` without its
+// control bytes (C0, NUL and white space among them, and DEL) and trimmed of spaces at
+// both ends; Roles: from every entry. Both empty unless the datagram is that reply: the
+// same transaction id, the response flag, at least one answer, an NBSTAT record of class
+// IN for the wildcard name whose data lies inside the datagram and holds at least one
+// name entry.
+NodeStatus ParseNodeStatusReply(std::span<const std::uint8_t> reply, std::uint16_t transactionId);
 
 }  // namespace resolver::detail

@@ -87,7 +87,7 @@ void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.Label; }
 class ParseNodeStatusReplyTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseNodeStatusReplyTest, TakesTheTrimmedFirstName) {
-  EXPECT_EQ(ParseNodeStatusReply(GetParam().Reply, kId), GetParam().Want);
+  EXPECT_EQ(ParseNodeStatusReply(GetParam().Reply, kId).Name, GetParam().Want);
 }
 
 Bytes WithSecondEntry(Bytes reply, const std::string& second) {
@@ -161,6 +161,65 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NamesPastTheData", Edited([](Bytes& r) { r[56] = 4; }), ""},
         ParseCase{"DataTooShortForOneEntry", Edited([](Bytes& r) { r[55] = 18; }), ""}),
     [](const auto& info) { return std::string(info.param.Label); });
+
+// One name entry: its suffix and whether it is a group name.
+struct Entry {
+  std::uint8_t Suffix;
+  bool Group;
+};
+
+// A whole reply to kId holding `entries`, all named "HOST".
+Bytes WithEntries(const std::vector<Entry>& entries) {
+  Bytes reply =
+      MakeReply(static_cast<std::uint8_t>(entries.size()), "HOST", 57 + 18 * entries.size() + 46);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 57 + 18 * i;
+    std::fill(reply.begin() + static_cast<std::ptrdiff_t>(at),
+              reply.begin() + static_cast<std::ptrdiff_t>(at + 15), ' ');
+    std::copy_n("HOST", 4, reply.begin() + static_cast<std::ptrdiff_t>(at));
+    reply[at + 15] = entries[i].Suffix;
+    reply[at + 16] = entries[i].Group ? 0x80 : 0x00;
+  }
+  return reply;
+}
+
+TEST(ParseNodeStatusReplyTest, ReadsTheRolesFromEveryEntrysSuffix) {
+  using identity::NetbiosRole;
+  struct Case {
+    const char* Label;
+    std::vector<Entry> Entries;
+    std::vector<NetbiosRole> Want;
+  };
+  const Case cases[] = {
+      {"Workstation", {{0x00, false}}, {NetbiosRole::kWorkstation}},
+      {"WorkgroupNameIsNoRole", {{0x00, true}}, {}},
+      {"WindowsFileServer",
+       {{0x00, false}, {0x00, true}, {0x20, false}},
+       {NetbiosRole::kWorkstation, NetbiosRole::kFileServer}},
+      {"DomainController",
+       {{0x00, false}, {0x1c, true}, {0x1b, false}, {0x20, false}},
+       {NetbiosRole::kWorkstation, NetbiosRole::kFileServer, NetbiosRole::kDomainController,
+        NetbiosRole::kMasterBrowser}},
+      {"UniqueDomainNameIsNoController", {{0x1c, false}}, {}},
+      {"LocalMasterBrowserOnce",
+       {{0x1d, false}, {0x1b, false}, {0x1d, false}},
+       {NetbiosRole::kMasterBrowser}},
+      {"OtherSuffixesAreNoRole", {{0x03, false}, {0x1e, true}, {0x6a, false}}, {}},
+      // The roles come in the enumeration's order, whatever the entries' order.
+      {"Sorted",
+       {{0x20, false}, {0x00, false}},
+       {NetbiosRole::kWorkstation, NetbiosRole::kFileServer}},
+  };
+  for (const Case& c : cases) {
+    const NodeStatus status = ParseNodeStatusReply(WithEntries(c.Entries), kId);
+    EXPECT_EQ(status.Name, "HOST") << c.Label;
+    EXPECT_EQ(status.Roles, c.Want) << c.Label;
+  }
+  // A datagram that is not our reply has no roles either.
+  Bytes other = WithEntries({{0x00, false}, {0x20, false}});
+  other[0] ^= 0xff;
+  EXPECT_EQ(ParseNodeStatusReply(other, kId), NodeStatus{});
+}
 
 // A UDP node-status responder on 127.0.0.1 for one query: records the request and
 // answers with `reply` (or stays silent when there is none) from its own port or,
