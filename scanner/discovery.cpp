@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "identity/gatherer.h"
 #include "resolver/hostname.h"
 #include "resolver/vendor.h"
 #include "scanner/gateway.h"
@@ -39,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 base::Error Cancelled() { return base::Error::Domain("scan cancelled", ScanCancelledError{}); }
 
+// How long after a device's deadline its names and evidence are waited for at most, when
+// the lookups or the gatherer fail to say that they are done.
+constexpr auto kLateEvidence = std::chrono::milliseconds(500);
+
 // How long the caller's thread waits for the table's changes before it looks at the
 // sweep's end again.
 constexpr auto kFollowStep = std::chrono::milliseconds(20);
@@ -55,9 +60,16 @@ class ScanState {
  public:
   explicit ScanState(const nic::Interface& iface) : iface_(iface) {}
 
+  // Told (outside the lock, on the thread that learned it) of a device already queued
+  // that has now answered this scan. Set before the sweep starts.
+  void OnConfirmed(std::function<void(nic::IPv4Address)> confirmed) {
+    onConfirmed_ = std::move(confirmed);
+  }
+
   // A reply or a silent address from the sweep; answering devices queue for enrichment.
   void Probed(const PingResult& result) {
     bool queued = false;
+    bool confirmed = false;
     {
       std::lock_guard lock(mu_);
       ++done_;
@@ -66,34 +78,38 @@ class ScanState {
       Known& known = known_[result.IP];
       if (known.RTT == std::chrono::nanoseconds{}) known.RTT = result.RTT;
       if (!known.TTL) known.TTL = result.TTL;
-      known.Confirmed = true;
+      confirmed = ConfirmLocked(known);
       queued = QueueLocked(result.IP, known) || queued;
     }
     if (queued) changed_.notify_all();
+    if (confirmed && onConfirmed_) onConfirmed_(result.IP);
   }
 
   // An address the sweep asked at the link: answered with its MAC, or not answered.
   void LinkProbed(nic::IPv4Address ip, std::optional<nic::MacAddress> mac) {
     bool queued = false;
+    bool confirmed = false;
     {
       std::lock_guard lock(mu_);
       queued = ReleaseLocked();
       Known& known = known_[ip];
       if (mac) {
         known.MAC = mac;
-        known.Confirmed = true;
+        confirmed = ConfirmLocked(known);
         queued = QueueLocked(ip, known) || queued;
       } else {
         known.LinkUnanswered = true;
       }
     }
     if (queued) changed_.notify_all();
+    if (confirmed && onConfirmed_) onConfirmed_(ip);
   }
 
   // An entry of the neighbour table: as the scan began (`during` false) or a change
   // while it runs.
   void Neighbour(const scanner::Neighbour& entry, bool during) {
     bool queued = false;
+    bool confirmed = false;
     {
       std::lock_guard lock(mu_);
       Known& known = known_[entry.IP];
@@ -103,7 +119,7 @@ class ScanState {
       if (entry.Removed) return;
       if (entry.State == NeighbourState::kPermanent || entry.State == NeighbourState::kNoArp ||
           (during && entry.State == NeighbourState::kReachable)) {
-        known.Confirmed = true;
+        confirmed = ConfirmLocked(known);
       } else if (entry.State == NeighbourState::kReachable) {
         known.ReachableAtStart = true;
       } else if (during && entry.State == NeighbourState::kFailed) {
@@ -112,6 +128,7 @@ class ScanState {
       if (known.Present()) queued = QueueLocked(entry.IP, known);
     }
     if (queued) changed_.notify_all();
+    if (confirmed && onConfirmed_) onConfirmed_(entry.IP);
   }
 
   void SweepEnded(std::expected<void, base::Error> outcome) {
@@ -192,6 +209,13 @@ class ScanState {
     return Final{it->second.Present(), it->second.MAC, it->second.RTT, it->second.TTL};
   }
 
+  // Whether the device answered this scan (or the table confirmed it during the scan).
+  bool IsConfirmed(nic::IPv4Address ip) {
+    std::lock_guard lock(mu_);
+    auto it = known_.find(ip);
+    return it != known_.end() && it->second.Confirmed;
+  }
+
   std::optional<nic::MacAddress> MACOf(nic::IPv4Address ip) {
     std::lock_guard lock(mu_);
     auto it = known_.find(ip);
@@ -229,6 +253,13 @@ class ScanState {
     return !holding_;
   }
 
+  // Marks the device confirmed; true when it was queued unconfirmed until now.
+  static bool ConfirmLocked(Known& known) {
+    const bool newly = known.Queued && !known.Confirmed;
+    known.Confirmed = true;
+    return newly;
+  }
+
   // The sweep probes: the devices held back join the queue; true when there were some.
   bool ReleaseLocked() {
     if (!holding_) return false;
@@ -251,6 +282,207 @@ class ScanState {
   std::expected<void, base::Error> sweepOutcome_;      // guarded by mu_
   std::vector<Device> enriched_;                       // guarded by mu_
   std::int64_t enriching_ = 0;                         // guarded by mu_
+  std::function<void(nic::IPv4Address)> onConfirmed_;
+};
+
+// Each device from the moment it is queued until it is enriched: its name from the
+// lookups, and with probes the names of every racer and the gatherer's evidence, joined
+// as each comes in; the device is enriched once all of them are in.
+// Threading: with a loop (lookups' Loop()) every method but Announced, StartGathering
+// and EndGathering runs on the loop's thread; without one Begin runs on the scan's
+// enrichment thread and Named on whichever thread the lookups answer on.
+class Enrichment {
+ public:
+  Enrichment(ScanState& state, const ScanDeps& deps, const ScanConfig& config,
+             std::optional<nic::IPv4Address> gateway)
+      : state_(state), deps_(deps), config_(config), gateway_(gateway) {}
+
+  // Makes the scan's gatherer on the loop, in the order of the loop's tasks: devices
+  // begun after this call may be gathered from. A gatherer that cannot start leaves the
+  // scan without probes: a scan without evidence is still a good scan.
+  void StartGathering(base::Reactor& loop) {
+    loop_ = &loop;
+    loop.Post([this] {
+      auto started = deps_.StartGatherer(*loop_, config_.Interface.IP, config_.Interface.Subnet());
+      if (started) gatherer_ = *std::move(started);
+    });
+  }
+  // The scan's one SSDP search, as the sweep starts.
+  void SearchUpnp() {
+    if (loop_ == nullptr) return;
+    loop_->Post([this] {
+      if (gatherer_) gatherer_->SearchUpnp();
+    });
+  }
+  // Ends the gatherer on the loop's thread and waits for it: nothing it gathers arrives
+  // after this. From any thread but the loop's; the loop must still run.
+  void EndGathering() {
+    if (loop_ == nullptr || gatheringEnded_) return;
+    gatheringEnded_ = true;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+    loop_->Post([&] {
+      gatherer_.reset();
+      std::lock_guard lock(mu);
+      ended = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ended; });
+  }
+
+  // Waits for every racer's names when the lookups report them on their loop.
+  void ListenForNames(resolver::HostnameLookups& lookups) {
+    listening_ = true;
+    lookups.OnNames([this](nic::IPv4Address ip, std::vector<identity::SourcedName> names,
+                           std::vector<identity::NetbiosRole> roles) {
+      Update(ip, [&](Pending& pending) {
+        pending.NamesIn = true;
+        pending.Found.Evidence.Names = std::move(names);
+        pending.Found.Evidence.NetbiosRoles = std::move(roles);
+      });
+    });
+  }
+
+  // A device just queued: reported, asked for its name and, where it answered this
+  // scan, for its evidence until the same deadline.
+  void Begin(resolver::HostnameLookups& lookups, const PingResult& found) {
+    const nic::IPv4Address ip = found.IP;
+    Device device{ip, {}, {}, {}, found.RTT, config_.Interface.Name};
+    device.Evidence.EchoTtl = found.TTL;
+    device.Evidence.IsGateway = gateway_ == ip;
+    if (auto mac = state_.MACOf(ip)) {
+      device.MAC = mac;
+      device.Vendor = deps_.LookupVendor(mac->Bytes());
+    }
+    {
+      std::lock_guard lock(mu_);
+      Pending& pending = pending_[ip];
+      pending.Found = device;
+      pending.NamesIn = !listening_;
+      pending.Deadline = Clock::now() + resolver::kHostnameDeadline;
+    }
+    if (config_.OnDevice) config_.OnDevice(device);
+    lookups.Resolve(ip, [this](nic::IPv4Address named, std::string name) {
+      Update(named, [&](Pending& pending) {
+        pending.Named = true;
+        pending.Found.Hostname = std::move(name);
+      });
+      // Against names or evidence that never come: the device is enriched with what is
+      // in when both should long have come.
+      if (loop_ != nullptr) {
+        loop_->At(Clock::now() + resolver::kHostnameDeadline + kLateEvidence, [this, named] {
+          Update(named, [](Pending& pending) {
+            pending.NamesIn = true;
+            pending.Gathering = false;
+          });
+        });
+      }
+    });
+    if (state_.IsConfirmed(ip)) Gather(ip);
+  }
+
+  // A device queued before it answered this scan has now answered: it may be probed.
+  void Confirmed(nic::IPv4Address ip) { Gather(ip); }
+
+  std::unordered_map<nic::IPv4Address, std::vector<nic::IPv6Address>> Announced() {
+    std::lock_guard lock(mu_);
+    return announced_;
+  }
+  void Announce(nic::IPv4Address ip, const std::vector<nic::IPv6Address>& addresses) {
+    std::lock_guard lock(mu_);
+    auto& into = announced_[ip];
+    into.insert(into.end(), addresses.begin(), addresses.end());
+  }
+
+ private:
+  struct Pending {
+    Device Found;
+    bool Named = false;
+    bool NamesIn = false;
+    bool GatherAsked = false;
+    bool Gathering = false;  // evidence asked for and not in yet
+    Clock::time_point Deadline;
+  };
+
+  void Gather(nic::IPv4Address ip) {
+    if (!gatherer_) return;
+    Clock::time_point deadline;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(ip);
+      // Enriched already (too late), or asked once.
+      if (it == pending_.end() || it->second.GatherAsked) return;
+      it->second.GatherAsked = true;
+      it->second.Gathering = true;
+      deadline = it->second.Deadline;
+    }
+    gatherer_->Gather(ip, deadline, [this, ip](identity::Evidence evidence) {
+      Update(ip, [&](Pending& pending) {
+        pending.Gathering = false;
+        // The names, vendor, TTL and gateway are the scan's own; the rest is gathered.
+        evidence.Names = std::move(pending.Found.Evidence.Names);
+        evidence.NetbiosRoles = std::move(pending.Found.Evidence.NetbiosRoles);
+        evidence.EchoTtl = pending.Found.Evidence.EchoTtl;
+        evidence.IsGateway = pending.Found.Evidence.IsGateway;
+        pending.Found.Evidence = std::move(evidence);
+      });
+    });
+  }
+
+  // Changes a pending device, reports it and, once all is in, hands it to the scan.
+  template <class Change>
+  void Update(nic::IPv4Address ip, Change change) {
+    Device report;
+    bool complete = false;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(ip);
+      if (it == pending_.end()) return;
+      Pending& pending = it->second;
+      change(pending);
+      // A MAC learned since (an ARP reply after the echo reply).
+      if (auto mac = state_.MACOf(ip); mac && mac != pending.Found.MAC) {
+        pending.Found.MAC = mac;
+        pending.Found.Vendor = deps_.LookupVendor(mac->Bytes());
+      }
+      pending.Found.Evidence.Hostname = pending.Found.Hostname;
+      pending.Found.Evidence.Vendor = pending.Found.Vendor;
+      complete = pending.Named && pending.NamesIn && !pending.Gathering;
+      report = complete ? std::move(pending.Found) : pending.Found;
+      if (complete) pending_.erase(it);
+    }
+    if (config_.OnDevice) config_.OnDevice(report);
+    if (complete) state_.Enriched(std::move(report));
+  }
+
+  ScanState& state_;
+  const ScanDeps& deps_;
+  const ScanConfig& config_;
+  const std::optional<nic::IPv4Address> gateway_;
+  // Set before the loop runs anything of the scan.
+  base::Reactor* loop_ = nullptr;
+  bool listening_ = false;
+  bool gatheringEnded_ = false;  // the scan's thread only
+  // Loop thread only.
+  std::unique_ptr<identity::Gatherer> gatherer_;
+
+  std::mutex mu_;
+  std::unordered_map<nic::IPv4Address, Pending> pending_;                          // guarded by mu_
+  std::unordered_map<nic::IPv4Address, std::vector<nic::IPv6Address>> announced_;  // guarded by mu_
+};
+
+// Ends the scan's gatherer on every way out, before the lookups' loop ends.
+class EndGatheringOnExit {
+ public:
+  explicit EndGatheringOnExit(Enrichment& enrichment) : enrichment_(enrichment) {}
+  ~EndGatheringOnExit() { enrichment_.EndGathering(); }
+  EndGatheringOnExit(const EndGatheringOnExit&) = delete;
+  EndGatheringOnExit& operator=(const EndGatheringOnExit&) = delete;
+
+ private:
+  Enrichment& enrichment_;
 };
 
 // Asks every thread of the scan to stop on every way out, exceptions included, before
@@ -275,6 +507,10 @@ ScanDeps RealScanDeps() {
   // Without an answer from the kernel no device is marked as the gateway.
   deps.DefaultGateway = [](int ifindex) {
     return nic::DefaultGateway(ifindex).value_or(std::nullopt);
+  };
+  deps.StartGatherer = [](base::Reactor& loop, nic::IPv4Address interfaceIP,
+                          nic::IPv4Prefix subnet) {
+    return identity::Gatherer::Start(loop, interfaceIP, subnet);
   };
   return deps;
 }
@@ -362,38 +598,43 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     state.LinkProbed(ip, mac);
   };
 
+  // What the lookups' loop reports into; it outlives the lookups.
+  Enrichment enriching(state, deps, config, gateway);
   // Every name query of the scan runs on this one loop, which ends them all when the scan
   // returns, on every way out.
   auto lookups = deps.StartLookups();
   if (!lookups) return std::unexpected(std::move(lookups.error()));
+  resolver::HostnameLookups& names = **lookups;
   // The IPv6 addresses a device's own multicast-DNS answer names, joined at the end.
-  std::mutex announcedMu;
-  std::unordered_map<nic::IPv4Address, std::vector<nic::IPv6Address>> announced;
-  (*lookups)->OnIPv6Addresses(
-      [&announcedMu, &announced](nic::IPv4Address ip, std::vector<nic::IPv6Address> addresses) {
-        std::lock_guard lock(announcedMu);
-        auto& into = announced[ip];
-        into.insert(into.end(), addresses.begin(), addresses.end());
-      });
-  // Hands each device to the lookups as it is queued; all of them race at once.
+  names.OnIPv6Addresses([&enriching](nic::IPv4Address ip, std::vector<nic::IPv6Address> addresses) {
+    enriching.Announce(ip, addresses);
+  });
+  // The probes share the lookups' loop; its gatherer ends on it before the loop does.
+  base::Reactor* loop = names.Loop();
+  if (config.Probes && loop != nullptr && deps.StartGatherer) {
+    enriching.ListenForNames(names);
+    enriching.StartGathering(*loop);
+    state.OnConfirmed([loop, &enriching](nic::IPv4Address ip) {
+      loop->Post([&enriching, ip] { enriching.Confirmed(ip); });
+    });
+  }
+  EndGatheringOnExit endGathering(enriching);
+  // Hands each device to the lookups (and the gatherer) as it is queued; all of them
+  // race at once.
   std::jthread enrichment([&] {
     while (auto next = state.NextDevice(stop)) {
       state.EnrichmentStarted();
-      (*lookups)->Resolve(next->IP, [&state, &deps, &ifaceName, rtt = next->RTT](
-                                        nic::IPv4Address ip, std::string name) {
-        Device device{ip, {}, std::move(name), {}, rtt, ifaceName};
-        // A MAC not known yet is filled in once the sweep has ended.
-        if (auto mac = state.MACOf(ip)) {
-          device.MAC = mac;
-          device.Vendor = deps.LookupVendor(mac->Bytes());
-        }
-        state.Enriched(std::move(device));
-      });
+      if (loop == nullptr) {
+        enriching.Begin(names, *next);
+      } else {
+        loop->Post([&enriching, &names, found = *next] { enriching.Begin(names, found); });
+      }
     }
   });
   // The link's IPv6 neighbours, watched on a thread of their own until the sweep ends.
   std::unique_ptr<IPv6Watch> ipv6 =
       deps.WatchIPv6 ? deps.WatchIPv6(config.Interface, link->Index) : nullptr;
+  enriching.SearchUpnp();
   std::jthread sweep([&] {
     state.SweepEnded(deps.Sweep(
         hosts, sweepOptions, [&state](const PingResult& result) { state.Probed(result); }, stop));
@@ -475,14 +716,12 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
     if (last.MAC && last.MAC != device.MAC) {
       device.MAC = last.MAC;
       device.Vendor = deps.LookupVendor(last.MAC->Bytes());
+      device.Evidence.Vendor = device.Vendor;
     }
     return false;
   });
   JoinIPv6(*enriched, ipv6Hosts, deps.LookupVendor, ifaceName);
-  {
-    std::lock_guard lock(announcedMu);
-    KeepAnnouncedIPv6(*enriched, announced, config.Interface);
-  }
+  KeepAnnouncedIPv6(*enriched, enriching.Announced(), config.Interface);
   MarkGateway(*enriched, gateway);
   return std::move(*enriched);
 }

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/reactor.h"
 #include "identity/evidence.h"
+#include "identity/gatherer.h"
 #include "nic/nic.h"
 #include "resolver/hostname.h"
 #include "scanner/ipv6_watch.h"
@@ -67,10 +69,15 @@ struct ScanConfig {
   std::stop_token Stop;
   // How the sweep pings; a forced engine that cannot open fails the scan.
   PingEngine Ping = PingEngine::kAuto;
-  // False: no port, DNS-SD, UPnP or web-page probes; a plain sweep with names.
+  // False: no port, DNS-SD, UPnP or web-page probes; a plain sweep with names. True:
+  // each device that answered is probed on the lookups' loop while its name is looked
+  // up, until the same deadline, and every racer's name is kept with its source.
   bool Probes = true;
-  // Called on the scan's lookup thread when a device is found and again as its name and
-  // evidence arrive, with the device as known then; may be empty.
+  // Called on the scan's lookup thread (the lookups' loop), one call at a time, when a
+  // device is queued for its name (its IP, and its MAC and vendor where known), and
+  // again as its name, its other names and its evidence arrive, with the whole device
+  // as known then; never after Scan returns. The scan's list at the end is the word on
+  // each device (a device reported may be gone by then). May be empty.
   std::function<void(const Device&)> OnDevice{};
 };
 
@@ -125,6 +132,12 @@ struct ScanDeps {
   // The gateway of the default route out of the link (by its index), asked once as the
   // scan begins; may be empty (no device is the gateway).
   std::function<std::optional<nic::IPv4Address>(int)> DefaultGateway{};
+  // The scan's evidence gatherer, started on the lookups' loop (their Loop(); lookups on
+  // no loop get none) and ended there before they end; may be empty (no probes). The
+  // lookups of a scan with probes report every racer's names (OnNames).
+  std::function<std::expected<std::unique_ptr<identity::Gatherer>, base::Error>(
+      base::Reactor& loop, nic::IPv4Address interfaceIP, nic::IPv4Prefix subnet)>
+      StartGatherer{};
 };
 
 ScanDeps RealScanDeps();

@@ -15,6 +15,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/epoll_reactor_linux.h"
+#include "identity/gatherer.h"
+
 namespace scanner {
 namespace {
 
@@ -814,6 +817,273 @@ TEST(ScanWithTest, ASweepThatCouldNotProbeFailsTheScan) {
   ASSERT_FALSE(devices.has_value());
   EXPECT_EQ(devices.error().Message(), "no ping program found");
   EXPECT_EQ(world.VendorCalls.load(), 0);
+}
+
+// What the probes' fakes saw, and on which threads.
+struct ProbeRecord {
+  std::mutex Mu;
+  std::atomic<std::thread::id> LoopThread{};
+  bool NamesListened = false;         // guarded by Mu
+  std::vector<std::string> Gathered;  // guarded by Mu: addresses asked for evidence
+  int Searches = 0;                   // guarded by Mu
+  int Starts = 0;                     // guarded by Mu
+  bool EndedOnLoop = false;           // guarded by Mu
+  std::atomic<bool> Ended{false};
+  std::vector<std::string> Reports;  // guarded by Mu: OnDevice, as "ip host ports names"
+  bool ReportOffLoop = false;        // guarded by Mu
+};
+
+// Name lookups on a real event loop of their own, as the scan's are: each address gets
+// "name-<ip>" after `nameDelay` (a timer on the loop), then the names sink gets a DNS
+// and a NetBIOS name with the workstation role. Destroying them ends the loop.
+class LoopLookups final : public resolver::HostnameLookups {
+ public:
+  LoopLookups(ProbeRecord& record, std::chrono::milliseconds nameDelay)
+      : record_(record), nameDelay_(nameDelay), reactor_(base::EpollReactor::Create().value()) {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      record_.LoopThread = std::this_thread::get_id();
+      reactor_->Run(stop);
+    });
+  }
+  ~LoopLookups() override {
+    thread_.request_stop();
+    thread_.join();
+  }
+  void Resolve(nic::IPv4Address ip, Done done) override {
+    reactor_->Post([this, ip, done = std::move(done)] {
+      reactor_->At(reactor_->Now() + nameDelay_, [this, ip, done] {
+        done(ip, "name-" + ip.String());
+        if (sink_) {
+          sink_(ip,
+                {{identity::NameSource::kDns, "name-" + ip.String()},
+                 {identity::NameSource::kNetbios, "NB" + std::to_string(ip.ToUint32() & 0xff)}},
+                {identity::NetbiosRole::kWorkstation});
+        }
+      });
+    });
+  }
+  void OnNames(NamesSink sink) override {
+    std::lock_guard lock(record_.Mu);
+    record_.NamesListened = true;
+    sink_ = std::move(sink);
+  }
+  base::Reactor* Loop() override { return reactor_.get(); }
+
+ private:
+  ProbeRecord& record_;
+  std::chrono::milliseconds nameDelay_;
+  NamesSink sink_;
+  std::unique_ptr<base::EpollReactor> reactor_;
+  std::jthread thread_;
+};
+
+// A gatherer on the scan's loop: evidence from `evidence` by address (port 80 open for
+// others) after `delay`, or never when `hold`.
+class FakeGatherer final : public identity::Gatherer {
+ public:
+  FakeGatherer(base::Reactor& loop, ProbeRecord& record, std::chrono::milliseconds delay, bool hold)
+      : loop_(loop), record_(record), delay_(delay), hold_(hold) {}
+  ~FakeGatherer() override {
+    std::lock_guard lock(record_.Mu);
+    record_.EndedOnLoop = std::this_thread::get_id() == record_.LoopThread.load();
+    record_.Ended = true;
+  }
+  void SearchUpnp() override {
+    std::lock_guard lock(record_.Mu);
+    ++record_.Searches;
+  }
+  void Gather(nic::IPv4Address ip, base::Reactor::Clock::time_point deadline,
+              std::function<void(identity::Evidence)> done) override {
+    {
+      std::lock_guard lock(record_.Mu);
+      record_.Gathered.push_back(ip.String());
+    }
+    EXPECT_GT(deadline, base::Reactor::Clock::now() + 2s) << "the device's own 3-second deadline";
+    if (hold_) {
+      held_.push_back(std::move(done));
+      return;
+    }
+    loop_.At(loop_.Now() + delay_, [alive = std::weak_ptr<int>(alive_), done = std::move(done)] {
+      if (!alive.expired()) done(identity::Evidence{.OpenPorts = {80}, .Vendor = "theirs"});
+    });
+  }
+
+ private:
+  base::Reactor& loop_;
+  ProbeRecord& record_;
+  std::chrono::milliseconds delay_;
+  bool hold_;
+  std::vector<std::function<void(identity::Evidence)>> held_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>();
+};
+
+// The world's deps with lookups and a gatherer on one loop; OnDevice reports recorded.
+struct ProbeWorld {
+  FakeWorld World;
+  ProbeRecord Record;
+  std::chrono::milliseconds NameDelay{};
+  std::chrono::milliseconds EvidenceDelay{};
+  bool HoldEvidence = false;
+  bool GathererFails = false;
+
+  detail::ScanDeps Deps() {
+    detail::ScanDeps deps = World.Deps();
+    deps.StartLookups =
+        [this]() -> std::expected<std::unique_ptr<resolver::HostnameLookups>, base::Error> {
+      return std::make_unique<LoopLookups>(Record, NameDelay);
+    };
+    deps.StartGatherer = [this](base::Reactor& loop, nic::IPv4Address interfaceIP,
+                                nic::IPv4Prefix subnet)
+        -> std::expected<std::unique_ptr<identity::Gatherer>, base::Error> {
+      EXPECT_EQ(interfaceIP, IP("10.77.5.1"));
+      EXPECT_EQ(subnet.String(), "10.77.5.0/24");
+      std::lock_guard lock(Record.Mu);
+      ++Record.Starts;
+      if (std::this_thread::get_id() != Record.LoopThread.load()) Record.ReportOffLoop = true;
+      if (GathererFails) return std::unexpected(base::Error("gathering device evidence: no"));
+      return std::make_unique<FakeGatherer>(loop, Record, EvidenceDelay, HoldEvidence);
+    };
+    return deps;
+  }
+
+  ScanConfig Config(bool probes = true) {
+    ScanConfig config = DefaultConfig(MakeInterface(5, 24));
+    config.Probes = probes;
+    config.OnDevice = [this](const Device& device) {
+      std::lock_guard lock(Record.Mu);
+      if (std::this_thread::get_id() != Record.LoopThread.load()) Record.ReportOffLoop = true;
+      std::string names;
+      for (const auto& name : device.Evidence.Names)
+        names += (names.empty() ? "" : ",") + name.Name;
+      Record.Reports.push_back(device.IP.String() + " " + device.Hostname + " " +
+                               std::to_string(device.Evidence.OpenPorts.size()) + " " + names);
+    };
+    return config;
+  }
+};
+
+TEST(ScanWithProbesTest, EvidenceAndEveryNameJoinTheDevicesThatAnswered) {
+  ProbeWorld probe;
+  probe.World.Answering = {"10.77.5.2", "10.77.5.3"};
+  // Known to the table as the scan begins, silent to this scan: never probed.
+  probe.World.Table.Start = {Entry("10.77.5.4", MAC(0x22, 2), NeighbourState::kReachable),
+                             Entry("10.77.5.2", MAC(0x11, 1), NeighbourState::kReachable)};
+  auto devices = detail::ScanWith(probe.Config(), probe.Deps());
+  ASSERT_TRUE(devices.has_value()) << devices.error().Message();
+  auto found = ByAddress(*devices);
+  ASSERT_EQ(found.size(), 3u);
+  const Device& two = found["10.77.5.2"];
+  EXPECT_EQ(two.Hostname, "name-10.77.5.2");
+  EXPECT_EQ(two.Vendor, "vendor-17");
+  EXPECT_EQ(two.Evidence.Hostname, "name-10.77.5.2");
+  EXPECT_EQ(two.Evidence.Vendor, "vendor-17") << "the scan's vendor, not the gatherer's";
+  EXPECT_EQ(two.Evidence.OpenPorts, (std::vector<std::uint16_t>{80}));
+  EXPECT_EQ(two.Evidence.Names,
+            (std::vector<identity::SourcedName>{{identity::NameSource::kDns, "name-10.77.5.2"},
+                                                {identity::NameSource::kNetbios, "NB2"}}));
+  EXPECT_EQ(two.Evidence.NetbiosRoles,
+            (std::vector<identity::NetbiosRole>{identity::NetbiosRole::kWorkstation}));
+  EXPECT_EQ(found["10.77.5.3"].Evidence.OpenPorts, (std::vector<std::uint16_t>{80}));
+  const Device& silent = found["10.77.5.4"];
+  EXPECT_EQ(silent.Hostname, "name-10.77.5.4");
+  EXPECT_TRUE(silent.Evidence.OpenPorts.empty());
+  EXPECT_EQ(silent.Evidence.Names.size(), 2u) << "its names are the lookups', not probes";
+
+  std::lock_guard lock(probe.Record.Mu);
+  std::vector<std::string> gathered = probe.Record.Gathered;
+  std::ranges::sort(gathered);
+  EXPECT_EQ(gathered, (std::vector<std::string>{"10.77.5.2", "10.77.5.3"}))
+      << "only devices that answered this scan are probed";
+  EXPECT_EQ(probe.Record.Starts, 1);
+  EXPECT_EQ(probe.Record.Searches, 1);
+  EXPECT_TRUE(probe.Record.NamesListened);
+  EXPECT_TRUE(probe.Record.Ended.load()) << "the gatherer ended before the scan returned";
+  EXPECT_TRUE(probe.Record.EndedOnLoop);
+  EXPECT_FALSE(probe.Record.ReportOffLoop);
+}
+
+TEST(ScanWithProbesTest, EachDeviceIsReportedAsItIsQueuedAndAsEachPartArrives) {
+  struct Case {
+    const char* Label;
+    std::chrono::milliseconds NameDelay;
+    std::chrono::milliseconds EvidenceDelay;
+    std::vector<std::string> Reports;
+  };
+  const Case cases[] = {
+      {"EvidenceFirst",
+       100ms,
+       0ms,
+       {"10.77.5.2  0 ", "10.77.5.2  1 ", "10.77.5.2 name-10.77.5.2 1 ",
+        "10.77.5.2 name-10.77.5.2 1 name-10.77.5.2,NB2"}},
+      {"NameFirst",
+       0ms,
+       100ms,
+       {"10.77.5.2  0 ", "10.77.5.2 name-10.77.5.2 0 ",
+        "10.77.5.2 name-10.77.5.2 0 name-10.77.5.2,NB2",
+        "10.77.5.2 name-10.77.5.2 1 name-10.77.5.2,NB2"}},
+  };
+  for (const Case& c : cases) {
+    ProbeWorld probe;
+    probe.World.Answering = {"10.77.5.2"};
+    probe.NameDelay = c.NameDelay;
+    probe.EvidenceDelay = c.EvidenceDelay;
+    auto devices = detail::ScanWith(probe.Config(), probe.Deps());
+    ASSERT_TRUE(devices.has_value()) << c.Label;
+    ASSERT_EQ(devices->size(), 1u) << c.Label;
+    EXPECT_EQ(devices->front().Evidence.OpenPorts.size(), 1u) << c.Label;
+    std::lock_guard lock(probe.Record.Mu);
+    EXPECT_EQ(probe.Record.Reports, c.Reports) << c.Label;
+    EXPECT_FALSE(probe.Record.ReportOffLoop) << c.Label;
+  }
+}
+
+TEST(ScanWithProbesTest, WithoutProbesOrAGathererTheScanIsAPlainSweepWithNames) {
+  for (const bool probes : {false, true}) {
+    ProbeWorld probe;
+    probe.World.Answering = {"10.77.5.2", "10.77.5.3"};
+    probe.GathererFails = probes;  // with probes: a gatherer that cannot start
+    auto devices = detail::ScanWith(probe.Config(probes), probe.Deps());
+    ASSERT_TRUE(devices.has_value()) << probes;
+    auto found = ByAddress(*devices);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found["10.77.5.2"].Hostname, "name-10.77.5.2");
+    EXPECT_TRUE(found["10.77.5.2"].Evidence.OpenPorts.empty());
+    std::lock_guard lock(probe.Record.Mu);
+    EXPECT_TRUE(probe.Record.Gathered.empty());
+    EXPECT_EQ(probe.Record.Starts, probes ? 1 : 0) << "no gatherer at all without probes";
+    EXPECT_EQ(probe.Record.NamesListened, probes);
+    EXPECT_EQ(found["10.77.5.2"].Evidence.Names.size(), probes ? 2u : 0u);
+  }
+}
+
+TEST(ScanWithProbesTest, AStopWhileGatheringEndsTheScanAndEveryReport) {
+  ProbeWorld probe;
+  for (int i = 2; i <= 21; ++i) probe.World.Answering.push_back("10.77.5." + std::to_string(i));
+  probe.HoldEvidence = true;  // no evidence comes before the deadline
+  std::stop_source cancel;
+  ScanConfig config = probe.Config();
+  config.Stop = cancel.get_token();
+  std::jthread canceller([&] {
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(probe.Record.Mu);
+      return probe.Record.Gathered.size() == 20;
+    }));
+    cancel.request_stop();
+  });
+  auto devices = detail::ScanWith(config, probe.Deps());
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_NE(devices.error().As<ScanCancelledError>(), nullptr);
+  EXPECT_TRUE(probe.Record.Ended.load()) << "the gatherer ended before the scan returned";
+  std::size_t reports = 0;
+  {
+    std::lock_guard lock(probe.Record.Mu);
+    EXPECT_TRUE(probe.Record.EndedOnLoop);
+    reports = probe.Record.Reports.size();
+  }
+  // The loop is gone with the scan: nothing is reported after it returned.
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(probe.Record.Mu);
+  EXPECT_EQ(probe.Record.Reports.size(), reports);
 }
 
 TEST(DefaultConfigTest, FixedValues) {
