@@ -166,6 +166,8 @@ std::vector<Case> Cases() {
       {Name("Galaxy-Tab-S7"), Kind::kTablet, "name:Galaxy-Tab*"},
       {Name("Galaxy-S21"), Kind::kPhone, "name:Galaxy-*"},
       {Name("android-1a2b3c4d5e6f7a8b"), Kind::kPhone, "name:android-*"},
+      {Name("Pixel-Tablet"), Kind::kTablet, "name:Pixel-Tablet*"},
+      {Name("pixel-7.lan"), Kind::kPhone, "name:Pixel-*"},
       {Name("DESKTOP-4J2KQ9L"), Kind::kComputer, "name:DESKTOP-*"},
       {Name("LAPTOP-8H3MN2P"), Kind::kComputer, "name:LAPTOP-*"},
       {Name("PS4-123"), Kind::kConsole, "name:PS4-*"},
