@@ -33,7 +33,7 @@ apt-get install -y -qq --no-install-recommends \
   librsvg2-bin man-db desktop-file-utils appstream bubblewrap xdg-dbus-proxy libcap2-bin \
   dpkg-dev fakeroot file lintian mmdebstrap \
   minidlna miniupnpd-nftables samba samba-common-bin wsdd dropbear-bin busybox socat \
-  bind9-dnsutils curl >/dev/null
+  bind9-dnsutils curl jq >/dev/null
 # The window and page tests run on Node.js (its test runner and fetch); keep a newer
 # Node.js where one is installed already.
 command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs >/dev/null
