@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/reactor.h"
 #include "identity/evidence.h"
+#include "identity/ssdp_message.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv4_prefix.h"
 
@@ -36,6 +37,8 @@ struct GatherSettings {
   std::vector<std::uint16_t> PagePorts = kPagePorts;
   std::uint16_t DnsSdPort = 5353;
   std::uint16_t SsdpPort = 1900;
+  // Where the SSDP search goes: the group, or a unicast address in tests.
+  nic::IPv4Address SsdpDestination = kSsdpGroup;
 };
 
 // Threading: Start, every method, the destructor and every `done` run on the loop's
@@ -55,9 +58,13 @@ class Gatherer {
   virtual void SearchUpnp() = 0;
 
   // Gathers what the device at `ip` (one that answered this scan, inside the subnet)
-  // tells until `deadline`; `done` runs once, no later than the deadline, with Upnp,
-  // Services, OpenPorts and Pages filled as far as they were learned (the caller adds
-  // names, TTL, vendor and gateway). Ending the gatherer drops every `done` unrun.
+  // tells until `deadline`; `done` runs once, never inside Gather and no later than the
+  // deadline, with Upnp, Services, OpenPorts and Pages filled as far as they were
+  // learned (the caller adds names, TTL, vendor and gateway). It runs earlier once every
+  // port, page and DNS-SD question is answered and, after a search, the time for SSDP
+  // answers (MX 1) has passed and their descriptions are read. A second Gather of a
+  // device being gathered joins it. `done` may end the gatherer; ending the gatherer
+  // drops every `done` unrun and closes every socket.
   virtual void Gather(nic::IPv4Address ip, base::Reactor::Clock::time_point deadline,
                       std::function<void(Evidence)> done) = 0;
 };

@@ -1,6 +1,7 @@
 // The gatherer against hosts of real kinds on a test LAN (see the host list in
-// CMakeLists.txt): real daemons' ports and pages, a host that drops all TCP, and an
-// address where nobody is, all gathered at once on one loop as a scan does it.
+// CMakeLists.txt): real daemons' ports, pages, DNS-SD services (Avahi) and UPnP
+// descriptions (miniupnpd, minidlna), a host that drops all TCP, and an address where
+// nobody is, all gathered at once on one loop as a scan does it, after its one search.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,24 +46,44 @@ struct HostCase {
   int Host;
   std::vector<std::uint16_t> OpenPorts;
   std::vector<HttpPage> Pages;
+  std::vector<std::string> ServiceTypes;  // of every DNS-SD service, sorted
+  std::vector<std::string> Upnp;          // "TYPE FRIENDLYNAME / MODEL" of each device
 };
+
+const std::string kUpnpDevice = "urn:schemas-upnp-org:device:";
 
 const std::vector<HostCase>& Hosts() {
   static const std::vector<HostCase> hosts = {
-      {"Router", 2, {53, 80, 49152}, {{.Port = 80, .Status = 200, .Title = "Router Login"}}},
-      {"Nas", 3, {139, 445, 548, 5000}, {{.Port = 5000, .Status = 200, .Title = "NAS Manager"}}},
+      {"RouterWithMiniupnpd",
+       2,
+       {53, 80, 49152},
+       {{.Port = 80, .Status = 200, .Title = "Router Login"}},
+       {},
+       {kUpnpDevice + "InternetGatewayDevice:2 Home Router / Example Router HR-1000",
+        kUpnpDevice + "WANDevice:2 WANDevice / WAN Device",
+        kUpnpDevice + "WANConnectionDevice:2 WANConnectionDevice / MiniUPnPd"}},
+      {"NasWithMinidlna",
+       3,
+       {139, 445, 548, 5000},
+       {{.Port = 5000, .Status = 200, .Title = "NAS Manager"}},
+       {"_afpovertcp._tcp", "_device-info._tcp", "_http._tcp", "_smb._tcp"},
+       {kUpnpDevice + "MediaServer:1 Family NAS / Home Media Server"}},
       {"Printer",
        4,
        {80, 515, 631, 9100},
-       {{.Port = 80, .Status = 200, .Title = "Printer Status"}}},
-      {"LaptopWithSsh", 7, {22}, {}},
+       {{.Port = 80, .Status = 200, .Title = "Printer Status"}},
+       {"_http._tcp", "_ipp._tcp", "_pdl-datastream._tcp", "_printer._tcp"},
+       {}},
+      {"LaptopWithSsh", 7, {22}, {}, {"_device-info._tcp", "_ssh._tcp", "_workstation._tcp"}, {}},
       {"Camera",
        11,
        {80, 554},
-       {{.Port = 80, .Status = 401, .Realm = "IP Camera", .Title = "401 Unauthorized"}}},
-      {"NoListeners", 13, {}, {}},
-      {"DropsAllTcp", 14, {}, {}},
-      {"NobodyThere", 99, {}, {}},
+       {{.Port = 80, .Status = 401, .Realm = "IP Camera", .Title = "401 Unauthorized"}},
+       {},
+       {}},
+      {"NoListeners", 13, {}, {}, {}, {}},
+      {"DropsAllTcp", 14, {}, {}, {}, {}},
+      {"NobodyThere", 99, {}, {}, {}, {}},
   };
   return hosts;
 }
@@ -142,6 +163,14 @@ TEST_F(GathererLanTest, EveryHostAtOnceWithinItsDeadline) {
     EXPECT_EQ(calls[c.Host], 1);
     EXPECT_EQ(got[c.Host].OpenPorts, c.OpenPorts);
     EXPECT_EQ(got[c.Host].Pages, c.Pages);
+    std::vector<std::string> types;
+    for (const DnsSdService& service : got[c.Host].Services) types.push_back(service.Type);
+    EXPECT_EQ(types, c.ServiceTypes);
+    std::vector<std::string> upnp;
+    for (const UpnpDevice& device : got[c.Host].Upnp) {
+      upnp.push_back(device.DeviceType + " " + device.FriendlyName + " / " + device.ModelName);
+    }
+    EXPECT_EQ(upnp, c.Upnp);
   }
 }
 

@@ -5,15 +5,16 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "identity/dns_sd_probe.h"
 #include "identity/gatherer.h"
 #include "identity/http_fetch_linux.h"
 #include "identity/http_message.h"
 #include "identity/port_probe_linux.h"
+#include "identity/ssdp_search.h"
 #include "identity/tcp_connector_linux.h"
 #include "identity/upnp_description.h"
 
@@ -30,8 +31,8 @@ constexpr std::size_t kScanSockets = 256;
 constexpr std::size_t kPortsAtOnce = 14;
 // A page or a description: connect and answer together.
 constexpr auto kFetchTime = 1s;
-// Distinct description locations fetched per device.
-constexpr std::size_t kMaxDescriptions = 4;
+// How long after the search SSDP answers are waited for: MX 1, and the way back.
+constexpr auto kSsdpAnswerTime = 1500ms;
 
 bool Holds(const std::vector<std::uint16_t>& ports, std::uint16_t port) {
   return std::ranges::find(ports, port) != ports.end();
@@ -42,9 +43,7 @@ std::vector<std::uint16_t> ProbeOrder(const std::vector<std::uint16_t>& ports,
                                       const std::vector<std::uint16_t>& pagePorts) {
   std::vector<std::uint16_t> ordered;
   for (const std::uint16_t port : pagePorts) {
-    if (Holds(ports, port) && !Holds(ordered, port)) {
-      ordered.push_back(port);
-    }
+    if (Holds(ports, port) && !Holds(ordered, port)) ordered.push_back(port);
   }
   for (const std::uint16_t port : ports) {
     if (!Holds(ordered, port)) ordered.push_back(port);
@@ -54,18 +53,44 @@ std::vector<std::uint16_t> ProbeOrder(const std::vector<std::uint16_t>& ports,
 
 class LinuxGatherer final : public Gatherer {
  public:
-  LinuxGatherer(base::Reactor& loop, nic::IPv4Prefix subnet, GatherSettings settings)
+  LinuxGatherer(base::Reactor& loop, nic::IPv4Prefix subnet, const GatherSettings& settings)
       : loop_(loop),
         subnet_(subnet),
         ports_(ProbeOrder(settings.Ports, settings.PagePorts)),
         pagePorts_(settings.PagePorts),
         connector_(loop, {.MaxSockets = kScanSockets}) {}
 
-  ~LinuxGatherer() override {
-    for (auto& [ip, device] : devices_) loop_.Cancel(device->DeadlineTimer);
+  // The UDP parts, opened once `this` has its place (their callbacks hold it).
+  std::expected<void, base::Error> Open(nic::IPv4Address interfaceIP,
+                                        const GatherSettings& settings) {
+    auto dnsSd = DnsSdProbe::Open(loop_, {.Port = settings.DnsSdPort});
+    if (!dnsSd) return std::unexpected(dnsSd.error());
+    dnsSd_ = std::move(*dnsSd);
+    auto ssdp =
+        SsdpSearch::Open(loop_,
+                         {.InterfaceIP = interfaceIP,
+                          .Subnet = subnet_,
+                          .Destination = settings.SsdpDestination,
+                          .Port = settings.SsdpPort},
+                         [this](nic::IPv4Address device, const HttpUrl& location) {
+                           if (const auto found = devices_.find(device); found != devices_.end()) {
+                             ReadDescription(*found->second, location);
+                           }
+                         });
+    if (!ssdp) return std::unexpected(ssdp.error());
+    ssdp_ = std::move(*ssdp);
+    return {};
   }
 
-  void SearchUpnp() override {}
+  ~LinuxGatherer() override {
+    for (auto& [ip, device] : devices_) CancelTimers(*device);
+  }
+
+  void SearchUpnp() override {
+    if (searchedAt_ || !ssdp_->Send()) return;  // unsent: no answers to wait for
+    searchedAt_ = loop_.Now();
+    for (auto& [ip, device] : devices_) AwaitSsdpAnswers(*device);
+  }
 
   void Gather(nic::IPv4Address ip, Clock::time_point deadline,
               std::function<void(Evidence)> done) override {
@@ -74,30 +99,31 @@ class LinuxGatherer final : public Gatherer {
       return;
     }
     if (!subnet_.Contains(ip) || deadline <= loop_.Now()) {
-      // Never probed: a device outside the scanned subnet, or one out of time.
+      // Never asked: a device outside the scanned subnet, or one out of time.
       loop_.Post([alive = std::weak_ptr<int>(alive_), done = std::move(done)] {
         if (!alive.expired()) done(Evidence{});
       });
       return;
     }
-    auto device = std::make_unique<Device>();
-    Device& d = *device;
-    d.IP = ip;
-    d.Serial = nextSerial_++;
-    d.Deadline = deadline;
-    d.Done.push_back(std::move(done));
-    devices_.emplace(ip, std::move(device));
-    const std::uint64_t serial = d.Serial;
-    d.DeadlineTimer = loop_.At(deadline, [this, ip, serial] {
+    auto made = std::make_unique<Device>();
+    Device& device = *made;
+    device.IP = ip;
+    device.Serial = nextSerial_++;
+    device.Deadline = deadline;
+    device.Done.push_back(std::move(done));
+    devices_.emplace(ip, std::move(made));
+    const std::uint64_t serial = device.Serial;
+    device.DeadlineTimer = loop_.At(deadline, [this, ip, serial] {
       if (Device* found = Find(ip, serial)) {
         found->DeadlineTimer = 0;
         Finish(ip);
       }
     });
-    d.Ports = std::make_unique<PortProbe>(
+    // Nothing below calls back before Gather returns.
+    device.Ports = std::make_unique<PortProbe>(
         loop_, connector_, ip, ports_, kPortsAtOnce, deadline,
         [this, ip, serial](std::uint16_t port, TcpConnection& connection) {
-          if (Device* found = Find(ip, serial)) OpenPortFound(*found, port, connection);
+          if (Device* found = Find(ip, serial)) ReadPage(*found, port, connection);
         },
         [this, ip, serial](std::vector<std::uint16_t> open) {
           Device* found = Find(ip, serial);
@@ -106,20 +132,43 @@ class LinuxGatherer final : public Gatherer {
           found->PortsKnown = true;
           FinishIfComplete(*found);
         });
+    dnsSd_->Ask(ip, deadline, [this, ip, serial](std::vector<DnsSdService> services) {
+      Device* found = Find(ip, serial);
+      if (found == nullptr) return;
+      found->Services = std::move(services);
+      found->ServicesKnown = true;
+      FinishIfComplete(*found);
+    });
+    AwaitSsdpAnswers(device);
+    for (const HttpUrl& location : ssdp_->LocationsOf(ip)) ReadDescription(device, location);
   }
 
  private:
+  struct Description {
+    TcpConnector::RequestId Connect = 0;  // while connecting
+    std::unique_ptr<HttpFetch> Fetch;     // then
+  };
+
   struct Device {
     nic::IPv4Address IP;
-    std::uint64_t Serial = 0;
+    std::uint64_t Serial = 0;  // tells this gathering from a later one of the same address
     Clock::time_point Deadline;
     std::vector<std::function<void(Evidence)>> Done;
     base::Reactor::TimerId DeadlineTimer = 0;
+
     std::unique_ptr<PortProbe> Ports;
     bool PortsKnown = false;
     std::vector<std::uint16_t> OpenPorts;
     std::map<std::uint16_t, std::unique_ptr<HttpFetch>> PageFetches;
     std::vector<HttpPage> Pages;
+
+    bool ServicesKnown = false;
+    std::vector<DnsSdService> Services;
+
+    base::Reactor::TimerId SsdpTimer = 0;             // until the search's answers are all in
+    std::vector<HttpUrl> Locations;                   // in the order told; index = description key
+    std::map<std::size_t, Description> Descriptions;  // being read
+    std::map<std::size_t, std::vector<UpnpDevice>> Upnp;  // read, by location
   };
 
   Device* Find(nic::IPv4Address ip, std::uint64_t serial) {
@@ -128,14 +177,15 @@ class LinuxGatherer final : public Gatherer {
                                                                       : nullptr;
   }
 
-  void OpenPortFound(Device& device, std::uint16_t port, TcpConnection& connection) {
-    if (!Holds(pagePorts_, port)) return;  // closed at once by the probe
+  void ReadPage(Device& device, std::uint16_t port, TcpConnection& connection) {
+    if (!Holds(pagePorts_, port)) return;  // the probe closes it at once
     const nic::IPv4Address ip = device.IP;
     const std::uint64_t serial = device.Serial;
     device.PageFetches[port] = std::make_unique<HttpFetch>(
         loop_, std::move(connection), HttpUrl{.Host = ip, .Port = port, .Path = "/"},
         std::min(loop_.Now() + kFetchTime, device.Deadline),
-        [this, ip, serial, port](std::string answer) {
+        [this, ip, serial, port](std::string answer, bool /*whole*/) {
+          // A page's head and title count even when the rest did not come.
           Device* found = Find(ip, serial);
           if (found == nullptr) return;
           if (auto page = ReadHttpPage(answer, port)) found->Pages.push_back(std::move(*page));
@@ -144,8 +194,75 @@ class LinuxGatherer final : public Gatherer {
         });
   }
 
+  // Waits for SSDP answers until the search's answer time has passed.
+  void AwaitSsdpAnswers(Device& device) {
+    if (!searchedAt_ || device.SsdpTimer != 0) return;
+    const Clock::time_point until = *searchedAt_ + kSsdpAnswerTime;
+    if (until <= loop_.Now()) return;
+    const nic::IPv4Address ip = device.IP;
+    const std::uint64_t serial = device.Serial;
+    device.SsdpTimer = loop_.At(until, [this, ip, serial] {
+      Device* found = Find(ip, serial);
+      if (found == nullptr) return;
+      found->SsdpTimer = 0;
+      FinishIfComplete(*found);
+    });
+  }
+
+  // Fetches and reads the UPnP description at `location`: only on the device itself,
+  // each location once, within its time.
+  void ReadDescription(Device& device, const HttpUrl& location) {
+    if (location.Host != device.IP || device.Locations.size() >= kSsdpMaxLocationsPerDevice ||
+        std::ranges::find(device.Locations, location) != device.Locations.end()) {
+      return;
+    }
+    const std::size_t key = device.Locations.size();
+    device.Locations.push_back(location);
+    const nic::IPv4Address ip = device.IP;
+    const std::uint64_t serial = device.Serial;
+    const Clock::time_point giveUp = std::min(loop_.Now() + kFetchTime, device.Deadline);
+    // Connect never calls back inside itself, so the entry exists before its `done` runs.
+    device.Descriptions[key].Connect = connector_.Connect(
+        ip, location.Port, giveUp, [this, ip, serial, key, location, giveUp](ConnectResult result) {
+          Device* found = Find(ip, serial);
+          if (found == nullptr) return;
+          Description& description = found->Descriptions[key];
+          description.Connect = 0;
+          if (result.Outcome != ConnectOutcome::kOpen) {
+            found->Descriptions.erase(key);
+            FinishIfComplete(*found);
+            return;
+          }
+          description.Fetch =
+              std::make_unique<HttpFetch>(loop_, std::move(result.Connection), location, giveUp,
+                                          [this, ip, serial, key](std::string answer, bool whole) {
+                                            Device* got = Find(ip, serial);
+                                            if (got == nullptr) return;
+                                            // Only a whole description: one cut at the bound is one
+                                            // too big to read.
+                                            const auto response = ReadHttpResponse(answer);
+                                            if (whole && response && response->Status == 200) {
+                                              got->Upnp[key] = ReadUpnpDescription(response->Body);
+                                            }
+                                            got->Descriptions.erase(key);
+                                            FinishIfComplete(*got);
+                                          });
+        });
+  }
+
+  static bool Complete(const Device& device) {
+    return device.PortsKnown && device.PageFetches.empty() && device.ServicesKnown &&
+           device.SsdpTimer == 0 && device.Descriptions.empty();
+  }
+
   void FinishIfComplete(Device& device) {
-    if (device.PortsKnown && device.PageFetches.empty()) Finish(device.IP);
+    if (Complete(device)) Finish(device.IP);
+  }
+
+  void CancelTimers(Device& device) {
+    if (device.DeadlineTimer != 0) loop_.Cancel(device.DeadlineTimer);
+    if (device.SsdpTimer != 0) loop_.Cancel(device.SsdpTimer);
+    device.DeadlineTimer = device.SsdpTimer = 0;
   }
 
   // Ends the gathering of `ip` with what was learned, dropping every probe still running.
@@ -154,8 +271,21 @@ class LinuxGatherer final : public Gatherer {
     if (found == devices_.end()) return;
     std::unique_ptr<Device> device = std::move(found->second);
     devices_.erase(found);
-    if (device->DeadlineTimer != 0) loop_.Cancel(device->DeadlineTimer);
+    CancelTimers(*device);
+    if (!device->ServicesKnown) dnsSd_->Cancel(ip);
+    for (const auto& [key, description] : device->Descriptions) {
+      if (description.Connect != 0) connector_.Cancel(description.Connect);
+    }
     Evidence evidence;
+    for (auto& [key, devices] : device->Upnp) {
+      for (UpnpDevice& upnp : devices) {
+        if (evidence.Upnp.size() < kMaxUpnpDevices &&
+            std::ranges::find(evidence.Upnp, upnp) == evidence.Upnp.end()) {
+          evidence.Upnp.push_back(std::move(upnp));
+        }
+      }
+    }
+    evidence.Services = std::move(device->Services);
     evidence.OpenPorts = device->PortsKnown ? device->OpenPorts : device->Ports->OpenPorts();
     evidence.Pages = std::move(device->Pages);
     std::ranges::sort(evidence.Pages, {}, &HttpPage::Port);
@@ -174,6 +304,9 @@ class LinuxGatherer final : public Gatherer {
   const std::vector<std::uint16_t> ports_;  // in the order asked
   const std::vector<std::uint16_t> pagePorts_;
   TcpConnector connector_;
+  std::unique_ptr<DnsSdProbe> dnsSd_;
+  std::unique_ptr<SsdpSearch> ssdp_;
+  std::optional<Clock::time_point> searchedAt_;
   std::uint64_t nextSerial_ = 1;
   // After the connector: every device's probes end before the connector does.
   std::map<nic::IPv4Address, std::unique_ptr<Device>> devices_;
@@ -182,10 +315,15 @@ class LinuxGatherer final : public Gatherer {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Gatherer>, base::Error> Gatherer::Start(
-    base::Reactor& loop, nic::IPv4Address /*interfaceIP*/, nic::IPv4Prefix subnet,
-    GatherSettings settings) {
-  return std::make_unique<LinuxGatherer>(loop, subnet, std::move(settings));
+std::expected<std::unique_ptr<Gatherer>, base::Error> Gatherer::Start(base::Reactor& loop,
+                                                                      nic::IPv4Address interfaceIP,
+                                                                      nic::IPv4Prefix subnet,
+                                                                      GatherSettings settings) {
+  auto gatherer = std::make_unique<LinuxGatherer>(loop, subnet, settings);
+  if (auto opened = gatherer->Open(interfaceIP, settings); !opened) {
+    return std::unexpected(base::Error::Wrap("gathering device evidence", opened.error()));
+  }
+  return gatherer;
 }
 
 }  // namespace identity

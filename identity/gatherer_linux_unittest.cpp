@@ -15,7 +15,7 @@
 #include "base/epoll_reactor_linux.h"
 #include "identity/evidence.h"
 #include "identity/gatherer.h"
-#include "identity/tcp_test_support.h"
+#include "identity/probe_test_support.h"
 #include "nic/ipv4_prefix.h"
 #include "testsupport/process_counters.h"
 
@@ -23,11 +23,11 @@ namespace identity {
 namespace {
 
 using namespace std::chrono_literals;
-using tcp_testing::ClosedPort;
-using tcp_testing::HttpServer;
-using tcp_testing::kLoopback;
-using tcp_testing::OpenPort;
-using tcp_testing::SilentPort;
+using probe_testing::ClosedPort;
+using probe_testing::HttpServer;
+using probe_testing::kLoopback;
+using probe_testing::OpenPort;
+using probe_testing::SilentPort;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::IsEmpty;
@@ -41,7 +41,12 @@ class GathererTest : public ::testing::Test {
     ASSERT_TRUE(made.has_value());
     loop_ = std::move(*made);
   }
+  // Starts the gatherer on 127.0.0.1: DNS-SD questions go to a port that refuses them,
+  // the SSDP search to the group's stand-in.
   void Start(GatherSettings settings) {
+    settings.DnsSdPort = probe_testing::RefusingUdpPort();
+    settings.SsdpPort = group_.Port();
+    settings.SsdpDestination = kLoopback;
     auto started = Gatherer::Start(*loop_, kLoopback, kLoopbackNet, std::move(settings));
     ASSERT_TRUE(started.has_value()) << started.error().Message();
     gatherer_ = std::move(*started);
@@ -55,15 +60,35 @@ class GathererTest : public ::testing::Test {
       got = std::move(evidence);
     });
     EXPECT_EQ(calls, 0);  // never inside Gather
-    tcp_testing::TurnUntil(*loop_, [&] { return got.has_value(); });
+    probe_testing::TurnUntil(*loop_, [&] { return got.has_value(); });
     loop_->RunOnce(loop_->Now() + 20ms);
     EXPECT_LE(calls, 1);
     return got;
   }
 
   std::unique_ptr<base::EpollReactor> loop_;
+  probe_testing::UdpEndpoint group_;
   std::unique_ptr<Gatherer> gatherer_;
 };
+
+std::string SsdpAnswer(const std::string& location) {
+  return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " + location +
+         "\r\nSERVER: Linux/6.1 UPnP/1.1 test/1.0\r\nST: upnp:rootdevice\r\n"
+         "USN: uuid:1234::upnp:rootdevice\r\n\r\n";
+}
+
+std::string Description(const std::string& type, const std::string& name) {
+  return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+         "<deviceType>urn:schemas-upnp-org:device:" +
+         type + "</deviceType><friendlyName>" + name +
+         "</friendlyName><manufacturer>Example</manufacturer>"
+         "<modelName>Model 1</modelName></device></root>";
+}
+
+std::string Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 TEST_F(GathererTest, OpenPortsAscendingAndThePagesOfThePagePorts) {
   OpenPort plain;
@@ -91,6 +116,46 @@ TEST_F(GathererTest, OpenPortsAscendingAndThePagesOfThePagePorts) {
   EXPECT_EQ(admin.Requests().size(), 1U);
   // An open port that is not a page port is closed with nothing sent.
   EXPECT_TRUE(notAPagePort.Requests().empty() || notAPagePort.Requests()[0].empty());
+}
+
+TEST_F(GathererTest, TheDescriptionsOfTheDevicesOwnLocationsOnly) {
+  const nic::IPv4Address other(127, 0, 0, 2);
+  HttpServer description(Ok(Description("MediaServer:1", "Family NAS")));
+  HttpServer later(Ok(Description("InternetGatewayDevice:2", "Home Router")));
+  HttpServer elsewhere(Ok(Description("Printer:1", "Not this one")), false, other);
+  // Well-formed where it is cut at the bound, but longer than a description may be.
+  HttpServer oversized(Ok(Description("Basic:1", "Too big") + std::string(70000, ' ')));
+  HttpServer missing("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  const auto at = [](const HttpServer& server, nic::IPv4Address host = kLoopback) {
+    return "http://" + host.String() + ":" + std::to_string(server.Port()) + "/desc.xml";
+  };
+  Start({.Ports = {}, .PagePorts = {}});
+  gatherer_->SearchUpnp();
+  const auto searcher = group_.Receive();
+  ASSERT_TRUE(searcher.has_value());
+
+  // Answers before the device's gathering starts are kept for it.
+  probe_testing::UdpEndpoint device;
+  device.SendTo(SsdpAnswer(at(description)), *searcher);
+  device.SendTo(SsdpAnswer(at(elsewhere, other)), *searcher);  // another host's address
+  for (int turn = 0; turn < 5; ++turn) loop_->RunOnce(loop_->Now() + 10ms);
+  std::optional<Evidence> got;
+  gatherer_->Gather(kLoopback, loop_->Now() + 3s, [&](Evidence e) { got = std::move(e); });
+  // And those that come while it runs are read at once.
+  for (const HttpServer* server : {&later, &oversized, &missing, &description}) {
+    device.SendTo(SsdpAnswer(at(*server)), *searcher);
+  }
+  probe_testing::TurnUntil(*loop_, [&] { return got.has_value(); });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_THAT(got->Upnp, ElementsAre(Field(&UpnpDevice::FriendlyName, "Family NAS"),
+                                     Field(&UpnpDevice::FriendlyName, "Home Router")));
+  EXPECT_EQ(got->Upnp[0].DeviceType, "urn:schemas-upnp-org:device:MediaServer:1");
+  EXPECT_EQ(later.Requests().size(), 1U);
+  EXPECT_EQ(description.Requests().size(), 1U);  // told twice, fetched once
+  EXPECT_TRUE(description.Requests()[0].starts_with("GET /desc.xml HTTP/1.1\r\n"));
+  EXPECT_EQ(oversized.Requests().size(), 1U);
+  EXPECT_EQ(missing.Requests().size(), 1U);
+  EXPECT_TRUE(elsewhere.Requests().empty());
 }
 
 TEST_F(GathererTest, TheDeadlineEndsAGatheringWithWhatWasLearned) {
@@ -124,7 +189,7 @@ TEST_F(GathererTest, ASecondGatherOfTheSameDeviceJoinsTheFirst) {
   std::vector<Evidence> got;
   gatherer_->Gather(kLoopback, loop_->Now() + 3s, [&](Evidence e) { got.push_back(e); });
   gatherer_->Gather(kLoopback, loop_->Now() + 3s, [&](Evidence e) { got.push_back(e); });
-  tcp_testing::TurnUntil(*loop_, [&] { return got.size() == 2; });
+  probe_testing::TurnUntil(*loop_, [&] { return got.size() == 2; });
   ASSERT_EQ(got.size(), 2U);
   EXPECT_THAT(got, ::testing::Each(Field(&Evidence::OpenPorts, ElementsAre(plain.Port()))));
 }
@@ -137,7 +202,7 @@ TEST_F(GathererTest, EndingTheGathererDropsEveryDoneAndClosesEverySocket) {
     HttpServer slow("HTTP/1.1 200 OK\r\n", /*holdOpen=*/true);
     Start({.Ports = {slow.Port(), silent.Port()}, .PagePorts = {slow.Port()}});
     gatherer_->Gather(kLoopback, loop_->Now() + 10s, [&](Evidence) { ++calls; });
-    tcp_testing::TurnUntil(*loop_, [&] { return !slow.Requests().empty(); });
+    probe_testing::TurnUntil(*loop_, [&] { return !slow.Requests().empty(); });
     ASSERT_FALSE(slow.Requests().empty());
     gatherer_.reset();
     loop_->RunOnce(loop_->Now() + 50ms);
@@ -156,7 +221,7 @@ TEST_F(GathererTest, ADoneMayEndTheGatherer) {
       gatherer_.reset();
     });
   }
-  tcp_testing::TurnUntil(*loop_, [&] { return gatherer_ == nullptr; });
+  probe_testing::TurnUntil(*loop_, [&] { return gatherer_ == nullptr; });
   loop_->RunOnce(loop_->Now() + 20ms);
   EXPECT_EQ(calls, 1);
 }

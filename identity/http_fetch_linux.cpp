@@ -28,13 +28,13 @@ HttpFetch::HttpFetch(base::Reactor& loop, TcpConnection connection, const HttpUr
       done_(std::move(done)) {
   timer_ = loop_.At(giveUp, [this] {
     timer_ = 0;
-    Finish();
+    Finish(false);
   });
   watched_ = connection_.Valid() && loop_.Watch(connection_.Fd(), EPOLLOUT | EPOLLIN,
                                                 [this](std::uint32_t events) { Ready(events); });
   if (!watched_) {
     loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
-      if (!alive.expired()) Finish();
+      if (!alive.expired()) Finish(false);
     });
   }
 }
@@ -55,7 +55,7 @@ bool HttpFetch::Send() {
   const auto taken = base::SendSome(connection_.Fd(), std::span(request_).subspan(sent_));
   if (!taken) {
     if (taken.error() == EAGAIN || taken.error() == EWOULDBLOCK) return true;
-    Finish();  // reset or gone: what arrived is the answer
+    Finish(false);  // reset or gone: what arrived is all there is
     return false;
   }
   sent_ += *taken;
@@ -71,46 +71,52 @@ void HttpFetch::Receive() {
         base::ReadSome(connection_.Fd(), std::span(buffer).first(std::min(room, buffer.size())));
     if (!got) {
       if (got.error() == EAGAIN || got.error() == EWOULDBLOCK) return;
-      Finish();
+      Finish(false);
       return;
     }
     if (*got == 0) {
-      Finish();  // the device closed: the whole answer is here
+      Finish(true);  // the device closed: its whole answer is here
       return;
     }
     answer_.append(buffer.data(), *got);
-    if (answer_.size() >= kMaxHttpResponse || AnswerComplete()) {
-      Finish();
+    ReadHead();
+    if (answer_.size() >= kMaxHttpResponse ||
+        (declared_ && answer_.size() - *bodyStart_ >= *declared_)) {
+      Finish(false);  // the bound, or the declared length, has been read
       return;
     }
   }
 }
 
-// True once the head and as much body as its Content-Length declares have arrived, so
-// that a device that keeps the connection open is not waited for.
-bool HttpFetch::AnswerComplete() const {
+// Notes where the body starts and the length the head declares, once the head is in.
+void HttpFetch::ReadHead() {
+  if (bodyStart_) return;
   const std::size_t headEnd = answer_.find("\r\n\r\n");
-  if (headEnd == std::string::npos) return false;
+  if (headEnd == std::string::npos) return;
+  bodyStart_ = headEnd + 4;
   const auto response = ReadHttpResponse(answer_);
-  if (!response || response->Header("transfer-encoding")) return false;
+  if (!response || response->Header("transfer-encoding")) return;
   const auto length = response->Header("content-length");
-  if (!length) return false;
+  if (!length) return;
   std::size_t declared = 0;
   const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
-  return ec == std::errc() && end == length->data() + length->size() &&
-         answer_.size() - (headEnd + 4) >= declared;
+  if (ec == std::errc() && end == length->data() + length->size()) declared_ = declared;
 }
 
-void HttpFetch::Finish() {
+// `closed`: the device ended the answer.
+void HttpFetch::Finish(bool closed) {
   if (timer_ != 0) loop_.Cancel(timer_);
   timer_ = 0;
   if (watched_) loop_.Unwatch(connection_.Fd());
   watched_ = false;
   connection_ = TcpConnection();
+  ReadHead();
+  const bool whole = bodyStart_ && (declared_ ? answer_.size() - *bodyStart_ >= *declared_
+                                              : closed && answer_.size() < kMaxHttpResponse);
   Done done = std::move(done_);
   done_ = nullptr;
   // Last: `done` may end this fetch.
-  if (done) done(std::move(answer_));
+  if (done) done(std::move(answer_), whole);
 }
 
 }  // namespace identity

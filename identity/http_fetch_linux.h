@@ -5,12 +5,13 @@
 // other. The caller reads the bytes (identity::ReadHttpPage, identity::ReadHttpResponse).
 //
 //   auto fetch = std::make_unique<identity::HttpFetch>(loop, std::move(connection), url,
-//       loop.Now() + 1s, [](std::string answer) { ... ReadHttpPage(answer, 80) ... });
+//       loop.Now() + 1s, [](std::string answer, bool whole) { ... ReadHttpPage(answer, 80) ... });
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/reactor.h"
@@ -22,9 +23,11 @@ namespace identity {
 // Threading: construction, the destructor and `done` on the loop's thread.
 class HttpFetch {
  public:
-  // What arrived, at most kMaxHttpResponse bytes: the whole answer, or as much of it as
-  // came before the device reset the connection or the time ran out. May end the fetch.
-  using Done = std::function<void(std::string answer)>;
+  // What arrived, at most kMaxHttpResponse bytes: the whole answer (`whole`: the device
+  // closed after it, or its declared length arrived), or as much of it as came before
+  // the bound was reached, the device reset the connection or the time ran out. May end
+  // the fetch.
+  using Done = std::function<void(std::string answer, bool whole)>;
 
   // Sends the GET for `url` over `connection` (open to url.Host:url.Port); `done` runs
   // once, by `giveUp`, never inside the constructor.
@@ -39,14 +42,16 @@ class HttpFetch {
   void Ready(std::uint32_t events);
   bool Send();     // false once the fetch has ended
   void Receive();  // may end the fetch
-  bool AnswerComplete() const;
-  void Finish();
+  void ReadHead();
+  void Finish(bool closed);
 
   base::Reactor& loop_;
   TcpConnection connection_;
   const std::string request_;
   std::size_t sent_ = 0;
   std::string answer_;
+  std::optional<std::size_t> bodyStart_;  // once the head has arrived
+  std::optional<std::size_t> declared_;   // its Content-Length
   Done done_;
   base::Reactor::TimerId timer_ = 0;
   bool watched_ = false;

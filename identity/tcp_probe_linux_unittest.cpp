@@ -19,19 +19,19 @@
 #include "identity/http_fetch_linux.h"
 #include "identity/http_message.h"
 #include "identity/port_probe_linux.h"
+#include "identity/probe_test_support.h"
 #include "identity/tcp_connector_linux.h"
-#include "identity/tcp_test_support.h"
 #include "testsupport/process_counters.h"
 
 namespace identity {
 namespace {
 
 using namespace std::chrono_literals;
-using tcp_testing::ClosedPort;
-using tcp_testing::HttpServer;
-using tcp_testing::kLoopback;
-using tcp_testing::OpenPort;
-using tcp_testing::SilentPort;
+using probe_testing::ClosedPort;
+using probe_testing::HttpServer;
+using probe_testing::kLoopback;
+using probe_testing::OpenPort;
+using probe_testing::SilentPort;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -45,7 +45,7 @@ class TcpProbeTest : public ::testing::Test {
   }
   void TurnUntil(const std::function<bool()>& done, std::chrono::seconds limit = 10s,
                  const std::function<void()>& each = {}) {
-    tcp_testing::TurnUntil(*loop_, done, limit, each);
+    probe_testing::TurnUntil(*loop_, done, limit, each);
   }
   base::Reactor::Clock::time_point In(std::chrono::milliseconds after) const {
     return loop_->Now() + after;
@@ -229,7 +229,8 @@ TEST_F(TcpProbeTest, PortProbeEndsByItsDeadlineAndWithNoPortsAtAll) {
   EXPECT_THAT(none, ::testing::Optional(::testing::IsEmpty()));
 }
 
-// Fetches http://127.0.0.1:port/ over a connection of `connector`, within `limit`.
+// Fetches http://127.0.0.1:port/ over a connection of `connector`, within `limit`; whether
+// the answer came whole is in Whole().
 class FetchTest : public TcpProbeTest {
  protected:
   void SetUp() override {
@@ -245,11 +246,16 @@ class FetchTest : public TcpProbeTest {
     if (!connection || !connection->Valid()) return std::nullopt;
     std::optional<std::string> answer;
     HttpFetch fetch(*loop_, std::move(*connection), {.Host = kLoopback, .Port = port}, In(limit),
-                    [&](std::string got) { answer = std::move(got); });
+                    [&](std::string got, bool whole) {
+                      answer = std::move(got);
+                      whole_ = whole;
+                    });
     TurnUntil([&] { return answer.has_value(); });
     return answer;
   }
+  bool Whole() const { return whole_; }
   std::unique_ptr<TcpConnector> connector_;
+  bool whole_ = false;
 };
 
 TEST_F(FetchTest, TheGetCarriesNoCredentialsAndItsPageIsRead) {
@@ -259,6 +265,7 @@ TEST_F(FetchTest, TheGetCarriesNoCredentialsAndItsPageIsRead) {
                     page);
   const auto answer = Fetch(server.Port());
   ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(Whole());  // the server closed after it
   const auto read = ReadHttpPage(*answer, 80);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->Status, 200);
@@ -298,21 +305,33 @@ TEST_F(FetchTest, AnAnswerEndsAtItsBoundItsLengthOrItsTime) {
   // Its declared length has arrived; the server holds the connection open.
   HttpServer complete("HTTP/1.1 200 OK\r\nContent-Length: 19\r\n\r\n<title>Kept</title>",
                       /*holdOpen=*/true);
+  // A declared length beyond the bound: the part that was read is not the whole.
+  const std::string body = std::string(70000, ' ') + "<title>Long</title>";
+  HttpServer declaredTooLong("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body);
   // Half a head, then nothing: the time limit ends it.
   HttpServer slow("HTTP/1.1 200 OK\r\nServ", /*holdOpen=*/true);
 
   const auto big = Fetch(oversized.Port());
   ASSERT_TRUE(big.has_value());
+  EXPECT_FALSE(Whole());
   EXPECT_EQ(big->size(), kMaxHttpResponse);
   EXPECT_EQ(ReadHttpPage(*big, 80)->Title, "Big");
+
+  const auto cut = Fetch(declaredTooLong.Port());
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_FALSE(Whole());
+  EXPECT_EQ(cut->size(), kMaxHttpResponse);
 
   // The limit is far beyond the test's own bound of turns: only the length can end it.
   const auto kept = Fetch(complete.Port(), 60000ms);
   ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(Whole());
   EXPECT_EQ(ReadHttpPage(*kept, 80)->Title, "Kept");
 
   const auto partial = Fetch(slow.Port(), 300ms);
   ASSERT_TRUE(partial.has_value());
+  EXPECT_FALSE(Whole());
   EXPECT_EQ(*partial, "HTTP/1.1 200 OK\r\nServ");
   EXPECT_FALSE(ReadHttpPage(*partial, 80).has_value());
 }
@@ -327,7 +346,7 @@ TEST_F(FetchTest, EndingAFetchClosesItsConnectionWithoutCallingBack) {
   int calls = 0;
   {
     HttpFetch fetch(*loop_, std::move(*connection), {.Host = kLoopback, .Port = slow.Port()},
-                    In(5s), [&](std::string) { ++calls; });
+                    In(5s), [&](std::string, bool) { ++calls; });
     TurnUntil([&] { return !slow.Requests().empty(); });
   }
   loop_->RunOnce(In(50ms));

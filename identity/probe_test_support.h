@@ -1,10 +1,11 @@
-// Test helpers for the identity probes over TCP: ports on 127.0.0.1 that are open (a
-// listener that never accepts), closed (bound, not listening: a connect is reset),
-// silent (a listener whose one-place queue is full, so that further connects get no
-// answer), and an HTTP server that gives every connection one canned answer. Nothing
-// leaves the machine and nothing needs privileges.
+// Test helpers for the identity probes: TCP ports on 127.0.0.1 that are open (a listener
+// that never accepts), closed (bound, not listening: a connect is reset), silent (a
+// listener whose one-place queue is full, so that further connects get no answer), an
+// HTTP server that gives every connection one canned answer, and UDP endpoints (a UDP
+// port that refuses, one that stands for the SSDP group or answers as a device).
+// Nothing leaves the machine and nothing needs privileges.
 //
-//   identity::tcp_testing::HttpServer server("HTTP/1.1 200 OK\r\n\r\n<title>x</title>");
+//   identity::probe_testing::HttpServer server("HTTP/1.1 200 OK\r\n\r\n<title>x</title>");
 //   ... fetch http://127.0.0.1:server.Port()/ ...;  server.Requests();  // what arrived
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,7 +30,7 @@
 #include "base/unique_fd.h"
 #include "nic/ipv4_address.h"
 
-namespace identity::tcp_testing {
+namespace identity::probe_testing {
 
 inline const nic::IPv4Address kLoopback(127, 0, 0, 1);
 
@@ -44,10 +46,10 @@ inline void TurnUntil(base::EpollReactor& loop, const std::function<bool()>& don
   }
 }
 
-inline sockaddr_in LoopbackAddress(std::uint16_t port) {
+inline sockaddr_in LoopbackAddress(std::uint16_t port, nic::IPv4Address at = kLoopback) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_addr.s_addr = htonl(at.ToUint32());
   sa.sin_port = htons(port);
   return sa;
 }
@@ -59,10 +61,11 @@ inline std::uint16_t PortOf(int fd) {
   return ntohs(sa.sin_port);
 }
 
-// A TCP socket bound to a free port of 127.0.0.1, listening with `backlog` unless negative.
-inline base::UniqueFd BoundTcp(int backlog) {
+// A TCP socket bound to a free port of `at` (127.0.0.1), listening with `backlog` unless
+// negative.
+inline base::UniqueFd BoundTcp(int backlog, nic::IPv4Address at = kLoopback) {
   base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in sa = LoopbackAddress(0);
+  const sockaddr_in sa = LoopbackAddress(0, at);
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
     return base::UniqueFd();
   if (backlog >= 0 && ::listen(fd.Get(), backlog) != 0) return base::UniqueFd();
@@ -95,13 +98,46 @@ struct SilentPort {
   std::uint16_t Port() const { return PortOf(Socket.Get()); }
 };
 
-// Answers each connection to 127.0.0.1:Port() with `answer` once its request head has
-// arrived, then closes it (or holds it open until the server ends, with `holdOpen`).
+// A UDP socket on `at`:any port (non-blocking): the SSDP group's stand-in, or a device.
+class UdpEndpoint {
+ public:
+  explicit UdpEndpoint(nic::IPv4Address at = kLoopback)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in sa = LoopbackAddress(0, at);
+    ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  }
+  std::uint16_t Port() const { return PortOf(fd_.Get()); }
+  // The sender of the next datagram, waiting up to `limit` for one; none if none came.
+  std::optional<sockaddr_in> Receive(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    if (!base::WaitReady(fd_.Get(), POLLIN, std::chrono::steady_clock::now() + limit)) return {};
+    char buffer[4096];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    if (::recvfrom(fd_.Get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                   &length) < 0) {
+      return {};
+    }
+    return from;
+  }
+  void SendTo(std::string_view bytes, const sockaddr_in& to) const {
+    ::sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+  }
+
+ private:
+  base::UniqueFd fd_;
+};
+
+// A UDP port of 127.0.0.1 that was free a moment ago: a datagram to it is refused.
+inline std::uint16_t RefusingUdpPort() { return UdpEndpoint().Port(); }
+
+// Answers each connection to `at`:Port() (127.0.0.1) with `answer` once its request head
+// has arrived, then closes it (or holds it open until the server ends, with `holdOpen`).
 // Records each request head. Connections are served one after another.
 class HttpServer {
  public:
-  explicit HttpServer(std::string answer, bool holdOpen = false)
-      : answer_(std::move(answer)), holdOpen_(holdOpen) {
+  explicit HttpServer(std::string answer, bool holdOpen = false, nic::IPv4Address at = kLoopback)
+      : answer_(std::move(answer)), holdOpen_(holdOpen), listener_(BoundTcp(16, at)) {
     thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }
   ~HttpServer() {
@@ -153,10 +189,10 @@ class HttpServer {
 
   const std::string answer_;
   const bool holdOpen_;
-  base::UniqueFd listener_ = BoundTcp(16);
+  base::UniqueFd listener_;
   mutable std::mutex mu_;
   std::vector<std::string> requests_;  // guarded by mu_
   std::jthread thread_;                // last: started once the rest is ready
 };
 
-}  // namespace identity::tcp_testing
+}  // namespace identity::probe_testing
