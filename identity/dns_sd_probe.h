@@ -33,11 +33,12 @@ namespace identity {
 
 struct DnsSdProbeSettings {
   std::uint16_t Port = kDnsSdPort;  // the devices' port asked (tests use another)
-  // How long the enumeration alone is waited for before it is asked again and the
-  // common types are asked too.
-  std::chrono::milliseconds EnumerationWait{250};
-  // A device that never answered the enumeration is done once it was quiet this long
-  // after the common types were asked (it might not answer for types it lacks).
+  // How long a question waits for its answer before it is asked once more: the
+  // enumeration (then with the common types), a listed type, an SRV or a TXT.
+  std::chrono::milliseconds AnswerWait{250};
+  // A device is done once it was quiet this long after its last question or answer,
+  // when it never answered the enumeration (it need not answer for types it lacks) or
+  // still owes an answer asked twice.
   std::chrono::milliseconds QuietWait{750};
 };
 

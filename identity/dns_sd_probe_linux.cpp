@@ -39,8 +39,16 @@ struct Query {
   std::uint16_t Id = 0;
   Asked What = Asked::kEnumeration;
   std::string Name;  // the type or "instance\0type" asked; empty for enumeration and common
+  std::vector<std::uint8_t> Bytes;  // as sent, for the one time it is sent again
   bool Answered = false;
+  bool Retried = false;
 };
+
+// A listed type, SRV or TXT asked is awaited until answered: the device said it has it.
+bool Awaited(const Query& q) {
+  return !q.Answered &&
+         (q.What == Asked::kListedType || q.What == Asked::kSrv || q.What == Asked::kTxt);
+}
 
 DnsQuestion TypeQuestion(std::string_view type) {
   const std::size_t dot = type.find('.');
@@ -93,7 +101,8 @@ class LinuxDnsSdProbe final : public DnsSdProbe {
     std::vector<Done> Waiting;
     base::Reactor::TimerId DeadlineTimer = 0;
     base::Reactor::TimerId StepTimer = 0;
-    std::vector<Query> Queries;  // at most kDnsSdMaxQueries
+    std::vector<Query> Queries;
+    std::size_t Sent = 0;  // datagrams, at most kDnsSdMaxQueries
     DnsSdReply Learned;
     bool Enumerated = false;  // it answered the enumeration with its types
     bool CommonAsked = false;
@@ -117,13 +126,15 @@ class LinuxDnsSdProbe final : public DnsSdProbe {
   // Sends one query to the device; false when the budget is spent or it could not leave.
   bool Send(nic::IPv4Address ip, Device& device, Asked what, std::string name,
             std::span<const DnsQuestion> questions) {
-    if (device.Queries.size() >= kDnsSdMaxQueries) return false;
+    if (device.Sent >= kDnsSdMaxQueries) return false;
     const std::uint16_t id = NewId(device);
-    const std::vector<std::uint8_t> query = DnsSdQuery(questions, id);
+    std::vector<std::uint8_t> query = DnsSdQuery(questions, id);
     if (query.empty() || detail::SendDatagram(fd_.Get(), query, ip, settings_.Port) != 0) {
       return false;
     }
-    device.Queries.push_back({.Id = id, .What = what, .Name = std::move(name)});
+    ++device.Sent;
+    device.Queries.push_back(
+        {.Id = id, .What = what, .Name = std::move(name), .Bytes = std::move(query)});
     device.LastHeard = loop_.Now();
     return true;
   }
@@ -133,6 +144,8 @@ class LinuxDnsSdProbe final : public DnsSdProbe {
   void Step(nic::IPv4Address ip);
   void ScheduleStep(nic::IPv4Address ip, Device& device, Clock::time_point when);
   bool NothingAwaited(const Device& device) const;
+  Clock::time_point NextStep(const Device& device) const;
+  void AskAgain(nic::IPv4Address ip, Device& device);
   // Ends the device's asking and runs its `done`s; false when one of them dropped the probe.
   bool Finish(nic::IPv4Address ip);
   void Readable();
@@ -171,7 +184,7 @@ void LinuxDnsSdProbe::Ask(nic::IPv4Address ip, Clock::time_point deadline, Done 
   }
   device.Waiting.push_back(std::move(done));
   device.DeadlineTimer = loop_.At(deadline, [this, ip] { Finish(ip); });
-  ScheduleStep(ip, device, loop_.Now() + settings_.EnumerationWait);
+  ScheduleStep(ip, device, loop_.Now() + settings_.AnswerWait);
 }
 
 void LinuxDnsSdProbe::Cancel(nic::IPv4Address ip) {
@@ -221,12 +234,28 @@ void LinuxDnsSdProbe::AskWhatIsMissing(nic::IPv4Address ip, Device& device) {
   }
 }
 
-// A listed type, SRV or TXT asked is awaited until answered: the device said it has it.
 bool LinuxDnsSdProbe::NothingAwaited(const Device& device) const {
-  return std::ranges::none_of(device.Queries, [](const Query& q) {
-    return !q.Answered &&
-           (q.What == Asked::kListedType || q.What == Asked::kSrv || q.What == Asked::kTxt);
-  });
+  return std::ranges::none_of(device.Queries, Awaited);
+}
+
+// The next step: a retry while an awaited question has not been sent again, else the end
+// of a quiet device.
+Clock::time_point LinuxDnsSdProbe::NextStep(const Device& device) const {
+  const bool retryLeft =
+      std::ranges::any_of(device.Queries, [](const Query& q) { return Awaited(q) && !q.Retried; });
+  return device.LastHeard + (retryLeft ? settings_.AnswerWait : settings_.QuietWait);
+}
+
+// Sends every awaited question that was not answered once more, under its own id (a late
+// answer to the first still counts).
+void LinuxDnsSdProbe::AskAgain(nic::IPv4Address ip, Device& device) {
+  for (Query& q : device.Queries) {
+    if (!Awaited(q) || q.Retried || device.Sent >= kDnsSdMaxQueries) continue;
+    q.Retried = true;
+    if (detail::SendDatagram(fd_.Get(), q.Bytes, ip, settings_.Port) != 0) continue;
+    ++device.Sent;
+    device.LastHeard = loop_.Now();
+  }
 }
 
 void LinuxDnsSdProbe::ScheduleStep(nic::IPv4Address ip, Device& device, Clock::time_point when) {
@@ -234,26 +263,27 @@ void LinuxDnsSdProbe::ScheduleStep(nic::IPv4Address ip, Device& device, Clock::t
   device.StepTimer = loop_.At(when, [this, ip] { Step(ip); });
 }
 
-// After the enumeration's wait: the enumeration again and the common types, for a device
-// that listed none; later, the end of a device that has been quiet long enough.
+// After the first wait: the enumeration again and the common types, for a device that
+// listed none. Later: what is awaited asked once more after a wait without its answer,
+// and the end of a device quiet long enough.
 void LinuxDnsSdProbe::Step(nic::IPv4Address ip) {
   auto found = devices_.find(ip);
   if (found == devices_.end()) return;
   Device& device = found->second;
   device.StepTimer = 0;
+  const Clock::time_point now = loop_.Now();
   if (!device.Enumerated && !device.CommonAsked) {
     // The first question or its answer may have been lost: asked once more.
     Send(ip, device, Asked::kEnumeration, {}, EnumerationQuestion());
     AskCommonTypes(ip, device);
-    ScheduleStep(ip, device, device.LastHeard + settings_.QuietWait);
-    return;
+  } else if (now >= device.LastHeard + settings_.AnswerWait) {
+    AskAgain(ip, device);
+    if (now >= device.LastHeard + settings_.QuietWait) {
+      Finish(ip);
+      return;
+    }
   }
-  const Clock::time_point quietEnd = device.LastHeard + settings_.QuietWait;
-  if (loop_.Now() >= quietEnd) {
-    Finish(ip);
-    return;
-  }
-  ScheduleStep(ip, device, quietEnd);
+  ScheduleStep(ip, device, NextStep(device));
 }
 
 bool LinuxDnsSdProbe::Finish(nic::IPv4Address ip) {
@@ -311,9 +341,7 @@ void LinuxDnsSdProbe::Accept(nic::IPv4Address ip, std::span<const std::uint8_t> 
     Finish(ip);
     return;
   }
-  if (device.Enumerated || device.CommonAsked) {
-    ScheduleStep(ip, device, device.LastHeard + settings_.QuietWait);
-  }
+  if (device.Enumerated || device.CommonAsked) ScheduleStep(ip, device, NextStep(device));
 }
 
 }  // namespace

@@ -207,8 +207,8 @@ class Socket {
 class FakeDevice {
  public:
   using Answer = std::function<void(const SeenQuery&, const sockaddr_in& from, const Socket&)>;
-  FakeDevice(const std::string& ip, std::uint16_t port, Answer answer)
-      : socket_(ip, port), answer_(std::move(answer)) {}
+  FakeDevice(Socket socket, Answer answer)
+      : socket_(std::move(socket)), answer_(std::move(answer)) {}
   const Socket& Sock() const { return socket_; }
   // On the loop's thread: reads and answers what has come.
   void Serve() {
@@ -288,9 +288,11 @@ class DnsSdProbeTest : public ::testing::Test {
     auto made = base::EpollReactor::Create();
     ASSERT_TRUE(made.has_value());
     reactor_ = std::move(*made);
-    // The port every fake device listens on: whatever 127.0.0.2 got.
-    Socket probe("127.0.0.2", 0);
-    port_ = probe.Port();
+    // The port every fake device listens on: whatever 127.0.0.2 got, held from now on
+    // so that no other program takes it meanwhile.
+    first_ = std::make_unique<Socket>("127.0.0.2", 0);
+    ASSERT_TRUE(first_->Bound());
+    port_ = first_->Port();
   }
   void TearDown() override {
     OnLoop([&] { probe_.reset(); });
@@ -302,8 +304,9 @@ class DnsSdProbeTest : public ::testing::Test {
 
   // Adds a device at 127.0.0.n answering by `answer`, served on the loop.
   FakeDevice& AddDevice(std::uint8_t n, FakeDevice::Answer answer) {
-    devices_.push_back(
-        std::make_unique<FakeDevice>("127.0.0." + std::to_string(n), port_, std::move(answer)));
+    Socket socket = n == 2 && first_ ? std::move(*std::exchange(first_, nullptr))
+                                     : Socket("127.0.0." + std::to_string(n), port_);
+    devices_.push_back(std::make_unique<FakeDevice>(std::move(socket), std::move(answer)));
     FakeDevice* device = devices_.back().get();
     EXPECT_TRUE(device->Sock().Bound());
     EXPECT_TRUE(reactor_->Watch(device->Sock().Fd(), EPOLLIN,
@@ -347,6 +350,7 @@ class DnsSdProbeTest : public ::testing::Test {
 
   std::unique_ptr<base::EpollReactor> reactor_;
   std::uint16_t port_ = 0;
+  std::unique_ptr<Socket> first_;  // 127.0.0.2's, until a device there takes it
   std::vector<std::unique_ptr<FakeDevice>> devices_;
   std::vector<std::unique_ptr<Socket>> sockets_;
   std::vector<std::unique_ptr<Outcome>> outcomes_;
@@ -404,7 +408,7 @@ TEST_F(DnsSdProbeTest, AsksTheEnumerationAloneThenEachListedTypeThenWhatItsAnswe
                      Srv("laptop._ssh._tcp.local", 22), Txt("laptop._ssh._tcp.local", {})},
                     {{"_ssh._tcp.local", {kDnsTypeSRV, kDnsTypeTXT}}}));
   // The common types would go out only after an hour without the enumeration's answer.
-  Open({.EnumerationWait = kFarAway, .QuietWait = kFarAway});
+  Open({.AnswerWait = kFarAway, .QuietWait = kFarAway});
   Outcome& printerOutcome = NewOutcome();
   Outcome& laptopOutcome = NewOutcome();
   Ask(2, printerOutcome);
@@ -448,7 +452,7 @@ TEST_F(DnsSdProbeTest, DeviceThatListsNoTypesIsAskedTheCommonOnesAFewAtATime) {
                          Srv("Living Room._airplay._tcp.local", 7000),
                          Txt("Living Room._airplay._tcp.local", {"model=AppleTV11,1"})},
                         {{"_airplay._tcp.local", {kDnsTypeSRV, kDnsTypeTXT}}}));
-  Open({.EnumerationWait = 10ms, .QuietWait = 200ms});
+  Open({.AnswerWait = 10ms, .QuietWait = 200ms});
   Outcome& outcome = NewOutcome();
   Ask(2, outcome);
   ASSERT_TRUE(outcome.Wait());
@@ -533,7 +537,7 @@ TEST_P(DnsSdProbeWrongAnswerTest, NeverCountsNorEndsTheAsking) {
     if (Asks(q, kEnumeration)) GetParam().Send(q, from, device, neighbour, otherPort);
     good(q, from, device);
   });
-  Open({.EnumerationWait = kFarAway, .QuietWait = kFarAway});
+  Open({.AnswerWait = kFarAway, .QuietWait = kFarAway});
   Outcome& outcome = NewOutcome();
   Ask(2, outcome);
   // The neighbour is being asked too, so its answer is read, and matched by its source.
@@ -550,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, DnsSdProbeWrongAnswerTest, testing::ValuesIn(k
                          [](const auto& info) { return std::string(info.param.Label); });
 
 TEST_F(DnsSdProbeTest, RefusedPortEndsTheAskingAtOnce) {
-  Open({.EnumerationWait = kFarAway, .QuietWait = kFarAway});
+  Open({.AnswerWait = kFarAway, .QuietWait = kFarAway});
   Outcome& outcome = NewOutcome();
   Ask(4, outcome);  // nothing listens there: the kernel answers with a port unreachable
   ASSERT_TRUE(outcome.Wait());
@@ -562,7 +566,7 @@ TEST_F(DnsSdProbeTest, DeadlineEndsTheAskingWithWhatWasLearnedSoFar) {
   // Lists _ipp and names its instance, but never answers for its SRV or TXT.
   FakeDevice& printer = AddDevice(2, Zone({Ptr(kEnumeration, "_ipp._tcp.local"),
                                            Ptr("_ipp._tcp.local", "Office._ipp._tcp.local")}));
-  Open({.EnumerationWait = kFarAway, .QuietWait = kFarAway});
+  Open({.AnswerWait = kFarAway, .QuietWait = kFarAway});
   Outcome& outcome = NewOutcome();
   Ask(2, outcome, 300ms);
   ASSERT_TRUE(outcome.Wait());
@@ -572,9 +576,57 @@ TEST_F(DnsSdProbeTest, DeadlineEndsTheAskingWithWhatWasLearnedSoFar) {
   EXPECT_EQ(printer.Seen().size(), 4U);  // enumeration, _ipp, its SRV, its TXT: each once
 }
 
+TEST_F(DnsSdProbeTest, LostAnswersAreAskedForOnceMore) {
+  // The first question for _ipp and the first for its TXT go unanswered, as if lost.
+  const auto zone = Zone(
+      {Ptr(kEnumeration, "_ipp._tcp.local"), Ptr("_ipp._tcp.local", "Office._ipp._tcp.local"),
+       Srv("Office._ipp._tcp.local", 631), Txt("Office._ipp._tcp.local", {"ty=Example LaserJet"})},
+      {{"_ipp._tcp.local", {kDnsTypeSRV}}});
+  std::map<Question, int> times;
+  FakeDevice& printer =
+      AddDevice(2, [&](const SeenQuery& q, const sockaddr_in& from, const Socket& socket) {
+        const int nth = ++times[q.Questions.front()];
+        if (nth == 1 && q.Questions.front().Name != kEnumeration) return;
+        zone(q, from, socket);
+      });
+  Open({.AnswerWait = 10ms, .QuietWait = kFarAway});
+  Outcome& outcome = NewOutcome();
+  Ask(2, outcome);
+  ASSERT_TRUE(outcome.Wait());
+  using Txts = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(outcome.Services(),
+            (std::vector<DnsSdService>{{.Type = "_ipp._tcp",
+                                        .Instance = "Office",
+                                        .Port = 631,
+                                        .Txt = Txts{{"ty", "Example LaserJet"}}}}));
+  // Asked again under the same id, so that a late first answer would count as well.
+  std::map<Question, std::set<std::uint16_t>> ids;
+  for (const SeenQuery& q : printer.Seen()) ids[q.Questions.front()].insert(q.Id);
+  EXPECT_EQ(times.at({"_ipp._tcp.local", kDnsTypePTR}), 2);
+  EXPECT_EQ(times.at({"Office._ipp._tcp.local", kDnsTypeTXT}), 2);
+  EXPECT_EQ(ids.at({"_ipp._tcp.local", kDnsTypePTR}).size(), 1U);
+}
+
+TEST_F(DnsSdProbeTest, AnswersStillOwedAfterTheSecondAskingAreGivenUpOnceQuiet) {
+  FakeDevice& printer = AddDevice(2, Zone({Ptr(kEnumeration, "_ipp._tcp.local"),
+                                           Ptr("_ipp._tcp.local", "Office._ipp._tcp.local")}));
+  Open({.AnswerWait = 10ms, .QuietWait = 100ms});
+  Outcome& outcome = NewOutcome();
+  Ask(2, outcome);
+  ASSERT_TRUE(outcome.Wait());
+  EXPECT_EQ(outcome.Services(),
+            (std::vector<DnsSdService>{{.Type = "_ipp._tcp", .Instance = "Office"}}));
+  std::map<Question, int> times;
+  for (const SeenQuery& q : printer.Seen()) ++times[q.Questions.front()];
+  EXPECT_EQ(times, (std::map<Question, int>{{{kEnumeration, kDnsTypePTR}, 1},
+                                            {{"_ipp._tcp.local", kDnsTypePTR}, 1},
+                                            {{"Office._ipp._tcp.local", kDnsTypeSRV}, 2},
+                                            {{"Office._ipp._tcp.local", kDnsTypeTXT}, 2}}));
+}
+
 TEST_F(DnsSdProbeTest, DeviceThatSaysNothingEndsOnceQuiet) {
   AddDevice(2, nullptr);
-  Open({.EnumerationWait = 10ms, .QuietWait = 100ms});
+  Open({.AnswerWait = 10ms, .QuietWait = 100ms});
   Outcome& outcome = NewOutcome();
   Ask(2, outcome);
   ASSERT_TRUE(outcome.Wait());
@@ -593,7 +645,7 @@ TEST_F(DnsSdProbeTest, AskingIsBoundedForADeviceThatListsEverything) {
   zone.push_back(Ptr(kEnumeration, "_workstation._tcp.local"));
   zone.push_back(Ptr("_workstation._tcp.local", "desk._workstation._tcp.local"));
   FakeDevice& device = AddDevice(2, Zone(zone));
-  Open({.EnumerationWait = 10ms, .QuietWait = 200ms});
+  Open({.AnswerWait = 10ms, .QuietWait = 200ms});
   Outcome& outcome = NewOutcome();
   Ask(2, outcome);
   ASSERT_TRUE(outcome.Wait());
@@ -624,7 +676,7 @@ TEST_F(DnsSdProbeTest, EnumerationWithoutAnAnswerIsAskedOnceMore) {
         if (Asks(q, kEnumeration) && ++enumerations == 1) return;
         zone(q, from, socket);
       });
-  Open({.EnumerationWait = 10ms, .QuietWait = kFarAway});
+  Open({.AnswerWait = 10ms, .QuietWait = kFarAway});
   Outcome& outcome = NewOutcome();
   Ask(2, outcome);
   // Done long before its deadline and any quiet: the answer listed what it has.
@@ -639,7 +691,7 @@ TEST_F(DnsSdProbeTest, EnumerationWithoutAnAnswerIsAskedOnceMore) {
 TEST_F(DnsSdProbeTest, CancelledOrDroppedAskingRunsNoDone) {
   AddDevice(2, nullptr);
   AddDevice(3, nullptr);
-  Open({.EnumerationWait = 10ms, .QuietWait = 10ms});
+  Open({.AnswerWait = 10ms, .QuietWait = 10ms});
   Outcome& cancelled = NewOutcome();
   Outcome& refused = NewOutcome();
   OnLoop([&] {
@@ -664,7 +716,7 @@ TEST_F(DnsSdProbeTest, CancelledOrDroppedAskingRunsNoDone) {
 }
 
 TEST_F(DnsSdProbeTest, JoinedAskingEndsTogetherAndADoneMayDropTheProbe) {
-  Open({.EnumerationWait = kFarAway, .QuietWait = kFarAway});
+  Open({.AnswerWait = kFarAway, .QuietWait = kFarAway});
   Outcome& first = NewOutcome();
   Outcome& second = NewOutcome();
   Outcome& third = NewOutcome();
