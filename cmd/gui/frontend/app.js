@@ -15,6 +15,9 @@
   let currentMAC = '';  // the device whose row the user last worked in
   let editing = false;  // a label is being edited: renders wait until it ends
   let scanWarning = '';
+  // The devices the running scan has told of so far, by key; null while none runs.
+  let liveFound = null;
+  let detailsKey = '';  // the device whose details are open; '' when closed
 
   const nicSelect = document.getElementById('nic-select');
   const nicInfo = document.getElementById('nic-info');
@@ -38,6 +41,12 @@
   const menuImportInventory = document.getElementById('menu-import-inventory');
   const importFile = document.getElementById('import-file');
   const confirmDialog = document.getElementById('confirm-dialog');
+  const detailsPanel = document.getElementById('details-panel');
+  const detailsTitle = document.getElementById('details-title');
+  const detailsList = document.getElementById('details-list');
+  const detailsClose = document.getElementById('details-close');
+  // What the table says before the first scan.
+  const initialRow = devicesBody.firstElementChild.cloneNode(true);
 
   function api() {
     return window.bvx.backend.App;
@@ -48,15 +57,20 @@
     statusEl.className = 'status ' + state;
   }
 
-  // Escapes quotes too, so a value can never leave an attribute either.
-  function esc(value) {
-    if (value === undefined || value === null) return '';
-    return String(value)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;')
-      .replace(/'/g, '&#39;');
+  // An element with attributes and children. Texts become text nodes, never markup, so a
+  // name from the network shows literally whatever it holds.
+  function el(tag, attrs, ...children) {
+    const node = document.createElement(tag);
+    for (const [name, value] of Object.entries(attrs || {})) {
+      if (value === undefined || value === null || value === false) continue;
+      if (name === 'className') node.className = value;
+      else node.setAttribute(name, value === true ? '' : String(value));
+    }
+    for (const child of children.flat()) {
+      if (child === undefined || child === null || child === '') continue;
+      node.append(typeof child === 'string' ? document.createTextNode(child) : child);
+    }
+    return node;
   }
 
   function ipToNum(ip) {
@@ -81,14 +95,14 @@
   }
 
   function vendorCell(d) {
-    if (showsRandomized(d)) return '<span class="vendor-randomized">Randomized MAC</span>';
-    return esc(d.vendor || '-');
+    if (showsRandomized(d)) return [el('span', { className: 'vendor-randomized' }, 'Randomized MAC')];
+    return [d.vendor || '-'];
   }
 
   // A name or vendor cell: cut with an ellipsis when it is too long for its column, the
   // whole text on hover.
-  function textCell(text, html) {
-    return '<td class="text-cell" title="' + esc(text) + '">' + html + '</td>';
+  function textCell(text, children, className) {
+    return el('td', { className: 'text-cell' + (className ? ' ' + className : ''), title: text }, children);
   }
 
   function isLive(d) {
@@ -103,8 +117,8 @@
 
   function compareDevices(a, b) {
     if (rank(a) !== rank(b)) return rank(a) - rank(b);
-    let va = a[sortCol] || '';
-    let vb = b[sortCol] || '';
+    let va = sortCol === 'device' ? deviceSortText(a) : a[sortCol] || '';
+    let vb = sortCol === 'device' ? deviceSortText(b) : b[sortCol] || '';
     // A device seen only over IPv6 has no IPv4 address: it follows the others either way.
     const noIPv4 = (d) => !d.ip || d.ip === '-';
     if (sortCol === 'ip' && noIPv4(a) !== noIPv4(b)) return noIPv4(a) ? 1 : -1;
@@ -120,14 +134,116 @@
     return 0;
   }
 
+  // What each kind is called where its icon stands for it. The icons are drawn in the
+  // style sheet (.kind-icon.kind-KIND), as the window's other glyphs are: nothing is
+  // fetched, and the page's process needs no SVG renderer.
+  const KINDS = {
+    router: 'Router', computer: 'Computer', phone: 'Phone', tablet: 'Tablet', printer: 'Printer',
+    tv: 'TV', speaker: 'Speaker', nas: 'NAS', camera: 'Camera', iot: 'Smart device',
+    console: 'Game console', network: 'Network device', unknown: 'Unknown',
+  };
+
+  function kindOf(d) {
+    return Object.prototype.hasOwnProperty.call(KINDS, d.kind) ? d.kind : 'unknown';
+  }
+
+  // The kind's icon, its name the text alternative.
+  function kindIcon(kind) {
+    return el('span', { className: 'kind-icon kind-' + kind, role: 'img', 'aria-label': KINDS[kind],
+                        'data-kind': kind });
+  }
+
+  // A text of the record, or none for the placeholders.
+  function known(text) {
+    return text && text !== '-' ? String(text) : '';
+  }
+
+  // The device's own name for itself, else its model.
+  function deviceName(d) {
+    return known(d.friendlyName) || known(d.model);
+  }
+
+  // Sorted by kind, then by the name shown: kinds group together.
+  function deviceSortText(d) {
+    return d.isGone ? '' : kindOf(d) + '\u0000' + (deviceName(d) || '-');
+  }
+
+  function deviceCell(d) {
+    if (d.isGone) return textCell('-', ['-'], 'device-cell');
+    const kind = kindOf(d);
+    const name = deviceName(d) || '-';
+    return textCell(KINDS[kind] + ': ' + name, [kindIcon(kind), name], 'device-cell');
+  }
+
+  // The key a row is found again by: its address, else its MAC.
+  function keyOf(d) {
+    return d.ip && d.ip !== '-' ? d.ip : 'mac ' + (d.mac || '');
+  }
+
+  function statusCell(d) {
+    let badge = [el('span', { className: 'badge badge-online' }, 'online')];
+    if (d.isOffline) {
+      badge = [el('span', { className: 'badge badge-offline' }, 'offline'), ' ',
+               el('span', { className: 'last-seen' }, 'last seen ' + (d.lastSeen || ''))];
+    } else if (d.isGone) {
+      badge = [el('span', { className: 'badge badge-gone' }, 'gone')];
+    } else if (d.isNew) {
+      badge = [el('span', { className: 'badge badge-new' }, 'new')];
+    }
+    return el('td', null, badge, rowActions(d));
+  }
+
+  function deviceRow(d) {
+    let rowClass = null;
+    if (d.isOffline) rowClass = 'device-offline';
+    else if (d.isGone) rowClass = 'device-gone';
+    else if (d.isNew) rowClass = 'device-new';
+    const mac = rememberedMAC(d);
+    const hostname = d.hostname || '-';
+    const labelled = labelButton(d);
+    return el('tr', { className: rowClass, 'data-mac': mac || null, 'data-key': keyOf(d), tabindex: '-1' },
+      el('td', null, d.ip || '', ipv6Line(d)),
+      el('td', null, d.mac || '-'),
+      textCell(hostname, labelled ? [hostname, ' ', labelled] : [hostname]),
+      textCell(showsRandomized(d) ? 'Randomized MAC' : d.vendor || '-', vendorCell(d)),
+      deviceCell(d),
+      statusCell(d));
+  }
+
+  // What has focus in the table: its row's key and, inside it, the control.
+  function focusInTable() {
+    const active = document.activeElement;
+    if (!active || !devicesBody.contains(active)) return null;
+    const row = active.closest('tr[data-key]');
+    if (!row) return null;
+    const action = active === row ? '' : active.dataset.action || '';
+    return { key: row.dataset.key, action, copy: active.dataset.copy || '' };
+  }
+
+  function rowByKey(key) {
+    return [...devicesBody.querySelectorAll('tr[data-key]')].find((r) => r.dataset.key === key) || null;
+  }
+
+  // One row is in the tab order: the one last focused, else the first. The others are
+  // reached with the arrow keys.
+  function setTabRow(row) {
+    for (const r of devicesBody.querySelectorAll('tr[data-key]')) r.tabIndex = r === row ? 0 : -1;
+  }
+
+  let shownRecords = new Map();  // key -> the record its row shows
+  let tabKey = '';
+
   function renderDevices(list) {
     shownList = list;
     if (editing) return;  // the edit renders shownList when it ends
-    list = withMemory(list || []);
+    list = withMemory(withLive(list || []));
+    const focused = focusInTable();
+    shownRecords = new Map(list.map((d) => [keyOf(d), d]));
     if (list.length === 0) {
-      devicesBody.innerHTML =
-        '<tr class="empty-row"><td colspan="5">No devices found.</td></tr>';
+      devicesBody.replaceChildren(el('tr', { className: 'empty-row' },
+        el('td', { colspan: '6' }, 'No devices found.')));
       deviceCount.textContent = '';
+      refreshDetails();
       return;
     }
 
@@ -135,31 +251,19 @@
 
     // Array.prototype.sort is stable, so equal records keep their order.
     const sorted = list.slice().sort(compareDevices);
-    let html = '';
-    for (const d of sorted) {
-      let rowClass = '';
-      let badge = '<span class="badge badge-online">online</span>';
-      if (d.isOffline) {
-        rowClass = ' class="device-offline"';
-        badge = '<span class="badge badge-offline">offline</span> <span class="last-seen">last seen ' +
-          esc(d.lastSeen) + '</span>';
-      } else if (d.isGone) {
-        rowClass = ' class="device-gone"';
-        badge = '<span class="badge badge-gone">gone</span>';
-      } else if (d.isNew) {
-        rowClass = ' class="device-new"';
-        badge = '<span class="badge badge-new">new</span>';
+    devicesBody.replaceChildren(...sorted.map(deviceRow));
+    setTabRow(rowByKey(tabKey) || devicesBody.querySelector('tr[data-key]'));
+    // A row rebuilt while it had focus gets it back, on the same control where it is still there.
+    if (focused) {
+      const row = rowByKey(focused.key);
+      let target = row;
+      if (row && focused.action) {
+        target = [...row.querySelectorAll('[data-action]')].find((c) =>
+          c.dataset.action === focused.action && (c.dataset.copy || '') === focused.copy) || row;
       }
-      html +=
-        '<tr' + rowClass + rowMAC(d) + '>' +
-        '<td>' + esc(d.ip) + ipv6Line(d) + '</td>' +
-        '<td>' + esc(d.mac || '-') + '</td>' +
-        textCell(d.hostname || '-', esc(d.hostname || '-') + labelButton(d)) +
-        textCell(showsRandomized(d) ? 'Randomized MAC' : d.vendor || '-', vendorCell(d)) +
-        '<td>' + badge + rowActions(d) + '</td>' +
-        '</tr>';
+      if (target) target.focus({ preventScroll: true });
     }
-    devicesBody.innerHTML = html;
+    refreshDetails();
 
     // The sorted head says so twice: its arrow for the eye, aria-sort for a screen reader.
     document.querySelectorAll('th.sortable').forEach((th) => {
@@ -185,15 +289,16 @@
   // name starts with what it shows, so that speech input finds it by its text.
   function ipv6Line(d) {
     const list = Array.isArray(d.ipv6) ? d.ipv6 : [];
-    if (list.length === 0) return '';
+    if (list.length === 0) return null;
     const items = list.map((ip) => {
       const kind = ipv6Kind(ip);
       const copied = kind === 'link-local' && d.interface ? ip + '%' + d.interface : ip;
-      return '<li><button type="button" class="ipv6-address" data-action="copy-ipv6" data-copy="' +
-        esc(copied) + '" aria-label="' + esc(ip + ' ' + kind + ', copy ' + copied) + '">' +
-        esc(ip) + ' <span class="ipv6-kind">' + esc(kind) + '</span></button></li>';
+      return el('li', null, el('button', {
+        type: 'button', className: 'ipv6-address', 'data-action': 'copy-ipv6', 'data-copy': copied,
+        'aria-label': ip + ' ' + kind + ', copy ' + copied,
+      }, String(ip), ' ', el('span', { className: 'ipv6-kind' }, kind)));
     });
-    return '<ul class="ipv6-line" aria-label="IPv6 addresses">' + items.join('') + '</ul>';
+    return el('ul', { className: 'ipv6-line', 'aria-label': 'IPv6 addresses' }, items);
   }
 
   // Copies through the clipboard API where the page may use it, else through a selection.
@@ -217,9 +322,251 @@
   }
 
   function showList(list) {
+    liveFound = null;  // the scan's own list replaces what it told on the way
     devices = list.filter(isLive);
     renderDevices(list);
     if (remembering) refreshMemory();
+  }
+
+  // Devices of the running scan ------------------------------------------------------
+
+  // The list with what the running scan told: a device it found again replaces its row
+  // (keeping what memory gave the row), one it found first is added.
+  function withLive(list) {
+    if (!liveFound || liveFound.size === 0) return list;
+    const used = new Set();
+    const merged = list.map((d) => {
+      const found = liveFound.get(keyOf(d));
+      if (!found) return d;
+      used.add(keyOf(d));
+      const kept = {};
+      for (const key of ['label', 'firstSeen', 'lastSeen']) if (key in d && !(key in found)) kept[key] = d[key];
+      // Until the scan ends, a row keeps its mark against the scan before.
+      kept.isNew = !d.isGone && !!d.isNew;
+      return Object.assign({}, found, kept);
+    });
+    for (const [key, found] of liveFound) if (!used.has(key)) merged.push(found);
+    return merged;
+  }
+
+  function onScanDevice(record) {
+    if (!record || typeof record !== 'object') return;
+    if (!liveFound) liveFound = new Map();
+    liveFound.set(keyOf(record), record);
+    renderDevices(shownList);
+  }
+
+  // A scan that ended without a list (cancelled, failed): its rows go, the last list stays.
+  function dropLive() {
+    if (!liveFound) return;
+    liveFound = null;
+    if (shownList === null && !(remembering && showOffline)) {
+      devicesBody.replaceChildren(initialRow.cloneNode(true));
+      deviceCount.textContent = '';
+      shownRecords = new Map();
+      return;
+    }
+    renderDevices(shownList);
+  }
+
+  // Details of one device ----------------------------------------------------------
+
+  const SOURCE_NAMES = { dns: 'DNS', mdns: 'mDNS', netbios: 'NetBIOS', 'dns-sd': 'DNS-SD', upnp: 'UPnP' };
+  const PORT_NAMES = {
+    21: 'ftp', 22: 'ssh', 23: 'telnet', 53: 'dns', 80: 'http', 135: 'msrpc', 139: 'netbios-ssn',
+    443: 'https', 445: 'smb', 515: 'lpd', 548: 'afp', 554: 'rtsp', 631: 'ipp', 1400: 'sonos',
+    3389: 'rdp', 5000: 'http', 5001: 'https', 5357: 'wsd', 5900: 'vnc', 7000: 'airplay',
+    8008: 'http', 8009: 'cast', 8080: 'http', 8200: 'http', 8443: 'https', 9100: 'jetdirect',
+    32400: 'plex', 49152: 'upnp', 62078: 'iphone-sync',
+  };
+  // Open ports that serve a web page, and the scheme it is served with.
+  const WEB_PORTS = {
+    80: 'http', 5000: 'http', 8000: 'http', 8008: 'http', 8080: 'http', 8081: 'http', 8200: 'http',
+    8888: 'http', 443: 'https', 5001: 'https', 8443: 'https', 9443: 'https',
+  };
+  // Open ports whose service the user connects to with another program: its address.
+  const CONNECT_PORTS = { 22: 'ssh', 445: 'smb', 3389: 'rdp', 5900: 'vnc' };
+
+  function list(items) {
+    return Array.isArray(items) ? items : [];
+  }
+
+  function ports(d) {
+    return list(d.ports).filter((p) => Number.isInteger(p) && p > 0 && p < 65536);
+  }
+
+  // The device's web pages: http or https to its own address, the port written unless
+  // it is the scheme's own.
+  function webLinks(d) {
+    if (!known(d.ip)) return [];
+    return ports(d).filter((p) => WEB_PORTS[p]).map((p) => {
+      const scheme = WEB_PORTS[p];
+      const standard = (scheme === 'http' && p === 80) || (scheme === 'https' && p === 443);
+      return scheme + '://' + d.ip + (standard ? '' : ':' + p) + '/';
+    });
+  }
+
+  function connectAddresses(d) {
+    if (!known(d.ip)) return [];
+    return ports(d).filter((p) => CONNECT_PORTS[p]).map((p) => CONNECT_PORTS[p] + '://' + d.ip);
+  }
+
+  // A list of texts, or "-" when there is none.
+  function textList(items, className) {
+    if (items.length === 0) return ['-'];
+    return [el('ul', { className: 'details-items' + (className ? ' ' + className : '') },
+      items.map((item) => el('li', null, item)))];
+  }
+
+  function detailsTitleOf(d) {
+    return known(d.friendlyName) || known(d.hostname) || known(d.ip) || known(d.mac) || 'Device';
+  }
+
+  // The panel's rows: a term and what it holds, every device text as text.
+  function detailsRows(d) {
+    const kind = kindOf(d);
+    const names = list(d.names).filter((n) => n && typeof n === 'object').map((n) => [
+      String(n.name), ' ', el('span', { className: 'name-source' }, SOURCE_NAMES[n.source] || String(n.source)),
+    ]);
+    const rows = [
+      ['IP address', [d.ip || '-', ipv6Line(d)]],
+      ['MAC address', [d.mac || '-']],
+      ['Hostname', [d.hostname || '-']],
+      ['Names', textList(names, 'details-names')],
+      ['Vendor', vendorCell(d)],
+      ['Kind', [kindIcon(kind), KINDS[kind]]],
+      ['Identified by', textList(list(d.identifiedBy).map(String), 'details-evidence')],
+      ['Model', [d.model || '-']],
+      ['Friendly name', [d.friendlyName || '-']],
+      ['Services', textList(list(d.services).map(String), 'details-services')],
+      ['Open ports', textList(ports(d).map((p) => (PORT_NAMES[p] ? p + ' ' + PORT_NAMES[p] : String(p))),
+                              'details-ports')],
+    ];
+    const links = webLinks(d);
+    if (links.length > 0) {
+      rows.push(['Web pages', textList(links.map((url) => el('a', {
+        className: 'device-link', href: url, 'data-action': 'open-link', 'data-url': url,
+      }, url)), 'details-links')]);
+    }
+    const addresses = connectAddresses(d);
+    if (addresses.length > 0) {
+      rows.push(['Connect', textList(addresses.map((address) => [
+        el('code', { className: 'service-address' }, address), ' ',
+        el('button', { type: 'button', className: 'row-action', 'data-action': 'copy-address',
+                       'data-copy': address, 'aria-label': 'Copy ' + address }, 'Copy'),
+      ]), 'details-addresses')]);
+    }
+    return rows;
+  }
+
+  function fillDetails(d) {
+    // Focus inside the panel stays on the same control across a refresh.
+    const active = document.activeElement;
+    const inside = active && detailsList.contains(active);
+    const focusAction = inside ? active.dataset.action || '' : '';
+    const focusWhat = inside ? active.dataset.url || active.dataset.copy || '' : '';
+    detailsTitle.textContent = detailsTitleOf(d);
+    detailsList.replaceChildren(...detailsRows(d).map(([term, value]) =>
+      el('div', { className: 'details-row' }, el('dt', null, term), el('dd', null, value))));
+    if (inside) {
+      const again = [...detailsList.querySelectorAll('[data-action]')].find((c) =>
+        c.dataset.action === focusAction && (c.dataset.url || c.dataset.copy || '') === focusWhat);
+      (again || detailsClose).focus({ preventScroll: true });
+    }
+  }
+
+  function openDetails(key) {
+    const d = shownRecords.get(key);
+    if (!d) return;
+    detailsKey = key;
+    fillDetails(d);
+    detailsPanel.hidden = false;
+    detailsClose.focus();
+  }
+
+  // The panel follows its device as the scan tells more of it.
+  function refreshDetails() {
+    if (!detailsKey) return;
+    const d = shownRecords.get(detailsKey);
+    if (d) fillDetails(d);
+  }
+
+  function closeDetails() {
+    if (detailsPanel.hidden) return;
+    const key = detailsKey;
+    detailsPanel.hidden = true;
+    detailsKey = '';
+    const row = rowByKey(key) || devicesBody.querySelector('tr[data-key]');
+    if (row) {
+      tabKey = row.dataset.key;
+      setTabRow(row);
+      row.focus();
+    }
+  }
+
+  function onDetailsAction(event) {
+    const target = event.target.closest('[data-action]');
+    if (!target) return;
+    const action = target.dataset.action;
+    if (action === 'close-details') {
+      closeDetails();
+    } else if (action === 'open-link') {
+      // The window never leaves its page: the desktop's browser opens the device's page.
+      event.preventDefault();
+      const url = target.dataset.url;
+      api()
+        .OpenLink(url)
+        .then(() => setStatus('Opened ' + url + ' in the browser', 'done'))
+        .catch(showError);
+    } else if (action === 'copy-address') {
+      const text = target.dataset.copy;
+      copyText(text)
+        .then(() => setStatus('Copied ' + text, 'done'))
+        .catch((err) => setStatus('Could not copy ' + text + ': ' + err.message, 'idle'));
+    } else if (action === 'copy-ipv6') {
+      const text = target.dataset.copy;
+      copyText(text)
+        .then(() => setStatus('Copied ' + text, 'done'))
+        .catch((err) => setStatus('Could not copy ' + text + ': ' + err.message, 'idle'));
+    }
+  }
+
+  // Rows: Enter opens a row's details; the arrow keys, Home and End move between rows.
+  function onRowKey(event) {
+    const row = event.target;
+    if (!row.matches || !row.matches('tr[data-key]')) return;
+    const rows = [...devicesBody.querySelectorAll('tr[data-key]')];
+    const at = rows.indexOf(row);
+    let next = -1;
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      openDetails(row.dataset.key);
+      return;
+    }
+    if (event.key === 'ArrowDown') next = Math.min(rows.length - 1, at + 1);
+    else if (event.key === 'ArrowUp') next = Math.max(0, at - 1);
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = rows.length - 1;
+    else return;
+    event.preventDefault();
+    tabKey = rows[next].dataset.key;
+    setTabRow(rows[next]);
+    rows[next].focus();
+  }
+
+  // Escape closes the details wherever the focus is, unless something nearer took it
+  // (the menu, a label being edited, the confirmation dialog).
+  function onEscape(event) {
+    if (event.key !== 'Escape' || event.defaultPrevented || detailsPanel.hidden) return;
+    if (confirmDialog.open) return;
+    event.preventDefault();
+    closeDetails();
+  }
+
+  function initDetails() {
+    devicesBody.addEventListener('keydown', onRowKey);
+    detailsPanel.addEventListener('click', onDetailsAction);
+    document.addEventListener('keydown', onEscape);
   }
 
   // Device memory on the page ------------------------------------------------------
@@ -254,6 +601,7 @@
       if (used.has(r.mac)) continue;
       joined.push({
         ip: r.lastIP, mac: r.mac, hostname: r.hostname, vendor: r.vendor, interface: r.interface,
+        kind: r.kind || 'unknown', model: r.model || '-',
         isNew: false, isGone: false, isOffline: true, label: r.label, lastSeen: r.lastSeen,
       });
     }
@@ -269,11 +617,6 @@
     return d.firstSeen || rememberedOf(mac) ? mac : '';
   }
 
-  function rowMAC(d) {
-    const mac = rememberedMAC(d);
-    return mac ? ' data-mac="' + esc(mac) + '"' : '';
-  }
-
   // What the user calls the device: its label, else its hostname, else its MAC.
   function nameOf(mac) {
     const r = rememberedOf(mac);
@@ -285,29 +628,33 @@
   // The label beside the hostname, a button that opens it for editing.
   function labelButton(d) {
     const mac = rememberedMAC(d);
-    if (!mac) return '';
+    if (!mac) return null;
     const r = rememberedOf(mac);
     const label = r ? r.label : d.label || '';
     const named = label ? label + ', label of ' + mac + ', edit' : 'Add label to ' + mac;
-    return ' <button type="button" class="label-edit' + (label ? '' : ' label-empty') +
-      '" data-action="label" data-mac="' + esc(mac) + '" data-label="' + esc(label) +
-      '" aria-label="' + esc(named) + '">' + esc(label || 'Add label') + '</button>';
+    return el('button', {
+      type: 'button', className: 'label-edit' + (label ? '' : ' label-empty'), 'data-action': 'label',
+      'data-mac': mac, 'data-label': label, 'aria-label': named,
+    }, label || 'Add label');
   }
 
   // The watch toggle on every remembered row, and Wake on offline ones.
   function rowActions(d) {
     const mac = rememberedMAC(d);
-    if (!mac) return '';
+    if (!mac) return [];
     const r = rememberedOf(mac);
     const watched = !!(r && r.watch);
-    let html = ' <button type="button" class="row-action watch-toggle" data-action="watch" data-mac="' +
-      esc(mac) + '" aria-pressed="' + (watched ? 'true' : 'false') + '" aria-label="Watch ' +
-      esc(nameOf(mac)) + '">Watch</button>';
+    const actions = [' ', el('button', {
+      type: 'button', className: 'row-action watch-toggle', 'data-action': 'watch', 'data-mac': mac,
+      'aria-pressed': watched ? 'true' : 'false', 'aria-label': 'Watch ' + nameOf(mac),
+    }, 'Watch')];
     if ((d.isOffline || d.isGone) && r && r.interface) {
-      html += ' <button type="button" class="row-action wake" data-action="wake" data-mac="' +
-        esc(mac) + '" aria-label="Wake ' + esc(nameOf(mac)) + '">Wake</button>';
+      actions.push(' ', el('button', {
+        type: 'button', className: 'row-action wake', 'data-action': 'wake', 'data-mac': mac,
+        'aria-label': 'Wake ' + nameOf(mac),
+      }, 'Wake'));
     }
-    return html;
+    return actions;
   }
 
   function showMemoryState() {
@@ -525,7 +872,16 @@
       showMemoryState();
     }
     const button = event.target.closest('button[data-action]');
-    if (!button) return;
+    if (!button) {
+      // A click on the row itself, not on one of its controls, opens its details.
+      const keyed = event.target.closest('tr[data-key]');
+      if (keyed && !event.target.closest('button, input, a')) {
+        tabKey = keyed.dataset.key;
+        setTabRow(keyed);
+        openDetails(keyed.dataset.key);
+      }
+      return;
+    }
     const mac = button.dataset.mac;
     if (button.dataset.action === 'copy-ipv6') {
       const text = button.dataset.copy;
@@ -555,6 +911,11 @@
   }
 
   function onRowFocus(event) {
+    const keyed = event.target.closest('tr[data-key]');
+    if (keyed && keyed.dataset.key !== tabKey) {
+      tabKey = keyed.dataset.key;
+      setTabRow(keyed);
+    }
     const row = event.target.closest('tr[data-mac]');
     if (!row) return;
     currentMAC = row.dataset.mac;
@@ -664,6 +1025,7 @@
         if (result !== null && result !== undefined) showList(result);
       })
       .catch((err) => {
+        dropLive();
         if (isCancelled(err)) {
           setStatus('Scan cancelled', 'idle');
         } else {
@@ -732,6 +1094,7 @@
   }
 
   function onScanStarted(data) {
+    liveFound = null;
     setStatus('Scanning ' + (data ? data.hosts : 0) + ' hosts...', 'scanning');
     btnScan.disabled = true;
   }
@@ -762,6 +1125,7 @@
   }
 
   function onScanStopped() {
+    dropLive();
     showStopped();
   }
 
@@ -769,6 +1133,7 @@
   // the run tries again at its next tick.
   function onScanError(data) {
     hideProgress();
+    dropLive();
     if (!data) return;
     setStatus('Error: ' + String(data.error), 'idle');
   }
@@ -863,6 +1228,8 @@
         window.bvx.on('scan:stopped', onScanStopped);
         window.bvx.on('scan:progress', onScanProgress);
         window.bvx.on('scan:error', onScanError);
+        window.bvx.on('scan:device', onScanDevice);
+        initDetails();
         return initMemory();
       });
   }

@@ -89,15 +89,15 @@ test('axe-core finds no violation in the filled page', async (t) => {
 test('Enter and Space on a head sort by it; aria-sort follows; focus shows', async () => {
   await app.execute(`document.querySelector('th[data-col="hostname"] button').focus()`);
   await press('Enter');
-  assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname ascending', 'vendor null']);
+  assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname ascending', 'vendor null', 'device null']);
   await press('Space');
-  assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname descending', 'vendor null']);
+  assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname descending', 'vendor null', 'device null']);
   // Host 2 and the scanner itself (by the machine's name) have names, which sort after
   // "-": one of them is first when descending.
   assert.ok([`${prefix}.1`, `${prefix}.2`].includes((await ips())[0]));
   await press('Tab');
   await press('Enter');
-  assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname null', 'vendor ascending']);
+  assert.deepEqual(await ariaSort(), ['ip null', 'mac null', 'hostname null', 'vendor ascending', 'device null']);
   const focus = await app.execute(`
     const el = document.activeElement;
     const style = getComputedStyle(el);
@@ -106,7 +106,7 @@ test('Enter and Space on a head sort by it; aria-sort follows; focus shows', asy
   assert.deepEqual(focus, ['vendor', true, 'solid', 'rgb(129, 140, 248)', '2px']);
   await app.execute(`document.querySelector('th[data-col="ip"] button').focus()`);
   await press('Space');
-  assert.deepEqual(await ariaSort(), ['ip ascending', 'mac null', 'hostname null', 'vendor null']);
+  assert.deepEqual(await ariaSort(), ['ip ascending', 'mac null', 'hostname null', 'vendor null', 'device null']);
   assert.deepEqual(await ips(), [1, 2, 3, 4, 5].map((n) => `${prefix}.${n}`));
 });
 

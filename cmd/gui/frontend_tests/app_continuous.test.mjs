@@ -47,7 +47,7 @@ test('a continuous run shows hosts coming and going, and stops', async () => {
   await testlan('del-host', '3');
   await app.waitFor(`return !!document.querySelector('#devices-body tr.device-gone')`, { timeoutMs: 90000 });
   v = await view(app);
-  assert.deepEqual(v.rows.map((r) => [r.cells[0], r.cls, r.cells[4], r.badge]), [
+  assert.deepEqual(v.rows.map((r) => [r.cells[0], r.cls, r.cells[5], r.badge]), [
     [host(1), '', 'online', 'badge badge-online'],
     [host(2), '', 'online', 'badge badge-online'],
     [host(4), 'device-new', 'new', 'badge badge-new'],

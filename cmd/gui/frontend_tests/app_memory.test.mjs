@@ -73,7 +73,7 @@ const rows = () => app.execute(`
              label: label ? label.textContent : null,
              watch: watch ? watch.getAttribute('aria-pressed') : null,
              wake: !!r.querySelector('button.wake'),
-             status: r.cells[4] ? r.cells[4].textContent : '' };
+             status: r.cells[5] ? r.cells[5].textContent : '' };
   });`);
 const rowOf = async (ip) => (await rows()).find((r) => r.ip === ip);
 const menuChecked = () => app.execute("return document.getElementById('menu-remember').getAttribute('aria-checked')");

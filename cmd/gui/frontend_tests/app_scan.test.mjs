@@ -176,7 +176,7 @@ test('a single scan: statuses, counter, rows with placeholders, count', async ()
   // machine's own name.
   const ownMAC = `02:77:${Number(lanID).toString(16).padStart(2, '0')}:00:00:01`;
   assert.deepEqual(byIP[`${prefix}.1`].cells.slice(1),
-                   [ownMAC, hostname(), 'Randomized MAC', 'online']);
+                   [ownMAC, hostname(), 'Randomized MAC', '-', 'online']);
   const expect = [
     [2, hostMAC(2), 'alpha.lan', await vendorOf(app, hostMAC(2))],
     [3, hostMAC(3), '<b>X</b>', await vendorOf(app, hostMAC(3))],
@@ -185,7 +185,7 @@ test('a single scan: statuses, counter, rows with placeholders, count', async ()
   ];
   for (const [n, mac, hostname, vendor] of expect) {
     assert.notEqual(vendor, '', `host ${n} has a vendor or the placeholder`);
-    assert.deepEqual(byIP[`${prefix}.${n}`].cells, [`${prefix}.${n}`, mac, hostname, vendor, 'online']);
+    assert.deepEqual(byIP[`${prefix}.${n}`].cells, [`${prefix}.${n}`, mac, hostname, vendor, '-', 'online']);
   }
   // Only the randomized MACs (host 5's, the scanner's own on the test LAN) have the note,
   // muted like the other secondary texts.
@@ -261,7 +261,7 @@ test('a host that left shows last as gone, in either direction', async () => {
                    [4, 3, 2, 1, 5].map((n) => `${prefix}.${n}`));
   const gone = v.rows[4];
   assert.deepEqual([gone.cls, gone.cells, gone.badge, gone.decoration, gone.opacity],
-                   ['device-gone', [`${prefix}.5`, '-', '-', '-', 'gone'], 'badge badge-gone', 'line-through', '0.6']);
+                   ['device-gone', [`${prefix}.5`, '-', '-', '-', '-', 'gone'], 'badge badge-gone', 'line-through', '0.6']);
   assert.deepEqual([v.deviceCount, v.scanCount, v.sorted], ['(4)', 'Scan #2', ['ip sortable sorted-desc']]);
 });
 

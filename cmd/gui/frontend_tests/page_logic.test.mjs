@@ -60,8 +60,11 @@ test('start-up: handlers attach after the listing, in order', async () => {
     'listen nic-select change', 'listen btn-scan click', 'listen btn-continuous click',
     'listen btn-stop click', 'listen btn-export-json click', 'listen btn-export-csv click',
     'listen th:ip click', 'listen th:mac click', 'listen th:hostname click', 'listen th:vendor click',
+    'listen th:device click',
     'subscribe scan:started', 'subscribe scan:complete', 'subscribe scan:results',
     'subscribe scan:stopped', 'subscribe scan:progress', 'subscribe scan:error',
+    // The devices of a running scan, and their rows' details.
+    'subscribe scan:device', 'listen devices-body keydown', 'listen details-panel click',
     // Device memory's controls: rows, menu entries, the import file, the offline switch.
     'listen devices-body click', 'listen devices-body focusin', 'listen menu-remember click',
     'listen menu-forget click', 'listen menu-export-inventory click',
@@ -147,9 +150,9 @@ test('a single scan: statuses, counter, rows and placeholders', async () => {
   view = await page.view();
   assert.deepEqual([view.status, view.statusClass, view.deviceCount], ['Scan complete', 'status done', '(2)']);
   assert.deepEqual(view.rows.map((r) => [r.cls, ...r.cells]), [
-    ['', '192.168.1.1', 'b8:27:eb:00:00:01', 'router.lan', 'Raspberry Pi Foundation', 'online'],
-    ['device-new', '192.168.1.5', '-', '-', '-', 'new'],
-    ['device-gone', '192.168.1.9', '-', '-', '-', 'gone'],
+    ['', '192.168.1.1', 'b8:27:eb:00:00:01', 'router.lan', 'Raspberry Pi Foundation', '-', 'online'],
+    ['device-new', '192.168.1.5', '-', '-', '-', '-', 'new'],
+    ['device-gone', '192.168.1.9', '-', '-', '-', '-', 'gone'],
   ]);
   assert.deepEqual(view.sorted, ['ip sortable sorted-asc']);
   assert.equal((await page.calls()).filter((c) => c.name === 'ScanNetwork').length, 1);
@@ -441,8 +444,8 @@ test('texts from the network show literally and add no markup', async () => {
   const view = await page.view();
   assert.equal(view.rows.length, HOSTILE.length);
   view.rows.forEach((row, i) => {
-    assert.deepEqual(row.cells, [`10.0.0.${i + 1}`, HOSTILE[i], HOSTILE[i], HOSTILE[i], 'online']);
-    assert.deepEqual(row.markup, [0, 0, 0, 0, 1]);
+    assert.deepEqual(row.cells, [`10.0.0.${i + 1}`, HOSTILE[i], HOSTILE[i], HOSTILE[i], '-', 'online']);
+    assert.deepEqual(row.markup, [0, 0, 0, 0, 1, 1]);
   });
   assert.equal(await app.execute('return window.pwned'), null);
 });
@@ -508,15 +511,15 @@ test('a 253-character name is cut with an ellipsis and keeps every column on scr
   const view = await page.view();
   // The cells hold the whole texts; the table only shows less of them.
   assert.deepEqual(view.rows.map((r) => r.cells), [
-    ['10.0.0.1', '00:03:93:00:00:01', LONG_NAME, 'Apple, Inc.', 'online'],
-    ['10.0.0.2', '00:03:93:00:00:02', BIDI_NAME, LONG_NAME, 'new'],
-    ['10.0.0.3', '-', 'short', '-', 'online'],
+    ['10.0.0.1', '00:03:93:00:00:01', LONG_NAME, 'Apple, Inc.', '-', 'online'],
+    ['10.0.0.2', '00:03:93:00:00:02', BIDI_NAME, LONG_NAME, '-', 'new'],
+    ['10.0.0.3', '-', 'short', '-', '-', 'online'],
   ]);
 
   const layout = await app.execute(layoutScript, styleCSS, 700, BIDI_NAME);
   const [, right] = layout.box;
   assert.deepEqual(layout.heads.map(([name]) => name),
-                   ['IP Address', 'MAC Address', 'Hostname', 'Vendor', 'Status']);
+                   ['IP Address', 'MAC Address', 'Hostname', 'Vendor', 'Device', 'Status']);
   for (const [name, [left, end]] of layout.heads) {
     assert.ok(left < end && end <= right, `${name} head at ${left}..${end}, the window ends at ${right}`);
   }
@@ -534,7 +537,7 @@ test('a 253-character name is cut with an ellipsis and keeps every column on scr
   assert.ok(labelButton.edges[0] >= labelButton.cell[0] && labelButton.edges[1] <= labelButton.cell[1] &&
             labelButton.top < 20, JSON.stringify(labelButton));
   // The address, MAC and status columns are never cut.
-  for (const row of layout.rows) assert.ok(!row[0].cut && !row[1].cut && !row[4].cut, JSON.stringify(row));
+  for (const row of layout.rows) assert.ok(!row[0].cut && !row[1].cut && !row[5].cut, JSON.stringify(row));
   // The escaped name is drawn literally, where it has room: every character right of
   // the one before it.
   const wide = await app.execute(layoutScript, styleCSS, 1200, BIDI_NAME);
@@ -671,17 +674,18 @@ test('sort heads are buttons; only the sorted head carries aria-sort, in its dir
     return [...window.pageSandbox.doc.querySelectorAll('th.sortable')].map((th) =>
       [th.dataset.col, th.children.length, th.firstElementChild.tagName, th.firstElementChild.type,
        th.firstElementChild.textContent === th.textContent]);`);
-  assert.deepEqual(heads, ['ip', 'mac', 'hostname', 'vendor'].map((c) => [c, 1, 'BUTTON', 'button', true]));
+  assert.deepEqual(heads, ['ip', 'mac', 'hostname', 'vendor', 'device'].map((c) => [c, 1, 'BUTTON', 'button', true]));
   await page.emit('scan:results', SORT_LIST);
   assert.deepEqual((await page.view()).ariaSort,
-                   ['ip ascending', 'mac null', 'hostname null', 'vendor null']);
+                   ['ip ascending', 'mac null', 'hostname null', 'vendor null', 'device null']);
   // The button's activation (what Enter and Space make of it) reaches the head.
   const steps = [
-    ['mac', ['ip null', 'mac ascending', 'hostname null', 'vendor null']],
-    ['mac', ['ip null', 'mac descending', 'hostname null', 'vendor null']],
-    ['vendor', ['ip null', 'mac null', 'hostname null', 'vendor ascending']],
-    ['ip', ['ip ascending', 'mac null', 'hostname null', 'vendor null']],
-    ['ip', ['ip descending', 'mac null', 'hostname null', 'vendor null']],
+    ['mac', ['ip null', 'mac ascending', 'hostname null', 'vendor null', 'device null']],
+    ['mac', ['ip null', 'mac descending', 'hostname null', 'vendor null', 'device null']],
+    ['vendor', ['ip null', 'mac null', 'hostname null', 'vendor ascending', 'device null']],
+    ['device', ['ip null', 'mac null', 'hostname null', 'vendor null', 'device ascending']],
+    ['ip', ['ip ascending', 'mac null', 'hostname null', 'vendor null', 'device null']],
+    ['ip', ['ip descending', 'mac null', 'hostname null', 'vendor null', 'device null']],
   ];
   for (const [col, ariaSort] of steps) {
     await page.click(`th[data-col="${col}"] button`);

@@ -35,7 +35,7 @@ const operation = (name) => (...args) => {
 };
 const App = {};
 for (const name of ['GetInterfaces', 'ScanNetwork', 'StartContinuousScan', 'StopContinuousScan', 'CancelScan',
-                    'IsContinuous', 'ResolveHostname', 'ResolveVendor']) {
+                    'IsContinuous', 'ResolveHostname', 'ResolveVendor', 'OpenLink']) {
   App[name] = operation(name);
 }
 const fakeWindow = {
@@ -159,7 +159,27 @@ window.pageSandbox = {
         cells: [...r.cells].map((c) => c.textContent),
         markup: [...r.cells].map((c) => c.children.length),
         notes: [...r.querySelectorAll('.vendor-randomized')].map((n) => n.tagName + ' ' + n.textContent),
+        kind: [...r.querySelectorAll('.kind-icon')].map((k) => k.getAttribute('role') + ' ' + k.getAttribute('aria-label')),
+        tabIndex: r.getAttribute('tabindex'),
       })),
+    };
+  },
+  // The details panel as the user reads it: its title, each term with its value's text,
+  // the links and the addresses to copy.
+  details() {
+    const panel = $('details-panel');
+    return {
+      hidden: panel.hidden,
+      label: panel.getAttribute('role') + ' ' + $(panel.getAttribute('aria-labelledby')).textContent,
+      title: $('details-title').textContent,
+      rows: [...panel.querySelectorAll('.details-row')].map((r) => [r.querySelector('dt').textContent,
+                                                                   r.querySelector('dd').textContent]),
+      items: Object.fromEntries([...panel.querySelectorAll('.details-row')].map((r) => [
+        r.querySelector('dt').textContent, [...r.querySelectorAll('dd li')].map((li) => li.textContent)])),
+      links: [...panel.querySelectorAll('a')].map((a) => [a.getAttribute('href'), a.textContent]),
+      copies: [...panel.querySelectorAll('button[data-action="copy-address"]')].map((b) => [
+        b.dataset.copy, b.getAttribute('aria-label')]),
+      elements: [...panel.querySelectorAll('#details-title *, .details-row dd *')].map((e) => e.tagName).join(' '),
     };
   },
 };
@@ -182,5 +202,6 @@ export async function createSandbox(app, answers = {}) {
     calls: () => call('return window.pageSandbox.calls'),
     log: () => call('return window.pageSandbox.log'),
     view: () => call('return window.pageSandbox.view()'),
+    details: () => call('return window.pageSandbox.details()'),
   };
 }
