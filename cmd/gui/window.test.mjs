@@ -1,23 +1,71 @@
 // bvx-ipscanner end to end, through its automation build under Xvfb: the window
-// with the page, the service's operations from page script, and an export saved to
-// the Downloads folder. Nothing here scans.
+// with the page, the service's operations from page script, an export saved to the
+// Downloads folder, and a scan of the test LAN it runs in (host 2 a printer with its
+// admin page, host 3 a laptop with SSH): the kinds' icons, a row's details and a
+// device's web page opened by the desktop's launcher.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+         writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, sandboxOf, waitForDownload, webProcesses } from '../../gui/shell/testing/webdriver.mjs';
 
 const binary = process.env.BVX_APP;
+const prefix = process.env.BVX_LAN_PREFIX;
 let app;
+let home;
+let opened;  // where the desktop's "browser" notes each address it was given
+
+// The app's HOME, its desktop settings the test's own: the default handler of http and
+// https addresses (mimeapps.list) is a desktop entry whose program writes its argument
+// to a file. GIO finds it as it finds a real browser, and starts it the same way.
+function desktopHome() {
+  const folder = mkdtempSync(join(tmpdir(), 'bvx-window-'));
+  const record = join(folder, 'opened.txt');
+  const browser = join(folder, 'test-browser.sh');
+  writeFileSync(browser, [
+    '#!/bin/sh',
+    '# Notes the address it is asked to open, one a line; the file is replaced whole.',
+    `{ cat '${record}' 2>/dev/null; printf '%s\\n' "$1"; } > '${record}.part' && mv '${record}.part' '${record}'`,
+    '',
+  ].join('\n'));
+  chmodSync(browser, 0o755);
+  mkdirSync(join(folder, '.local', 'share', 'applications'), { recursive: true });
+  writeFileSync(join(folder, '.local', 'share', 'applications', 'bvx-test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', `Exec=${browser} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', 'NoDisplay=true', '',
+  ].join('\n'));
+  mkdirSync(join(folder, '.config'), { recursive: true });
+  writeFileSync(join(folder, '.config', 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/http=bvx-test-browser.desktop',
+    'x-scheme-handler/https=bvx-test-browser.desktop', '',
+  ].join('\n'));
+  return { folder, record };
+}
+
+// The addresses the desktop's browser was asked to open so far.
+const openedURLs = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+
+async function waitOpened(count, timeoutMs = 20000) {
+  for (const deadline = Date.now() + timeoutMs; openedURLs().length < count && Date.now() < deadline;) {
+    await sleep(100);
+  }
+  return openedURLs();
+}
 
 before(async () => {
   assert.ok(binary, 'BVX_APP names bvx-ipscanner-automation');
-  app = await launch({ binary });
+  ({ folder: home, record: opened } = desktopHome());
+  app = await launch({ binary, home });
   await app.waitFor('return document.readyState === "complete" && !!window.bvx');
 });
 
 after(async () => {
   if (app) await app.close();
+  if (home) rmSync(home, { recursive: true, force: true });
 });
 
 test('the window opens at 960x640 with the page from memory', async () => {
@@ -138,4 +186,97 @@ test('the window carries the application id as its class, and the icon', async (
   assert.match(props, /^_NET_WM_ICON\(CARDINAL\) =\s*Icon \(128 x 128\)/m);
   const entry = readFileSync(new URL('../../packaging/app.desktop.in', import.meta.url), 'utf8');
   assert.match(entry, /^StartupWMClass=@BVX_APP_ID@$/m, 'the desktop entry names the same class');
+});
+
+// Presses one key, as the keyboard does.
+async function press(value) {
+  await app.session('/actions', 'POST', { actions: [{
+    type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }],
+  }] });
+}
+const ESCAPE = '\uE00C';
+const KIND_NAMES = ['Router', 'Computer', 'Phone', 'Tablet', 'Printer', 'TV', 'Speaker', 'NAS', 'Camera',
+                    'Smart device', 'Game console', 'Network device', 'Unknown'];
+
+test('a scan shows every device with its kind\'s icon, named by the kind', async () => {
+  assert.ok(prefix, 'runs inside the test LAN (BVX_LAN_PREFIX)');
+  await app.click(await app.find('#btn-scan'));
+  await app.waitFor(`return document.getElementById('status').textContent === 'Scan complete'`,
+                    { timeoutMs: 90000, intervalMs: 100 });
+  const rows = await app.execute(`
+    return [...document.querySelectorAll('#devices-body tr[data-key]')].map((r) => {
+      const icon = r.querySelector('td.device-cell .kind-icon');
+      const box = icon.getBoundingClientRect();
+      const stroke = getComputedStyle(icon, '::before');
+      return [r.cells[0].firstChild.textContent, icon.getAttribute('role'), icon.getAttribute('aria-label'),
+              Math.round(box.width), Math.round(box.height), stroke.content, stroke.borderTopStyle];
+    });`);
+  assert.deepEqual(rows.map(([ip]) => ip), [1, 2, 3].map((n) => `${prefix}.${n}`));
+  for (const [ip, role, label, width, height, content, border] of rows) {
+    assert.deepEqual([role, KIND_NAMES.includes(label), width, height, content, border],
+                     ['img', true, 18, 18, '""', 'solid'], `${ip}: ${label}`);
+  }
+  // The scanner's own row is this computer.
+  assert.equal(rows[0][2], 'Computer');
+  if (process.env.BVX_SCREENSHOTS) await app.screenshot(join(process.env.BVX_SCREENSHOTS, 'window-kinds.png'));
+});
+
+test('a click on a row opens its details; Escape closes them and gives the row the focus', async () => {
+  const row = `#devices-body tr[data-key="${prefix}.2"]`;
+  await app.click(await app.find(`${row} td:nth-child(3)`));
+  await app.waitFor(`return !document.getElementById('details-panel').hidden`, { timeoutMs: 20000 });
+  const details = await app.execute(`
+    const panel = document.getElementById('details-panel');
+    const box = panel.getBoundingClientRect();
+    const terms = Object.fromEntries([...panel.querySelectorAll('.details-row')].map((r) =>
+      [r.querySelector('dt').textContent, r.querySelector('dd').textContent]));
+    const rowIcon = document.querySelector(arguments[0] + ' .kind-icon').getAttribute('aria-label');
+    return { shown: box.width > 300 && Math.round(box.right) === window.innerWidth, terms, rowIcon,
+             hostname: document.querySelector(arguments[0]).cells[2].textContent,
+             focus: document.activeElement.id };`, row);
+  assert.equal(details.shown, true);
+  assert.equal(details.focus, 'details-close');
+  assert.equal(details.terms['IP address'], `${prefix}.2`);
+  assert.equal(details.terms.Hostname, details.hostname);
+  assert.equal(details.terms.Kind, details.rowIcon);
+  for (const term of ['MAC address', 'Names', 'Vendor', 'Identified by', 'Model', 'Services', 'Open ports']) {
+    assert.ok(term in details.terms, term);
+  }
+  if (process.env.BVX_SCREENSHOTS) await app.screenshot(join(process.env.BVX_SCREENSHOTS, 'window-details.png'));
+  await press(ESCAPE);
+  await app.waitFor(`return document.getElementById('details-panel').hidden`, { timeoutMs: 20000 });
+  assert.equal(await app.execute('return document.activeElement.dataset.key'), `${prefix}.2`);
+});
+
+test('a device\'s web page opens in the desktop\'s browser through its launcher, never in the window', async (t) => {
+  const url = `http://${prefix}.2/`;
+  const App = 'window.bvx.backend.App';
+  assert.equal(await app.execute(`return ${App}.OpenLink(arguments[0]).then((v) => v === undefined)`, url), true);
+  assert.deepEqual(await waitOpened(1), [url]);
+  // Only a device of the scan, and only its own page.
+  const refused = await app.execute(`return Promise.all(arguments[0].map((u) =>
+    ${App}.OpenLink(u).then(() => 'opened ' + u, (e) => String(e))))`,
+  [`http://${prefix}.99/`, `http://${prefix}.2/admin`, 'file:///etc/passwd', `https://user@${prefix}.2/`]);
+  assert.deepEqual(refused, [`OpenLink: ${prefix}.99 is not a device of the scan`,
+                             "OpenLink: only the device's own page may be opened",
+                             'OpenLink: not an http or https address',
+                             "OpenLink: only the device's own page may be opened"]);
+
+  // From the details panel, when the scan reported the device's web port.
+  await app.click(await app.find(`#devices-body tr[data-key="${prefix}.2"] td:nth-child(3)`));
+  await app.waitFor(`return !document.getElementById('details-panel').hidden`, { timeoutMs: 20000 });
+  const links = await app.execute(`return [...document.querySelectorAll('#details-panel a.device-link')]
+    .map((a) => a.getAttribute('href'))`);
+  if (links.length === 0) {
+    t.diagnostic('the scan reported no open port of host 2: its link is checked once it does');
+  } else {
+    assert.ok(links.includes(url), JSON.stringify(links));
+    await app.click(await app.find(`#details-panel a.device-link[href="${url}"]`));
+    assert.deepEqual(await waitOpened(2), [url, url]);
+    await app.waitFor(`return document.getElementById('status').textContent === ${JSON.stringify(`Opened ${url} in the browser`)}`,
+                      { timeoutMs: 20000 });
+  }
+  assert.equal(await app.execute('return location.href'), 'bvx://app/index.html');
+  assert.equal(openedURLs().length, links.length === 0 ? 1 : 2);
+  await press(ESCAPE);
 });

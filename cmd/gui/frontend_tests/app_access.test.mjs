@@ -37,6 +37,15 @@ async function press(...names) {
   }] });
 }
 
+// axe-core over the page as it is now.
+const axeRun = () => app.execute(`${readFileSync(axePath, 'utf8')}
+    return axe.run(document, { resultTypes: ['violations'] }).then((r) => ({
+      version: axe.version,
+      violations: r.violations.map((v) => ({
+        id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) })),
+    }));`);
+const axeViolations = async () => (existsSync(axePath) ? (await axeRun()).violations : []);
+
 const ariaSort = () => app.execute(`
   return [...document.querySelectorAll('th.sortable')].map((h) => h.dataset.col + ' ' + h.getAttribute('aria-sort'));`);
 const ips = () => app.execute(`
@@ -67,13 +76,7 @@ test('axe-core finds no violation in the filled page', async (t) => {
   // look) are no state of the page either: axe reads whatever frame it lands on.
   await app.waitFor('return !document.getAnimations().some((a) => a instanceof CSSTransition)',
                     { timeoutMs: 20000 });
-  const source = readFileSync(axePath, 'utf8');
-  const result = await app.execute(`${source}
-    return axe.run(document, { resultTypes: ['violations'] }).then((r) => ({
-      version: axe.version,
-      violations: r.violations.map((v) => ({
-        id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) })),
-    }));`);
+  const result = await axeRun();
   const folder = process.env.BVX_SCREENSHOTS;
   if (folder) {
     mkdirSync(folder, { recursive: true });
@@ -108,6 +111,38 @@ test('Enter and Space on a head sort by it; aria-sort follows; focus shows', asy
   await press('Space');
   assert.deepEqual(await ariaSort(), ['ip ascending', 'mac null', 'hostname null', 'vendor null', 'device null']);
   assert.deepEqual(await ips(), [1, 2, 3, 4, 5].map((n) => `${prefix}.${n}`));
+});
+
+test('rows take the focus by Tab and the arrow keys; Enter opens the details, Escape gives the row back', async () => {
+  const focused = () => app.execute(`
+    const el = document.activeElement;
+    return [el.tagName, el.dataset.key || el.id || '', el.matches(':focus-visible')];`);
+  await app.execute(`document.querySelector('th[data-col="device"] button').focus()`);
+  await press('Tab');
+  assert.deepEqual(await focused(), ['TR', `${prefix}.1`, true]);
+  const ring = await app.execute(`const s = getComputedStyle(document.activeElement);
+    return [s.outlineStyle, s.outlineColor, s.outlineWidth];`);
+  assert.deepEqual(ring, ['solid', 'rgb(129, 140, 248)', '2px']);
+  await press('\uE015');  // ArrowDown
+  assert.deepEqual(await focused(), ['TR', `${prefix}.2`, true]);
+  await press('Enter');
+  const open = await app.execute(`
+    const panel = document.getElementById('details-panel');
+    const box = panel.getBoundingClientRect();
+    return [panel.hidden, document.getElementById('details-title').textContent,
+            document.activeElement.id, Math.round(box.right) === window.innerWidth, box.width > 0];`);
+  assert.deepEqual(open, [false, 'alpha.lan', 'details-close', true, true]);
+  assert.deepEqual(await axeViolations(), [], 'with the details open');
+  await press('\uE00C');  // Escape
+  assert.equal(await app.execute("return document.getElementById('details-panel').hidden"), true);
+  assert.deepEqual(await focused(), ['TR', `${prefix}.2`, true]);
+  // Shift+Tab from the row leaves the table: only one row is a tab stop.
+  await app.session('/actions', 'POST', { actions: [{ type: 'key', id: 'keyboard', actions: [
+    { type: 'keyDown', value: keyCodes.Shift }, { type: 'keyDown', value: keyCodes.Tab },
+    { type: 'keyUp', value: keyCodes.Tab }, { type: 'keyUp', value: keyCodes.Shift }] }] });
+  assert.deepEqual((await focused()).slice(0, 1), ['BUTTON']);
+  await press('Tab');
+  assert.deepEqual(await focused(), ['TR', `${prefix}.2`, true]);
 });
 
 test('Ctrl+R scans once however often it is pressed during the scan', async () => {
