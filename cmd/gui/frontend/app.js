@@ -253,9 +253,10 @@
     const sorted = list.slice().sort(compareDevices);
     devicesBody.replaceChildren(...sorted.map(deviceRow));
     setTabRow(rowByKey(tabKey) || devicesBody.querySelector('tr[data-key]'));
-    // A row rebuilt while it had focus gets it back, on the same control where it is still there.
+    // A row rebuilt while it had focus gets it back, on the same control where it is still
+    // there; when the row went, the row now in the tab order takes the focus.
     if (focused) {
-      const row = rowByKey(focused.key);
+      const row = rowByKey(focused.key) || devicesBody.querySelector('tr[data-key][tabindex="0"]');
       let target = row;
       if (row && focused.action) {
         target = [...row.querySelectorAll('[data-action]')].find((c) =>
@@ -426,7 +427,8 @@
   function detailsRows(d) {
     const kind = kindOf(d);
     const names = list(d.names).filter((n) => n && typeof n === 'object').map((n) => [
-      String(n.name), ' ', el('span', { className: 'name-source' }, SOURCE_NAMES[n.source] || String(n.source)),
+      String(n.name ?? ''), ' ',
+      el('span', { className: 'name-source' }, SOURCE_NAMES[n.source] || String(n.source ?? '')),
     ]);
     const rows = [
       ['IP address', [d.ip || '-', ipv6Line(d)]],
@@ -518,12 +520,7 @@
         .OpenLink(url)
         .then(() => setStatus('Opened ' + url + ' in the browser', 'done'))
         .catch(showError);
-    } else if (action === 'copy-address') {
-      const text = target.dataset.copy;
-      copyText(text)
-        .then(() => setStatus('Copied ' + text, 'done'))
-        .catch((err) => setStatus('Could not copy ' + text + ': ' + err.message, 'idle'));
-    } else if (action === 'copy-ipv6') {
+    } else if (action === 'copy-address' || action === 'copy-ipv6') {
       const text = target.dataset.copy;
       copyText(text)
         .then(() => setStatus('Copied ' + text, 'done'))
