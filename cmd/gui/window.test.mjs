@@ -216,8 +216,12 @@ test('a scan shows every device with its kind\'s icon, named by the kind', async
     assert.deepEqual([role, KIND_NAMES.includes(label), width, height, content, border],
                      ['img', true, 18, 18, '""', 'solid'], `${ip}: ${label}`);
   }
-  // The scanner's own row is this computer.
-  assert.equal(rows[0][2], 'Computer');
+  // The scanner's own row is this computer; the printer and the laptop say what they are
+  // (their DNS-SD services) and give their own names.
+  assert.deepEqual(rows.map(([, , label]) => label), ['Computer', 'Printer', 'Computer']);
+  const names = await app.execute(`return [...document.querySelectorAll('#devices-body td.device-cell')]
+    .map((td) => td.textContent)`);
+  assert.deepEqual(names, ['-', 'Office Printer', 'Laptop-3']);
   if (process.env.BVX_SCREENSHOTS) await app.screenshot(join(process.env.BVX_SCREENSHOTS, 'window-kinds.png'));
 });
 
@@ -239,21 +243,37 @@ test('a click on a row opens its details; Escape closes them and gives the row t
   assert.equal(details.terms['IP address'], `${prefix}.2`);
   assert.equal(details.terms.Hostname, details.hostname);
   assert.equal(details.terms.Kind, details.rowIcon);
-  for (const term of ['MAC address', 'Names', 'Vendor', 'Identified by', 'Model', 'Services', 'Open ports']) {
-    assert.ok(term in details.terms, term);
-  }
+  assert.equal(details.terms.Kind, 'Printer');
+  assert.equal(details.terms['Identified by'], 'mdns:_ipp._tcp');
+  assert.equal(details.terms.Model, 'Example LaserJet 400 M401dn');
+  assert.equal(details.terms['Friendly name'], 'Office Printer');
+  assert.ok(details.terms.Names.includes(`${details.hostname} mDNS`), details.terms.Names);
+  assert.ok(details.terms.Services.includes('_ipp._tcp'), details.terms.Services);
+  assert.ok(details.terms['Open ports'].includes('80 http'), details.terms['Open ports']);
+  for (const term of ['MAC address', 'Vendor', 'Web pages']) assert.ok(term in details.terms, term);
   if (process.env.BVX_SCREENSHOTS) await app.screenshot(join(process.env.BVX_SCREENSHOTS, 'window-details.png'));
   await press(ESCAPE);
   await app.waitFor(`return document.getElementById('details-panel').hidden`, { timeoutMs: 20000 });
   assert.equal(await app.execute('return document.activeElement.dataset.key'), `${prefix}.2`);
 });
 
-test('a device\'s web page opens in the desktop\'s browser through its launcher, never in the window', async (t) => {
+test('a device\'s web page opens in the desktop\'s browser through its launcher, never in the window', async () => {
   const url = `http://${prefix}.2/`;
   const App = 'window.bvx.backend.App';
-  assert.equal(await app.execute(`return ${App}.OpenLink(arguments[0]).then((v) => v === undefined)`, url), true);
+  // The link in the printer's details, for its open port 80.
+  await app.click(await app.find(`#devices-body tr[data-key="${prefix}.2"] td:nth-child(3)`));
+  await app.waitFor(`return !document.getElementById('details-panel').hidden`, { timeoutMs: 20000 });
+  const links = await app.execute(`return [...document.querySelectorAll('#details-panel a.device-link')]
+    .map((a) => a.getAttribute('href'))`);
+  assert.deepEqual(links, [url]);
+  await app.click(await app.find(`#details-panel a.device-link[href="${url}"]`));
   assert.deepEqual(await waitOpened(1), [url]);
-  // Only a device of the scan, and only its own page.
+  await app.waitFor(`return document.getElementById('status').textContent === ${JSON.stringify(`Opened ${url} in the browser`)}`,
+                    { timeoutMs: 20000 });
+  assert.equal(await app.execute('return location.href'), 'bvx://app/index.html');
+  await press(ESCAPE);
+
+  // The service opens only a device of the scan, and only its own page.
   const refused = await app.execute(`return Promise.all(arguments[0].map((u) =>
     ${App}.OpenLink(u).then(() => 'opened ' + u, (e) => String(e))))`,
   [`http://${prefix}.99/`, `http://${prefix}.2/admin`, 'file:///etc/passwd', `https://user@${prefix}.2/`]);
@@ -261,22 +281,22 @@ test('a device\'s web page opens in the desktop\'s browser through its launcher,
                              "OpenLink: only the device's own page may be opened",
                              'OpenLink: not an http or https address',
                              "OpenLink: only the device's own page may be opened"]);
+  await sleep(500);  // a launch would have written by now
+  assert.deepEqual(openedURLs(), [url]);
+});
 
-  // From the details panel, when the scan reported the device's web port.
-  await app.click(await app.find(`#devices-body tr[data-key="${prefix}.2"] td:nth-child(3)`));
-  await app.waitFor(`return !document.getElementById('details-panel').hidden`, { timeoutMs: 20000 });
-  const links = await app.execute(`return [...document.querySelectorAll('#details-panel a.device-link')]
-    .map((a) => a.getAttribute('href'))`);
-  if (links.length === 0) {
-    t.diagnostic('the scan reported no open port of host 2: its link is checked once it does');
-  } else {
-    assert.ok(links.includes(url), JSON.stringify(links));
-    await app.click(await app.find(`#details-panel a.device-link[href="${url}"]`));
-    assert.deepEqual(await waitOpened(2), [url, url]);
-    await app.waitFor(`return document.getElementById('status').textContent === ${JSON.stringify(`Opened ${url} in the browser`)}`,
-                      { timeoutMs: 20000 });
-  }
-  assert.equal(await app.execute('return location.href'), 'bvx://app/index.html');
-  assert.equal(openedURLs().length, links.length === 0 ? 1 : 2);
+test('the laptop\'s SSH service shows its address, copied by its button', async () => {
+  await app.click(await app.find(`#devices-body tr[data-key="${prefix}.3"] td:nth-child(3)`));
+  await app.waitFor(`return document.getElementById('details-title').textContent === 'Laptop-3'`,
+                    { timeoutMs: 20000 });
+  const address = `ssh://${prefix}.3`;
+  const shown = await app.execute(`return [...document.querySelectorAll('#details-panel .details-addresses li')]
+    .map((li) => [li.querySelector('code').textContent, li.querySelector('button').getAttribute('aria-label')])`);
+  assert.deepEqual(shown, [[address, `Copy ${address}`]]);
+  assert.equal(await app.execute("return document.querySelectorAll('#details-panel a.device-link').length"), 0);
+  await app.click(await app.find('#details-panel button[data-action="copy-address"]'));
+  await app.waitFor(`return document.getElementById('status').textContent === ${JSON.stringify(`Copied ${address}`)}`,
+                    { timeoutMs: 20000 });
   await press(ESCAPE);
+  assert.deepEqual(openedURLs(), [`http://${prefix}.2/`]);
 });

@@ -33,8 +33,9 @@ test('a continuous run shows hosts coming and going, and stops', async () => {
   assert.deepEqual([v.continuousShown, v.stopShown, v.nicDisabled, v.intervalDisabled],
                    [false, true, true, true]);
 
-  // First tick.
-  await app.waitFor(`return document.getElementById('device-count').textContent === '(3)'`,
+  // First tick (its rows show while it runs; its end sets the counter).
+  await app.waitFor(`return document.getElementById('scan-count').textContent === 'Scan #1' &&
+                            document.getElementById('device-count').textContent === '(3)'`,
                     { timeoutMs: 90000 });
   v = await view(app);
   assert.deepEqual(ips(v), [host(1), host(2), host(3)]);

@@ -51,6 +51,9 @@ test('a later tick with new devices in the background sends one notice, and only
   // A single scan first, so that the run's first tick finds host 4 new against it.
   await click(app, '#btn-scan');
   await waitRows([host(1), host(2), host(3)]);
+  // Rows show while the scan runs: its end gives the continuous button back.
+  await app.waitFor(`return document.getElementById('status').textContent === 'Scan complete'`,
+                    { timeoutMs: 60000 });
   await app.waitFor(`return !document.getElementById('btn-continuous').disabled`);
   await testlan('add-host', '4');
   assert.equal(await choose(app, 'interval-select', '10'), '10');
