@@ -31,8 +31,10 @@ constexpr std::size_t kScanSockets = 256;
 constexpr std::size_t kPortsAtOnce = 14;
 // A page or a description: connect and answer together.
 constexpr auto kFetchTime = 1s;
-// How long after the search SSDP answers are waited for: MX 1, and the way back.
-constexpr auto kSsdpAnswerTime = 1500ms;
+// How long after the search SSDP answers are waited for: MX 1 (a device answers within
+// a second of the search), and a fifth of that for the way there and back. Every device
+// that answered nothing waits this long, so it bounds the scan's own time.
+constexpr auto kSsdpAnswerTime = 1200ms;
 
 bool Holds(const std::vector<std::uint16_t>& ports, std::uint16_t port) {
   return std::ranges::find(ports, port) != ports.end();
