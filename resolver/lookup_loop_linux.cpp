@@ -6,7 +6,6 @@
 // whose entries name the destination that refused.
 #include <ares.h>
 #include <arpa/inet.h>
-#include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -33,6 +32,7 @@
 
 #include "base/epoll_reactor_linux.h"
 #include "base/socket_io.h"
+#include "base/udp_refusals_linux.h"
 #include "base/unique_fd.h"
 #include "resolver/hostname.h"
 #include "resolver/internal/mdns_message.h"
@@ -91,24 +91,10 @@ UniqueFd QuerySocket() {
   return *std::move(fd);
 }
 
-// Sends one datagram; false when it could not leave. A refusal of an earlier datagram
-// of the shared socket, to any host, is reported by the next send, which then sends
-// nothing: the send is tried again, a few times, since each report clears one.
+// Sends one datagram past the refusals of the shared socket's earlier ones, to any host,
+// that a send reports; false when it could not leave.
 bool SendTo(int fd, std::span<const std::uint8_t> bytes, const sockaddr_in& to) {
-  constexpr int kEarlierErrors = 8;
-  for (int reported = 0; reported <= kEarlierErrors;) {
-    if (::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0) {
-      return true;
-    }
-    if (errno == EINTR) continue;
-    if (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH &&
-        errno != EHOSTDOWN) {
-      return false;
-    }
-    ++reported;
-  }
-  return false;
+  return base::SendDatagramPastRefusals(fd, bytes, to) == 0;
 }
 
 // The one-shot query to the group leaves by the interface that holds the host, whatever
@@ -610,34 +596,13 @@ void LookupLoop::ReadMdns(int fd, bool fromGroup) {
 }
 
 void LookupLoop::ReadRefusals(int fd, Racer racer, std::uint16_t port) {
-  for (int i = 0; i < kDatagramsPerTurn; ++i) {
-    sockaddr_in to{};
-    std::array<std::uint8_t, 64> payload{};
-    std::array<char, 512> control{};
-    iovec part{payload.data(), payload.size()};
-    msghdr message{};
-    message.msg_name = &to;
-    message.msg_namelen = sizeof(to);
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
-    bool refused = false;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) continue;
-      sock_extended_err error{};
-      std::memcpy(&error, CMSG_DATA(header), sizeof(error));
-      // A refused port or an unreachable host: no answer is coming from there.
-      refused = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_LOCAL;
-    }
-    if (!refused || message.msg_namelen < sizeof(to) || ntohs(to.sin_port) != port) continue;
+  base::ReadRefusals(fd, kDatagramsPerTurn, [&](const sockaddr_in& to) {
+    if (ntohs(to.sin_port) != port) return;
     const nic::IPv4Address ip = FromInAddr(to.sin_addr);
     auto found = active_.find(ip);
-    if (found == active_.end()) continue;
+    if (found == active_.end()) return;
     Deposit(ip, found->second.Generation, racer, {});
-  }
+  });
 }
 
 }  // namespace

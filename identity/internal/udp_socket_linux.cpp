@@ -1,15 +1,13 @@
 #include "identity/internal/udp_socket_linux.h"
 
 #include <arpa/inet.h>
-#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "base/socket_io.h"
+#include "base/udp_refusals_linux.h"
 
 namespace identity::detail {
 namespace {
@@ -55,17 +53,7 @@ int SetMulticastInterface(int fd, nic::IPv4Address ip) {
 
 int SendDatagram(int fd, std::span<const std::uint8_t> bytes, nic::IPv4Address ip,
                  std::uint16_t port) {
-  constexpr int kEarlierErrors = 8;
-  const sockaddr_in to = SocketAddress(ip, port);
-  int error = 0;
-  for (int reported = 0; reported <= kEarlierErrors; ++reported) {
-    error = base::SendTo(fd, bytes, &to, sizeof(to), MSG_NOSIGNAL);
-    if (error != ECONNREFUSED && error != EHOSTUNREACH && error != ENETUNREACH &&
-        error != EHOSTDOWN) {
-      return error;
-    }
-  }
-  return error;
+  return base::SendDatagramPastRefusals(fd, bytes, SocketAddress(ip, port));
 }
 
 std::optional<Datagram> ReceiveDatagram(int fd, std::span<std::uint8_t> buffer) {
@@ -95,33 +83,8 @@ std::optional<Datagram> ReceiveDatagram(int fd, std::span<std::uint8_t> buffer) 
 
 void ReadRefusals(int fd, int most,
                   const std::function<void(nic::IPv4Address to, std::uint16_t port)>& refused) {
-  for (int i = 0; i < most; ++i) {
-    sockaddr_in to{};
-    std::array<std::uint8_t, 64> payload{};
-    std::array<char, 512> control{};
-    iovec part{payload.data(), payload.size()};
-    msghdr message{};
-    message.msg_name = &to;
-    message.msg_namelen = sizeof(to);
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bool isRefusal = false;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) continue;
-      sock_extended_err error{};
-      std::memcpy(&error, CMSG_DATA(header), sizeof(error));
-      isRefusal = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_LOCAL;
-    }
-    if (!isRefusal || message.msg_namelen < sizeof(to) || to.sin_family != AF_INET) continue;
-    refused(FromSocketAddress(to), ntohs(to.sin_port));
-  }
+  base::ReadRefusals(
+      fd, most, [&](const sockaddr_in& to) { refused(FromSocketAddress(to), ntohs(to.sin_port)); });
 }
 
 }  // namespace identity::detail

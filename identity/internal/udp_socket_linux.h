@@ -1,7 +1,7 @@
-// The UDP socket calls of the identity probes, each wrapped once: a non-blocking socket
+// The UDP socket calls of the identity probes, in address values: a non-blocking socket
 // (whose refusals may land in its error queue), sending one datagram to an address, receiving
 // one with its source, and reading the refusals (ICMP port or host unreachable) of the
-// error queue with the destination they name.
+// error queue with the destination they name (base/udp_refusals_linux.h reads them).
 //
 //   auto fd = identity::detail::OpenUdpSocket(identity::detail::Refusals::kReported);
 //   identity::detail::SendDatagram(fd->Get(), query, device, 5353);
