@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/socket_io.h"
@@ -94,7 +95,9 @@ TcpConnector::RequestId TcpConnector::Connect(nic::IPv4Address ip, std::uint16_t
     if (const auto found = requests_.find(id); found != requests_.end()) found->second.Timer = 0;
     Finish(id, ConnectOutcome::kNoAnswer);
   });
-  waiting_.push_back(id);
+  std::deque<RequestId>& queue = waiting_[ip];
+  if (queue.empty()) turns_.push_back(ip);
+  queue.push_back(id);
   SchedulePump();
   return id;
 }
@@ -125,12 +128,26 @@ void TcpConnector::SchedulePump() {
 void TcpConnector::Pump() {
   pumpPosted_ = false;
   const std::weak_ptr<int> alive = alive_;
-  while (!waiting_.empty() && places_->Open < maxSockets_) {
-    const RequestId id = waiting_.front();
-    waiting_.pop_front();
-    const auto found = requests_.find(id);
-    if (found == requests_.end()) continue;  // cancelled, or ended at its deadline
-    Start(id, found->second);
+  while (!turns_.empty() && places_->Open < maxSockets_) {
+    const nic::IPv4Address ip = turns_.front();
+    turns_.pop_front();
+    const auto queue = waiting_.find(ip);
+    if (queue == waiting_.end()) continue;
+    // The address's next live request: cancelled ones, and those that ended at their
+    // deadline while waiting, are gone from requests_.
+    std::optional<RequestId> next;
+    while (!next && !queue->second.empty()) {
+      const RequestId id = queue->second.front();
+      queue->second.pop_front();
+      if (requests_.contains(id)) next = id;
+    }
+    if (queue->second.empty()) {
+      waiting_.erase(queue);
+    } else {
+      turns_.push_back(ip);  // its next request waits for the other addresses' turns
+    }
+    if (!next) continue;
+    Start(*next, requests_.find(*next)->second);
     if (alive.expired()) return;  // a `done` ended the connector
   }
 }

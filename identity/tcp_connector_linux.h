@@ -1,6 +1,8 @@
 // identity::TcpConnector: the non-blocking TCP connects of one scan, on its loop. At most
-// a fixed number of its sockets exist at once (requests beyond wait in order), each
-// connect gets at most its time, and a refusal (RST) is known as soon as it arrives.
+// a fixed number of its sockets exist at once; requests beyond wait, each address in
+// turn (so that devices which drop every SYN never starve the others) and each
+// address's in order. Each connect gets at most its time, and a refusal (RST) is known
+// as soon as it arrives.
 // identity::TcpConnection: an open connection, which keeps its socket's place in that
 // bound until it is dropped.
 //
@@ -123,7 +125,10 @@ class TcpConnector {
   const std::chrono::milliseconds connectTimeout_;
   std::shared_ptr<detail::SocketPlaces> places_;
   std::map<RequestId, Request> requests_;
-  std::deque<RequestId> waiting_;  // in request order; ended ones are skipped
+  // Waiting requests of each address, in request order (ended ones are skipped), and
+  // the addresses with waiting requests in the order they are served.
+  std::map<nic::IPv4Address, std::deque<RequestId>> waiting_;
+  std::deque<nic::IPv4Address> turns_;
   RequestId nextRequest_ = 1;
   bool pumpPosted_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>();

@@ -118,6 +118,27 @@ TEST_F(TcpProbeTest, SocketsStayWithinTheBoundAndHeldConnectionsKeepTheirPlace) 
   EXPECT_EQ(opened, 3);
 }
 
+TEST_F(TcpProbeTest, AddressesTakeTurnsForTheSockets) {
+  // One device that drops every SYN, with many ports asked, and one that answers.
+  SilentPort silent;
+  const nic::IPv4Address other(127, 0, 0, 2);
+  const base::UniqueFd listener = probe_testing::BoundTcp(64, other);
+  TcpConnector connector(*loop_, {.MaxSockets = 1, .ConnectTimeout = 200ms});
+  int silentEnded = 0;
+  std::optional<int> silentEndedBeforeOther;
+  for (int i = 0; i < 6; ++i) {
+    connector.Connect(kLoopback, silent.Port(), In(10s), [&](ConnectResult) { ++silentEnded; });
+  }
+  connector.Connect(other, probe_testing::PortOf(listener.Get()), In(10s),
+                    [&](ConnectResult result) {
+                      EXPECT_EQ(result.Outcome, ConnectOutcome::kOpen);
+                      silentEndedBeforeOther = silentEnded;
+                    });
+  TurnUntil([&] { return silentEnded == 6; });
+  ASSERT_TRUE(silentEndedBeforeOther.has_value());
+  EXPECT_LE(*silentEndedBeforeOther, 1);  // its turn came after the first, not the sixth
+}
+
 TEST_F(TcpProbeTest, AWaitingRequestEndsAtItsDeadlineAndACancelledOneNever) {
   SilentPort silent;
   TcpConnector connector(*loop_, {.MaxSockets = 1, .ConnectTimeout = 5000ms});
