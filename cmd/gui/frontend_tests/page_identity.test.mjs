@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from '../../../gui/shell/testing/webdriver.mjs';
-import { createSandbox } from './sandbox.mjs';
+import { createSandbox, styleCSS } from './sandbox.mjs';
 
 const binary = process.env.BVX_FIXTURE;
 let app;
@@ -72,6 +72,34 @@ test('the device column shows the kind as an icon named by it, then the own name
   const titles = await app.execute(`return [...window.pageSandbox.doc.querySelectorAll('td.device-cell')]
     .map((td) => td.getAttribute('title'));`);
   assert.deepEqual(titles.slice(0, 3), ['Printer: Office', 'NAS: DS220+', 'TV: Living Room TV']);
+});
+
+test('the device column takes its third of the names\' width: beside the longest names its own shows whole', async () => {
+  await readyPage();
+  const long = ['a'.repeat(63), 'b'.repeat(63), 'c'.repeat(63), 'd'.repeat(61)].join('.');
+  await page.emit('scan:results', [record('10.0.0.1', { mac: '00:03:93:00:00:01', hostname: long, vendor: long,
+                                                        kind: 'printer', friendlyName: 'Office Printer' })]);
+  // The sandbox's table, laid out with the page's style sheet at the window's default
+  // width (the page's padding aside) and at its narrowest.
+  const layout = (width) => app.execute(`
+    const [css, width] = arguments;
+    const style = document.createElement('style');
+    style.textContent = css;
+    const box = document.createElement('div');
+    box.style.width = width + 'px';
+    box.append(document.importNode(window.pageSandbox.doc.querySelector('.table-wrapper'), true));
+    document.body.append(style, box);
+    const right = Math.round(box.getBoundingClientRect().right);
+    const cells = [...box.querySelectorAll('tbody td')].map((td) => ({
+      cut: td.scrollWidth > td.clientWidth, inside: Math.round(td.getBoundingClientRect().right) <= right }));
+    style.remove();
+    box.remove();
+    return cells;`, styleCSS, width);
+  const wide = await layout(920);
+  assert.deepEqual(wide.map((c) => c.cut), [false, false, true, true, false, false]);
+  const narrow = await layout(660);
+  assert.ok(narrow.every((c) => c.inside), JSON.stringify(narrow));
+  assert.deepEqual([narrow[0].cut, narrow[1].cut, narrow[5].cut], [false, false, false]);
 });
 
 test('sorting by the device column groups the kinds, then orders their names; gone rows last', async () => {
