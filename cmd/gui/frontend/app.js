@@ -350,11 +350,18 @@
     return merged;
   }
 
+  // The shell hands the page its events in batches: the table is drawn once a batch, not
+  // once an update (a large subnet's scan tells of each device several times).
+  let liveRender = 0;
   function onScanDevice(record) {
     if (!record || typeof record !== 'object') return;
     if (!liveFound) liveFound = new Map();
     liveFound.set(keyOf(record), record);
-    renderDevices(shownList);
+    if (liveRender) return;
+    liveRender = setTimeout(() => {
+      liveRender = 0;
+      if (liveFound) renderDevices(shownList);  // unless the scan's list came meanwhile
+    }, 0);
   }
 
   // A scan that ended without a list (cancelled, failed): its rows go, the last list stays.

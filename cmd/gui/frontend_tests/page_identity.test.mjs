@@ -159,6 +159,28 @@ test('rows appear as the scan finds devices, fill in, and give way to the scan\'
   assert.equal(view.status, 'Scan cancelled');
 });
 
+test('a batch of updates draws the table once', async () => {
+  await readyPage();
+  const drawn = await app.execute(`
+    const sandbox = window.pageSandbox;
+    const body = sandbox.doc.getElementById('devices-body');
+    let draws = 0;
+    const observer = new MutationObserver((records) => { draws += records.length; });
+    observer.observe(body, { childList: true });
+    // As the shell delivers a batch: every event's handlers, one after another.
+    for (let round = 0; round < 3; round++) {
+      for (let i = 1; i <= 254; i++) {
+        for (const handler of sandbox.handlers['scan:device']) {
+          handler(Object.assign({}, arguments[0], { ip: '10.0.' + round + '.' + i }));
+        }
+      }
+    }
+    await sandbox.settle();
+    observer.disconnect();
+    return [draws, body.rows.length];`, record('0.0.0.0'));
+  assert.deepEqual(drawn, [1, 762]);
+});
+
 test('the first scan cancelled leaves the table as before it', async () => {
   await readyPage();
   await page.click('#btn-scan');
