@@ -1,7 +1,7 @@
 // Hostile names end to end on a test LAN: hosts that name themselves with reordering
 // characters, C1 controls and bytes that are not UTF-8 (NetBIOS and multicast DNS), and
-// with a 253-character DNS name. bvx-scan's table, CSV and JSON and the window's table
-// and export all show the same clean text. Runs inside the LAN's scanner namespace
+// with a 253-character DNS name. bvx-scan's table, CSV and JSON and the window's table,
+// details and export all show the same clean text. Runs inside the LAN's scanner namespace
 // (run-in-lan.sh) with hosts
 //   2,dns=<LONG_NAME> 3,netbios-raw=696e76e280ae67706ac29bff
 //   4,mdns-raw=unicast:6be281a678c285fe
@@ -98,6 +98,32 @@ test('the window shows the same names, cut where too long, whole on hover', asyn
     assert.ok(row.bidi.every((b) => b === 'isolate'), `host ${n}: ${row.bidi}`);
   }
   await screenshot(app, 'hostile-names.png');
+
+  // Each row's details: the same clean name as its title and in its names, with where it
+  // came from, and no element but the panel's own.
+  const SOURCES = { 2: 'DNS', 3: 'NetBIOS', 4: 'mDNS' };
+  for (const [n, name] of Object.entries(NAMES)) {
+    await click(app, `#devices-body tr[data-key="${prefix}.${n}"] td:nth-child(3)`);
+    await app.waitFor(`return !document.getElementById('details-panel').hidden &&
+      document.querySelector('#details-panel .details-row dd').textContent === ${JSON.stringify(`${prefix}.${n}`)}`,
+    { timeoutMs: 20000 });
+    const details = await app.execute(`
+      const panel = document.getElementById('details-panel');
+      const term = (t) => [...panel.querySelectorAll('.details-row')].find((r) => r.querySelector('dt').textContent === t);
+      return {
+        title: document.getElementById('details-title').textContent,
+        hostname: term('Hostname').querySelector('dd').textContent,
+        names: [...term('Names').querySelectorAll('li')].map((li) => li.textContent),
+        tags: [...new Set([...panel.querySelectorAll('.details-row dd *')].map((e) => e.tagName))].sort(),
+        bidi: [...panel.querySelectorAll('.details-row dd, .details-items li, #details-title')]
+          .every((e) => getComputedStyle(e).unicodeBidi === 'isolate'),
+      };`);
+    assert.deepEqual(details, {
+      title: name, hostname: name, names: [`${name} ${SOURCES[n]}`],
+      tags: ['LI', 'SPAN', 'UL'], bidi: true,
+    }, `host ${n}`);
+    await app.execute("document.getElementById('details-close').click()");
+  }
 
   await click(app, '#btn-export-json');
   const records = JSON.parse(await download(app, 'bvx-scan.json'));
