@@ -12,10 +12,13 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "base/stop_wake_linux.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -126,6 +129,40 @@ TEST(SocketIO, ConnectOutcomesAndASendToAPeerThatHasGone) {
   }
   ASSERT_FALSE(sent.has_value());
   EXPECT_TRUE(sent.error() == EPIPE || sent.error() == ECONNRESET) << sent.error();
+}
+
+TEST(StopWakeTest, AStopFromAnotherThreadEndsAWaitWithoutADeadline) {
+  const Pipe silent = MakePipe();
+  std::stop_source source;
+  StopWake stopped(source.get_token());
+  ASSERT_GE(stopped.Fd(), 0);
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    source.request_stop();
+  });
+  // An hour's deadline: only the stop can end this wait.
+  EXPECT_FALSE(
+      WaitReady(silent.Read.Get(), POLLIN, steady_clock::now() + std::chrono::hours(1), stopped));
+  EXPECT_TRUE(source.stop_requested());
+}
+
+TEST(StopWakeTest, AStopBeforehandIsSeenAndAReadyDescriptorStillCounts) {
+  Pipe pipe = MakePipe();
+  std::stop_source source;
+  source.request_stop();
+  StopWake stopped(source.get_token());
+  EXPECT_FALSE(
+      WaitReady(pipe.Read.Get(), POLLIN, steady_clock::now() + std::chrono::hours(1), stopped));
+  ASSERT_EQ(::write(pipe.Write.Get(), "x", 1), 1);
+  EXPECT_TRUE(
+      WaitReady(pipe.Read.Get(), POLLIN, steady_clock::now() + std::chrono::hours(1), stopped));
+}
+
+TEST(StopWakeTest, WithoutAStopTheDeadlineEndsTheWait) {
+  const Pipe silent = MakePipe();
+  StopWake never(std::stop_token{});
+  EXPECT_FALSE(WaitReady(silent.Read.Get(), POLLIN,
+                         steady_clock::now() + std::chrono::milliseconds(10), never));
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ class HostnameLookups {
   // its thread (base::Reactor's threading rules hold); it lives as long as this object.
   // Null when the lookups run on no loop of their own.
   virtual base::Reactor* Loop() { return nullptr; }
+  // Runs `ended` once on the loop's thread after its last turn, as the lookups are
+  // destroyed, while the loop still exists: for what shares the loop (Loop()) to end
+  // on it. Set before the first Resolve; lookups with a loop of their own run it.
+  virtual void OnLoopEnd(std::function<void()> ended) { (void)ended; }
 };
 
 // Where and how long the loop asks. The defaults are the system's: its resolver

@@ -164,6 +164,7 @@ class LookupLoop final : public HostnameLookups {
   void OnIPv6Addresses(IPv6Sink sink) override { ipv6Sink_ = std::move(sink); }
   void OnNames(NamesSink sink) override { namesSink_ = std::move(sink); }
   base::Reactor* Loop() override { return reactor_.get(); }
+  void OnLoopEnd(std::function<void()> ended) override { loopEnded_ = std::move(ended); }
 
   void Resolve(nic::IPv4Address ip, Done done) override {
     reactor_->Post([this, ip, done = std::move(done)]() mutable {
@@ -269,6 +270,7 @@ class LookupLoop final : public HostnameLookups {
   // orders them before any read on the loop's thread.
   IPv6Sink ipv6Sink_;
   NamesSink namesSink_;
+  std::function<void()> loopEnded_;
 
   // Loop thread only.
   std::deque<Request> queued_;
@@ -368,6 +370,7 @@ void LookupLoop::Run(std::stop_token stop) {
   queued_.clear();
   racing_ = 0;
   ares_cancel(channel_);
+  if (loopEnded_) loopEnded_();
 }
 
 std::optional<Clock::time_point> LookupLoop::AresTimeout() {

@@ -21,8 +21,7 @@ constexpr std::uint16_t kProtocolIPv4 = 0x0800;
 constexpr std::uint16_t kOperationRequest = 1;
 constexpr std::uint16_t kOperationReply = 2;
 
-// How often the sweep sends the requests its rate allows since the last step; also the
-// longest wait between looks at the stop request.
+// How often the sweep sends the requests its rate allows since the last step.
 constexpr auto kPacingStep = std::chrono::milliseconds(10);
 
 struct Due {
@@ -88,6 +87,8 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const nic::IPv4Addr
   std::deque<Due> retries;    // second requests, due in first-send order
   std::deque<Due> deadlines;  // ends of the waits, in second-send order
   TokenBucket bucket(options.Rate, Clock::now());
+  // Ends a wait for replies as soon as the stop comes.
+  const base::StopWake stopped(options.Stop);
 
   while (next < targets.size() || !waiting.empty()) {
     if (options.Stop.stop_requested()) break;
@@ -126,17 +127,15 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const nic::IPv4Addr
     now = Clock::now();
     auto until = now + kPacingStep;
     if (next == targets.size() && !sendBlocked) {
-      // Nothing new to send: sleep until the next retry or deadline, a step at most
-      // while a stop may come.
+      // Nothing new to send: sleep until the next retry or deadline, or the stop.
       until = now + std::chrono::seconds(1);
       while (!retries.empty() && !waiting.contains(retries.front().Addr)) retries.pop_front();
       if (!retries.empty()) until = std::min(until, std::max(now, retries.front().At));
       if (!deadlines.empty()) until = std::min(until, deadlines.front().At);
-      if (options.Stop.stop_possible()) until = std::min(until, now + kPacingStep);
     }
 
     const auto waitedFor = [&waiting](nic::IPv4Address addr) { return waiting.contains(addr); };
-    for (const ArpReply& reply : socket.Receive(until, waitedFor)) {
+    for (const ArpReply& reply : socket.Receive(until, waitedFor, stopped)) {
       if (waiting.erase(reply.SenderIP) == 0) continue;
       answers.push_back(ArpAnswer{reply.SenderIP, reply.SenderMAC});
       ended(reply.SenderIP, reply.SenderMAC);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stop_wake_linux.h"
 #include "base/unique_fd.h"
 #include "nic/ipv4_address.h"
 #include "nic/mac_address.h"
@@ -57,12 +58,13 @@ class ArpSocket {
   virtual ~ArpSocket() = default;
   // Broadcasts one who-has request for `addr`; 0 or the errno value.
   virtual int Send(nic::IPv4Address addr) = 0;
-  // Waits until `until` for the first packet and returns the ARP replies among the
-  // packets then waiting, reading at most kArpPacketsPerTurn of them (none when the time
-  // passed). Packets this interface sent, packets of other interfaces, anything that is
-  // not a reply and replies from a sender `wanted` refuses are dropped as they are read.
+  // Waits until `until` (or the stop behind `stopped`) for the first packet and returns
+  // the ARP replies among the packets then waiting, reading at most kArpPacketsPerTurn of them
+  // (none when the time passed). Packets this interface sent, packets of other interfaces, anything
+  // that is not a reply and replies from a sender `wanted` refuses are dropped as they are read.
   virtual std::vector<ArpReply> Receive(std::chrono::steady_clock::time_point until,
-                                        const std::function<bool(nic::IPv4Address)>& wanted) = 0;
+                                        const std::function<bool(nic::IPv4Address)>& wanted,
+                                        const base::StopWake& stopped) = 0;
 };
 
 // The most packets one Receive reads: a flood of replies leaves the sweep free to send,
@@ -93,8 +95,8 @@ struct ArpSweepOptions {
   // Called on the sweeping thread once for each address as it ends: with the MAC it
   // answered with, empty when its wait passed without a reply. May be empty.
   std::function<void(nic::IPv4Address addr, std::optional<nic::MacAddress> mac)> OnProbeEnded;
-  // A stop request ends the sweep within a pacing step (10 ms); addresses still waiting
-  // then are neither answered nor reported.
+  // A stop request ends the sweep at once (its wait for replies included); addresses
+  // still waiting then are neither answered nor reported.
   std::stop_token Stop;
 };
 

@@ -49,9 +49,10 @@ class LinuxArpSocket final : public ArpSocket {
   }
 
   std::vector<ArpReply> Receive(Clock::time_point until,
-                                const std::function<bool(nic::IPv4Address)>& wanted) override {
+                                const std::function<bool(nic::IPv4Address)>& wanted,
+                                const base::StopWake& stopped) override {
     std::vector<ArpReply> replies;
-    if (!base::WaitReady(fd_.Get(), POLLIN, until)) return replies;
+    if (!base::WaitReady(fd_.Get(), POLLIN, until, stopped)) return replies;
     std::uint8_t buffer[1500];
     for (std::size_t read = 0; read < perTurn_;) {
       sockaddr_ll from{};

@@ -130,9 +130,12 @@ class FakeArpSocket : public ArpSocket {
   }
 
   std::vector<ArpReply> Receive(Clock::time_point until,
-                                const std::function<bool(nic::IPv4Address)>& wanted) override {
+                                const std::function<bool(nic::IPv4Address)>& wanted,
+                                const base::StopWake& stopped) override {
     if (queue_.empty()) {
-      std::this_thread::sleep_until(until);
+      // Nothing comes: the wait ends at its time or the stop, as a socket's does.
+      pollfd woken = stopped.Entry();
+      (void)base::Poll(std::span(&woken, 1), until);
       return {};
     }
     std::vector<ArpReply> replies;

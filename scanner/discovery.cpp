@@ -288,14 +288,15 @@ class ScanState {
 // Each device from the moment it is queued until it is enriched: its name from the
 // lookups, and with probes the names of every racer and the gatherer's evidence, joined
 // as each comes in; the device is enriched once all of them are in.
-// Threading: with a loop (lookups' Loop()) every method but Announced, StartGathering
-// and EndGathering runs on the loop's thread; without one Begin runs on the scan's
-// enrichment thread and Named on whichever thread the lookups answer on.
+// Threading: StartGathering, SearchUpnp and ListenForNames run on the scan's thread
+// before its sweep; Announce and Announced on any. With a loop (the lookups' Loop())
+// everything else runs on the loop's thread; without one Begin runs on the scan's
+// enrichment thread and the names arrive on whichever thread the lookups answer on.
 class Enrichment {
  public:
   Enrichment(ScanState& state, const ScanDeps& deps, const ScanConfig& config,
-             std::optional<nic::IPv4Address> gateway)
-      : state_(state), deps_(deps), config_(config), gateway_(gateway) {}
+             std::optional<nic::IPv4Address> gateway, std::stop_token stop)
+      : state_(state), deps_(deps), config_(config), gateway_(gateway), stop_(std::move(stop)) {}
 
   // Makes the scan's gatherer on the loop, in the order of the loop's tasks: devices
   // begun after this call may be gathered from. A gatherer that cannot start leaves the
@@ -314,23 +315,9 @@ class Enrichment {
       if (gatherer_) gatherer_->SearchUpnp();
     });
   }
-  // Ends the gatherer on the loop's thread and waits for it: nothing it gathers arrives
-  // after this. From any thread but the loop's; the loop must still run.
-  void EndGathering() {
-    if (loop_ == nullptr || gatheringEnded_) return;
-    gatheringEnded_ = true;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool ended = false;
-    loop_->Post([&] {
-      gatherer_.reset();
-      std::lock_guard lock(mu);
-      ended = true;
-      cv.notify_all();
-    });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return ended; });
-  }
+  // Ends the gatherer: on the loop's thread, as the loop ends (the lookups' OnLoopEnd),
+  // so nothing it gathers arrives after the scan.
+  void EndGathering() { gatherer_.reset(); }
 
   // Waits for every racer's names when the lookups report them on their loop.
   void ListenForNames(resolver::HostnameLookups& lookups) {
@@ -348,6 +335,9 @@ class Enrichment {
   // A device just queued: reported, asked for its name and, where it answered this
   // scan, for its evidence until the same deadline.
   void Begin(resolver::HostnameLookups& lookups, const PingResult& found) {
+    // Devices still queued on the loop when the scan stops are dropped at once, so that
+    // the loop gets to ending the gatherer without delay.
+    if (stop_.stop_requested()) return;
     const nic::IPv4Address ip = found.IP;
     Device device{ip, {}, {}, {}, found.RTT, config_.Interface.Name};
     device.Evidence.EchoTtl = found.TTL;
@@ -407,7 +397,7 @@ class Enrichment {
   };
 
   void Gather(nic::IPv4Address ip) {
-    if (!gatherer_) return;
+    if (!gatherer_ || stop_.stop_requested()) return;
     Clock::time_point deadline;
     {
       std::lock_guard lock(mu_);
@@ -436,6 +426,7 @@ class Enrichment {
   void Update(nic::IPv4Address ip, Change change) {
     Device report;
     bool complete = false;
+    if (stop_.stop_requested()) return;  // nobody waits for it any more
     {
       std::lock_guard lock(mu_);
       auto it = pending_.find(ip);
@@ -461,28 +452,16 @@ class Enrichment {
   const ScanDeps& deps_;
   const ScanConfig& config_;
   const std::optional<nic::IPv4Address> gateway_;
+  const std::stop_token stop_;  // the scan's
   // Set before the loop runs anything of the scan.
   base::Reactor* loop_ = nullptr;
   bool listening_ = false;
-  bool gatheringEnded_ = false;  // the scan's thread only
   // Loop thread only.
   std::unique_ptr<identity::Gatherer> gatherer_;
 
   std::mutex mu_;
   std::unordered_map<nic::IPv4Address, Pending> pending_;                          // guarded by mu_
   std::unordered_map<nic::IPv4Address, std::vector<nic::IPv6Address>> announced_;  // guarded by mu_
-};
-
-// Ends the scan's gatherer on every way out, before the lookups' loop ends.
-class EndGatheringOnExit {
- public:
-  explicit EndGatheringOnExit(Enrichment& enrichment) : enrichment_(enrichment) {}
-  ~EndGatheringOnExit() { enrichment_.EndGathering(); }
-  EndGatheringOnExit(const EndGatheringOnExit&) = delete;
-  EndGatheringOnExit& operator=(const EndGatheringOnExit&) = delete;
-
- private:
-  Enrichment& enrichment_;
 };
 
 // Asks every thread of the scan to stop on every way out, exceptions included, before
@@ -599,7 +578,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   };
 
   // What the lookups' loop reports into; it outlives the lookups.
-  Enrichment enriching(state, deps, config, gateway);
+  Enrichment enriching(state, deps, config, gateway, stop);
   // Every name query of the scan runs on this one loop, which ends them all when the scan
   // returns, on every way out.
   auto lookups = deps.StartLookups();
@@ -609,16 +588,16 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   names.OnIPv6Addresses([&enriching](nic::IPv4Address ip, std::vector<nic::IPv6Address> addresses) {
     enriching.Announce(ip, addresses);
   });
-  // The probes share the lookups' loop; its gatherer ends on it before the loop does.
+  // The probes share the lookups' loop; their gatherer ends on it as the loop ends.
   base::Reactor* loop = names.Loop();
   if (config.Probes && loop != nullptr && deps.StartGatherer) {
     enriching.ListenForNames(names);
+    names.OnLoopEnd([&enriching] { enriching.EndGathering(); });
     enriching.StartGathering(*loop);
     state.OnConfirmed([loop, &enriching](nic::IPv4Address ip) {
       loop->Post([&enriching, ip] { enriching.Confirmed(ip); });
     });
   }
-  EndGatheringOnExit endGathering(enriching);
   // Hands each device to the lookups (and the gatherer) as it is queued; all of them
   // race at once.
   std::jthread enrichment([&] {
@@ -701,7 +680,8 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   state.Close();
   enrichment.join();
   // While the names are looked up: the last replies and the table once more.
-  const std::vector<IPv6Host> ipv6Hosts = ipv6 ? ipv6->Finish().Hosts() : std::vector<IPv6Host>{};
+  const std::vector<IPv6Host> ipv6Hosts =
+      ipv6 ? ipv6->Finish(stop).Hosts() : std::vector<IPv6Host>{};
   auto enriched = state.WaitEnriched(stop);
   if (!enriched || config.Stop.stop_requested()) return std::unexpected(Cancelled());
 

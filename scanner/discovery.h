@@ -133,8 +133,8 @@ struct ScanDeps {
   // scan begins; may be empty (no device is the gateway).
   std::function<std::optional<nic::IPv4Address>(int)> DefaultGateway{};
   // The scan's evidence gatherer, started on the lookups' loop (their Loop(); lookups on
-  // no loop get none) and ended there before they end; may be empty (no probes). The
-  // lookups of a scan with probes report every racer's names (OnNames).
+  // no loop get none) and ended on it as the loop ends (their OnLoopEnd); may be empty
+  // (no probes). The lookups of a scan with probes report every racer's names (OnNames).
   std::function<std::expected<std::unique_ptr<identity::Gatherer>, base::Error>(
       base::Reactor& loop, nic::IPv4Address interfaceIP, nic::IPv4Prefix subnet)>
       StartGatherer{};

@@ -843,6 +843,7 @@ class LoopLookups final : public resolver::HostnameLookups {
     thread_ = std::jthread([this](std::stop_token stop) {
       record_.LoopThread = std::this_thread::get_id();
       reactor_->Run(stop);
+      if (ended_) ended_();
     });
   }
   ~LoopLookups() override {
@@ -868,11 +869,13 @@ class LoopLookups final : public resolver::HostnameLookups {
     sink_ = std::move(sink);
   }
   base::Reactor* Loop() override { return reactor_.get(); }
+  void OnLoopEnd(std::function<void()> ended) override { ended_ = std::move(ended); }
 
  private:
   ProbeRecord& record_;
   std::chrono::milliseconds nameDelay_;
   NamesSink sink_;
+  std::function<void()> ended_;
   std::unique_ptr<base::EpollReactor> reactor_;
   std::jthread thread_;
 };

@@ -73,8 +73,9 @@ TEST(SocketFlood, AReadTakesAtMostATurnAndDropsWhatNobodyWaitsFor) {
       echo = detail::EchoSocketOverForTesting(std::move(pair.Reader), false, 0x1234, kTurn);
     }
     const auto receive = [&](const std::function<bool(nic::IPv4Address)>& wanted) {
-      return arp ? arpSocket->Receive(Clock::now() + 1s, wanted).size()
-                 : echo->Receive(Clock::now() + 1s, wanted).size();
+      const base::StopWake never(std::stop_token{});
+      return arp ? arpSocket->Receive(Clock::now() + 1s, wanted, never).size()
+                 : echo->Receive(Clock::now() + 1s, wanted, never).size();
     };
     const int queued = Fill(writer, datagram);
     ASSERT_GT(queued, static_cast<int>(2 * kTurn)) << "the pair holds more than two turns";
@@ -98,7 +99,8 @@ class StraySocket final : public EchoSocket {
  public:
   int Send(nic::IPv4Address, std::uint16_t) override { return 0; }
   std::vector<EchoPacket> Receive(Clock::time_point,
-                                  const std::function<bool(nic::IPv4Address)>& wanted) override {
+                                  const std::function<bool(nic::IPv4Address)>& wanted,
+                                  const base::StopWake& /*stopped*/) override {
     ++reads_;
     std::vector<EchoPacket> kept;
     for (std::size_t i = 0; i < kEchoPacketsPerTurn; ++i) {
@@ -123,7 +125,8 @@ class StrayArpSocket final : public ArpSocket {
  public:
   int Send(nic::IPv4Address) override { return 0; }
   std::vector<ArpReply> Receive(Clock::time_point,
-                                const std::function<bool(nic::IPv4Address)>& wanted) override {
+                                const std::function<bool(nic::IPv4Address)>& wanted,
+                                const base::StopWake& /*stopped*/) override {
     std::vector<ArpReply> kept;
     for (std::size_t i = 0; i < kArpPacketsPerTurn; ++i) {
       const ArpReply stray{nic::IPv4Address::FromUint32(0x0B000000 + static_cast<std::uint32_t>(i)),

@@ -19,8 +19,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kEchoReply = 0;
 // How often a sweep with addresses still to send looks at the table again.
 constexpr auto kTableLookEvery = std::chrono::milliseconds(20);
-// The longest wait between looks at the stop request, when there is one.
-constexpr auto kStopCheckEvery = std::chrono::milliseconds(20);
 constexpr auto kLongestWait = std::chrono::seconds(1);
 
 struct EchoInFlight {
@@ -57,6 +55,8 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
   std::deque<nic::IPv4Address> byDeadline;  // addresses in send order
   std::size_t next = 0;
   TokenBucket bucket(options.Rate, Clock::now());
+  // Ends a wait for replies as soon as the stop comes.
+  const base::StopWake stopped(options.Stop);
   const auto ended = [&options](nic::IPv4Address addr, const std::optional<EchoAnswer>& answer) {
     if (options.OnProbeEnded) options.OnProbeEnded(addr, answer);
   };
@@ -111,10 +111,9 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
         until = now;  // answered already: drop it from the queue at once
     }
     if (next < targets.size() || sendBlocked) until = std::min(until, now + kTableLookEvery);
-    if (options.Stop.stop_possible()) until = std::min(until, now + kStopCheckEvery);
 
     const auto waitedFor = [&inFlight](nic::IPv4Address addr) { return inFlight.contains(addr); };
-    for (const EchoPacket& packet : socket.Receive(until, waitedFor)) {
+    for (const EchoPacket& packet : socket.Receive(until, waitedFor, stopped)) {
       if (packet.Type != kEchoReply || packet.Identifier != identifier) continue;
       auto probe = inFlight.find(packet.Source);
       if (probe == inFlight.end() || probe->second.Sequence != packet.Sequence) continue;

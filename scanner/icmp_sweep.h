@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stop_wake_linux.h"
 #include "base/unique_fd.h"
 #include "nic/ipv4_address.h"
 #include "scanner/neighbour_pacing.h"
@@ -51,12 +52,13 @@ class EchoSocket {
   virtual ~EchoSocket() = default;
   // Sends one echo request to `addr` carrying `sequence`; 0 or the errno value.
   virtual int Send(nic::IPv4Address addr, std::uint16_t sequence) = 0;
-  // Waits until `until` for the first packet and returns the packets then waiting,
-  // reading at most kEchoPacketsPerTurn of them (none when the time passed). Packets the
-  // socket could not read and packets from a source `wanted` refuses are dropped as they
-  // are read.
+  // Waits until `until` (or the stop behind `stopped`) for the first packet and returns
+  // the packets then waiting, reading at most kEchoPacketsPerTurn of them (none when the
+  // time passed). Packets the socket could not read and packets from a source `wanted`
+  // refuses are dropped as they are read.
   virtual std::vector<EchoPacket> Receive(std::chrono::steady_clock::time_point until,
-                                          const std::function<bool(nic::IPv4Address)>& wanted) = 0;
+                                          const std::function<bool(nic::IPv4Address)>& wanted,
+                                          const base::StopWake& stopped) = 0;
   // The identifier this socket's echo requests carry.
   virtual std::uint16_t Identifier() const = 0;
 };
@@ -81,8 +83,8 @@ struct EchoSweepOptions {
   // answer (round-trip time and TTL) when it answered, empty when its time passed or its
   // send failed. May be empty.
   std::function<void(nic::IPv4Address addr, const std::optional<EchoAnswer>& answer)> OnProbeEnded;
-  // A stop request ends the sweep within a pacing step; probes still waiting then are
-  // neither answered nor reported.
+  // A stop request ends the sweep at once (its wait for replies included); probes still
+  // waiting then are neither answered nor reported.
   std::stop_token Stop;
   // How fast new addresses are probed at most, besides the neighbour table's room: each
   // one the kernel has not resolved makes it broadcast an ARP request.

@@ -100,9 +100,10 @@ class LinuxEchoSocket final : public EchoSocket {
   }
 
   std::vector<EchoPacket> Receive(Clock::time_point until,
-                                  const std::function<bool(nic::IPv4Address)>& wanted) override {
+                                  const std::function<bool(nic::IPv4Address)>& wanted,
+                                  const base::StopWake& stopped) override {
     std::vector<EchoPacket> packets;
-    if (!base::WaitReady(fd_.Get(), POLLIN, until)) return packets;
+    if (!base::WaitReady(fd_.Get(), POLLIN, until, stopped)) return packets;
     std::uint8_t buffer[1500];
     for (std::size_t read = 0; read < perTurn_;) {
       sockaddr_in from{};

@@ -85,7 +85,8 @@ class FakeEchoSocket : public EchoSocket {
   }
 
   std::vector<EchoPacket> Receive(Clock::time_point until,
-                                  const std::function<bool(nic::IPv4Address)>& wanted) override {
+                                  const std::function<bool(nic::IPv4Address)>& wanted,
+                                  const base::StopWake& /*stopped*/) override {
     if (OnReceive) OnReceive();
     if (queue_.empty()) {
       std::this_thread::sleep_until(std::min(until, Clock::now() + 5ms));
@@ -281,7 +282,9 @@ TEST(EchoSocketTest, ReadsTheTTLOfTheIPHeader) {
     const auto& packet = raw ? withHeader : echoReply;
     ASSERT_EQ(::send(writer.Get(), packet.data(), packet.size(), 0),
               static_cast<ssize_t>(packet.size()));
-    const auto got = socket->Receive(Clock::now() + 1s, [](nic::IPv4Address) { return true; });
+    const base::StopWake never(std::stop_token{});
+    const auto got = socket->Receive(
+        Clock::now() + 1s, [](nic::IPv4Address) { return true; }, never);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Identifier, 0x1234);
     EXPECT_EQ(got[0].Sequence, 9);

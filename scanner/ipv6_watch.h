@@ -7,10 +7,11 @@
 //
 //   auto watch = scanner::WatchIPv6(iface, linkIndex);   // starts its own thread
 //   ... the sweep ...
-//   scanner::IPv6Sightings seen = watch->Finish();         // joins it
+//   scanner::IPv6Sightings seen = watch->Finish(stop);     // joins it
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 #include "nic/nic.h"
 #include "scanner/ipv6_neighbours.h"
@@ -24,8 +25,9 @@ class IPv6Watch {
  public:
   virtual ~IPv6Watch() = default;
   // Ends the watch (after both requests went out and the table was read once more)
-  // and returns what it saw. Called once, from the thread that started the watch.
-  virtual IPv6Sightings Finish() = 0;
+  // and returns what it saw; a stop request ends it at once with what it saw until
+  // then. Called once, from the thread that started the watch.
+  virtual IPv6Sightings Finish(std::stop_token stop) = 0;
 };
 
 // Starts watching interface `iface` (index `ifIndex`) on a thread the watch owns and

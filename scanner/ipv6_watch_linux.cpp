@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/socket_io.h"
+#include "base/stop_wake_linux.h"
 #include "base/unique_fd.h"
 #include "scanner/internal/neighbour_table_linux.h"
 #include "scanner/ipv6_watch.h"
@@ -100,9 +101,14 @@ class LinuxIPv6Watch final : public IPv6Watch {
     thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   }
 
-  IPv6Sightings Finish() override {
+  IPv6Sightings Finish(std::stop_token stop) override {
     finishing_.store(true);
-    thread_.join();
+    {
+      // The thread's own stop wakes its wait at once.
+      std::stop_source own = thread_.get_stop_source();
+      const std::stop_callback forward(stop, [&own] { own.request_stop(); });
+      thread_.join();
+    }
     return std::move(seen_);
   }
 
@@ -131,6 +137,8 @@ class LinuxIPv6Watch final : public IPv6Watch {
     if (sockets.empty()) sendAt = {};
     Clock::time_point lastSend = start;
     bool finalAsked = false;
+    // The stop ends a turn's wait at once.
+    const base::StopWake stopped(stop);
     while (!stop.stop_requested()) {
       const auto now = Clock::now();
       // The two requests, 250 ms apart: the second from the global address's socket.
@@ -151,16 +159,12 @@ class LinuxIPv6Watch final : public IPv6Watch {
         dumpDeadline = Clock::now() + kDumpTimeout;
         if (!dumping) break;
       }
-      std::vector<pollfd> polled;
+      std::vector<pollfd> polled = {stopped.Entry()};
       if (table) polled.push_back({table->Fd(), POLLIN, 0});
       for (const auto& echo : sockets) polled.push_back({echo.Fd.Get(), POLLIN, 0});
       auto until = Clock::now() + kTurn;
       for (const auto& at : sendAt) {
         if (at) until = std::min(until, *at);
-      }
-      if (polled.empty()) {
-        std::this_thread::sleep_until(until);
-        continue;
       }
       // A failed poll is a turn like any other: the reads below find nothing waiting.
       (void)base::Poll(polled, until);

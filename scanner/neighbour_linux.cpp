@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/socket_io.h"
+#include "base/stop_wake_linux.h"
 #include "base/trim.h"
 #include "scanner/internal/neighbour_table_linux.h"
 #include "scanner/neighbour.h"
@@ -21,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long the first dump may take before the scan goes on without it.
 constexpr auto kSnapshotTimeout = std::chrono::seconds(1);
-// The longest wait between looks at the stop request.
-constexpr auto kStopLookEvery = std::chrono::milliseconds(20);
 constexpr auto kProcReadEvery = std::chrono::seconds(1);
 constexpr std::string_view kProcNeighbourTable = "/proc/net/arp";
 
@@ -73,8 +72,9 @@ class NetlinkFeed final : public NeighbourFeed {
     std::vector<Neighbour> entries;
     if (StartDump()) {
       const auto deadline = Clock::now() + kSnapshotTimeout;
+      const base::StopWake stopped(stop);
       while (dumping_ && !stop.stop_requested() && Clock::now() < deadline) {
-        base::WaitReady(socket_.Fd(), POLLIN, std::min(deadline, Clock::now() + kStopLookEvery));
+        base::WaitReady(socket_.Fd(), POLLIN, deadline, stopped);
         Read(entries);
       }
       if (dumpDone_) return entries;
@@ -88,9 +88,9 @@ class NetlinkFeed final : public NeighbourFeed {
 
   NeighbourTurn Wait(Clock::time_point until, std::stop_token stop) override {
     NeighbourTurn turn;
+    const base::StopWake stopped(stop);
     for (;;) {
-      const auto now = Clock::now();
-      base::WaitReady(socket_.Fd(), POLLIN, std::min(until, now + kStopLookEvery));
+      base::WaitReady(socket_.Fd(), POLLIN, until, stopped);
       Read(turn.Changed);
       turn.Link = linkChange_;
       if (!turn.Changed.empty() || turn.Link != LinkChange::kNone || stop.stop_requested() ||
