@@ -196,7 +196,7 @@ async function press(value) {
 }
 const ESCAPE = '\uE00C';
 const KIND_NAMES = ['Router', 'Computer', 'Phone', 'Tablet', 'Printer', 'TV', 'Speaker', 'NAS', 'Camera',
-                    'Smart device', 'Game console', 'Network device', 'Unknown'];
+                    'IoT device', 'Game console', 'Network device', 'Unknown'];
 
 test('a scan shows every device with its kind\'s icon, named by the kind', async () => {
   assert.ok(prefix, 'runs inside the test LAN (BVX_LAN_PREFIX)');

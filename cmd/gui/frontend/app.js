@@ -139,7 +139,7 @@
   // fetched, and the page's process needs no SVG renderer.
   const KINDS = {
     router: 'Router', computer: 'Computer', phone: 'Phone', tablet: 'Tablet', printer: 'Printer',
-    tv: 'TV', speaker: 'Speaker', nas: 'NAS', camera: 'Camera', iot: 'Smart device',
+    tv: 'TV', speaker: 'Speaker', nas: 'NAS', camera: 'Camera', iot: 'IoT device',
     console: 'Game console', network: 'Network device', unknown: 'Unknown',
   };
 
