@@ -241,6 +241,13 @@ test('a click on a row opens its details: every name with its source, kind, evid
   assert.deepEqual(nas.copies.map(([address]) => address), ['ssh://192.168.1.20', 'smb://192.168.1.20']);
   assert.deepEqual([nas.items.Names, nas.items.Services, nas.items['Identified by']], [[], [], []]);
   assert.equal(nas.rows.find(([term]) => term === 'Names')[1], '-');
+
+  // A device seen only over IPv6 has no IPv4 address to link to or connect to.
+  await page.emit('scan:results', [record('-', { mac: '00:03:93:00:00:0b', ipv6: ['fe80::b'], ports: [80, 22] })]);
+  await page.click('#devices-body tr[data-key="mac 00:03:93:00:00:0b"]');
+  const v6 = await page.details();
+  assert.deepEqual([v6.hidden, v6.title, v6.links, v6.copies], [false, '00:03:93:00:00:0b', [], []]);
+  assert.deepEqual(v6.rows.map(([term]) => term).slice(-2), ['Services', 'Open ports']);
 });
 
 test('Enter on a row opens its details, Escape closes them; the arrow keys move between rows', async () => {
