@@ -8,18 +8,12 @@
 
 #include "base/byte_order.h"
 #include "base/clean_name.h"
+#include "base/dns_message.h"
 #include "identity/internal/text.h"
 
 namespace identity {
 namespace {
 
-constexpr std::size_t kHeaderSize = 12;
-constexpr std::size_t kMaxNameWireLength = 255;
-constexpr std::size_t kMaxLabelLength = 63;
-constexpr std::uint16_t kFlagResponse = 0x8000;
-constexpr std::uint16_t kOpcodeMask = 0x7800;
-constexpr std::uint16_t kRcodeMask = 0x000f;
-constexpr std::uint16_t kClassMask = 0x7fff;  // the top bit is mDNS's cache-flush bit
 constexpr std::uint16_t kClassIN = 1;
 
 constexpr std::array<std::string_view, 19> kCommonTypes{
@@ -30,7 +24,7 @@ constexpr std::array<std::string_view, 19> kCommonTypes{
     "_ssh._tcp",     "_workstation._tcp", "_http._tcp",
 };
 
-using Labels = std::vector<std::string>;
+using Labels = base::DnsLabels;
 
 std::uint16_t U16(std::span<const std::uint8_t> m, std::size_t at) {
   return base::ReadU16(m, at).value_or(0);
@@ -44,39 +38,6 @@ void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 using detail::LowerAscii;
 
 bool SameLabel(std::string_view a, std::string_view b) { return detail::EqualsIgnoringCase(a, b); }
-
-// Reads the (possibly compressed) name at `at` into `labels`; `end` is the offset just
-// past the name where it sits. A pointer must lead before the stretch of labels it
-// ends, so every jump goes strictly backwards and no loop is possible.
-bool ReadName(std::span<const std::uint8_t> m, std::size_t at, Labels& labels, std::size_t& end) {
-  labels.clear();
-  std::size_t wireLength = 1;
-  std::size_t stretchStart = at;
-  bool jumped = false;
-  for (;;) {
-    if (at >= m.size()) return false;
-    const std::uint8_t length = m[at];
-    if (length == 0) {
-      if (!jumped) end = at + 1;
-      return true;
-    }
-    if ((length & 0xc0) == 0xc0) {
-      if (at + 1 >= m.size()) return false;
-      const std::size_t target = U16(m, at) & 0x3fff;
-      if (target >= stretchStart) return false;
-      if (!jumped) end = at + 2;
-      jumped = true;
-      at = stretchStart = target;
-      continue;
-    }
-    if ((length & 0xc0) != 0) return false;
-    if (at + 1 + length > m.size()) return false;
-    wireLength += 1 + length;
-    if (wireLength > kMaxNameWireLength) return false;
-    labels.emplace_back(reinterpret_cast<const char*>(m.data() + at + 1), length);
-    at += 1 + length;
-  }
-}
 
 // A service type's label: "_" and 1..15 letters, digits and hyphens.
 bool IsServiceLabel(std::string_view label) {
@@ -198,10 +159,10 @@ std::vector<std::uint8_t> DnsSdQuery(std::span<const DnsQuestion> questions, std
     std::size_t wireLength = 1;
     if (q.Labels.empty()) return {};
     for (const std::string& label : q.Labels) {
-      if (label.empty() || label.size() > kMaxLabelLength) return {};
+      if (label.empty() || label.size() > base::kMaxDnsLabelLength) return {};
       wireLength += 1 + label.size();
     }
-    if (wireLength > kMaxNameWireLength) return {};
+    if (wireLength > base::kMaxDnsNameWireLength) return {};
     bool pointed = false;
     for (std::size_t i = 0; i < q.Labels.size() && !pointed; ++i) {
       const Labels suffix(q.Labels.begin() + static_cast<std::ptrdiff_t>(i), q.Labels.end());
@@ -224,37 +185,18 @@ std::vector<std::uint8_t> DnsSdQuery(std::span<const DnsQuestion> questions, std
 }
 
 DnsSdReply ReadDnsSdReply(std::span<const std::uint8_t> reply, std::uint16_t id) {
-  if (reply.size() < kHeaderSize || reply.size() > kDnsSdMaxMessageSize) return {};
-  const std::uint16_t flags = U16(reply, 2);
-  if (U16(reply, 0) != id || (flags & kFlagResponse) == 0 || (flags & kOpcodeMask) != 0 ||
-      (flags & kRcodeMask) != 0) {
-    return {};
-  }
-  const std::size_t questions = U16(reply, 4);
-  const std::size_t records = std::size_t{U16(reply, 6)} + U16(reply, 8) + U16(reply, 10);
-
-  Labels owner;
-  Labels target;
-  std::size_t at = kHeaderSize;
-  for (std::size_t i = 0; i < questions; ++i) {
-    if (!ReadName(reply, at, owner, at) || at + 4 > reply.size()) return {};
-    at += 4;
-  }
-  DnsSdReply out;
+  if (reply.size() > kDnsSdMaxMessageSize || U16(reply, 0) != id) return {};
   // Every record is read first, so that a message cut short gives nothing at all.
-  for (std::size_t i = 0; i < records; ++i) {
-    if (!ReadName(reply, at, owner, at) || at + 10 > reply.size()) return {};
-    const std::uint16_t type = U16(reply, at);
-    const std::uint16_t rrClass = U16(reply, at + 2) & kClassMask;
-    const std::size_t dataLength = U16(reply, at + 8);
-    const std::size_t data = at + 10;
-    if (data + dataLength > reply.size()) return {};
-    at = data + dataLength;
-    if (rrClass != kClassIN) continue;
-    const auto rdata = reply.subspan(data, dataLength);
-    if (type == kDnsTypePTR) {
-      std::size_t targetEnd = 0;
-      if (!ReadName(reply, data, target, targetEnd) || targetEnd != at) return {};
+  const auto records = base::ReadDnsResponse(reply);
+  if (!records) return {};
+
+  DnsSdReply out;
+  Labels target;
+  for (const base::DnsRecord& record : *records) {
+    if (record.Class != kClassIN) continue;
+    const Labels& owner = record.Owner;
+    if (record.Type == kDnsTypePTR) {
+      if (!base::ReadDnsDataName(reply, record, 0, target)) return {};
       if (IsEnumerationName(owner)) {
         if (auto listed = TypeOf(target, 0); listed && out.ServiceTypes.size() < kMaxServiceTypes) {
           out.ServiceTypes.push_back(std::move(*listed));
@@ -265,18 +207,18 @@ DnsSdReply ReadDnsSdReply(std::span<const std::uint8_t> reply, std::uint16_t id)
           FindOrAdd(out.Services, instance->second, instance->first);
         }
       }
-    } else if (type == kDnsTypeSRV) {
-      if (dataLength < 7) return {};
-      std::size_t targetEnd = 0;
-      if (!ReadName(reply, data + 6, target, targetEnd) || targetEnd != at) return {};
+    } else if (record.Type == kDnsTypeSRV) {
+      if (!base::ReadDnsDataName(reply, record, 6, target)) return {};
       if (const auto instance = InstanceOf(owner)) {
         DnsSdService* s = FindOrAdd(out.Services, instance->second, instance->first);
-        if (s != nullptr && s->Port == 0) s->Port = U16(reply, data + 4);
+        if (s != nullptr && s->Port == 0) s->Port = U16(reply, record.DataAt + 4);
       }
-    } else if (type == kDnsTypeTXT) {
+    } else if (record.Type == kDnsTypeTXT) {
       if (const auto instance = InstanceOf(owner)) {
         DnsSdService* s = FindOrAdd(out.Services, instance->second, instance->first);
-        if (s != nullptr && s->Txt.empty()) s->Txt = ReadTxt(rdata);
+        if (s != nullptr && s->Txt.empty()) {
+          s->Txt = ReadTxt(reply.subspan(record.DataAt, record.DataLength));
+        }
       }
     }
   }
