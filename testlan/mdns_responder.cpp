@@ -19,11 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/dns_message.h"
 #include "base/hex.h"
 #include "base/unique_fd.h"
 #include "testlan/responder_process.h"
@@ -146,32 +148,23 @@ struct Question {
 };
 
 // The question of a query for `owner`, when it holds one among its questions as a PTR
-// (or ANY) question of class IN with an uncompressed name, as queriers that ask for
-// several hosts at once send them.
-std::optional<Question> ReadQuestion(const std::uint8_t* m, std::size_t size,
-                                     const std::string& owner) {
-  if (size < 12 || (m[2] & 0x80) != 0) return std::nullopt;
+// (or ANY) question of class IN, as queriers that ask for several hosts at once send them.
+std::optional<Question> ReadQuestion(std::span<const std::uint8_t> m, const std::string& owner) {
+  if (m.size() < base::kDnsHeaderSize || (m[2] & 0x80) != 0) return std::nullopt;
   const std::size_t count = (m[4] << 8) | m[5];
-  std::size_t at = 12;
+  std::size_t at = base::kDnsHeaderSize;
+  base::DnsLabels labels;
   for (std::size_t n = 0; n < count; ++n) {
+    if (!base::ReadDnsName(m, at, labels, at) || at + 4 > m.size()) return std::nullopt;
     Question q;
     q.Id = static_cast<std::uint16_t>((m[0] << 8) | m[1]);
-    for (;;) {
-      if (at >= size) return std::nullopt;
-      const std::size_t length = m[at];
-      if (length == 0) break;
-      if (length > 63 || at + 1 + length > size) return std::nullopt;
+    for (const std::string& label : labels) {
       if (!q.Name.empty()) q.Name += '.';
-      for (std::size_t i = 0; i < length; ++i) {
-        const char c = static_cast<char>(m[at + 1 + i]);
-        q.Name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-      }
-      at += 1 + length;
+      for (const char c : label) q.Name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     }
-    if (at + 5 > size) return std::nullopt;
-    const auto type = static_cast<std::uint16_t>((m[at + 1] << 8) | m[at + 2]);
-    const auto qclass = static_cast<std::uint16_t>(((m[at + 3] << 8) | m[at + 4]) & 0x7fff);
-    at += 5;
+    const auto type = static_cast<std::uint16_t>((m[at] << 8) | m[at + 1]);
+    const auto qclass = static_cast<std::uint16_t>(((m[at + 2] << 8) | m[at + 3]) & 0x7fff);
+    at += 4;
     if ((type == kTypePTR || type == kTypeANY) && qclass == kClassIN && q.Name == owner) return q;
   }
   return std::nullopt;
@@ -311,7 +304,8 @@ int main(int argc, char** argv) {
       }
     }
     if (toGroup && receivedTTL != ttl) continue;
-    const auto question = ReadQuestion(buffer.data(), static_cast<std::size_t>(n), owner);
+    const auto question =
+        ReadQuestion(std::span(buffer.data(), static_cast<std::size_t>(n)), owner);
     if (!question) continue;
     if (opt.Mode == AnswerMode::kMulticast && !toGroup) continue;
     // A query from port 5353 is a full multicast-DNS querier's: it expects answers by
