@@ -26,7 +26,6 @@ extern char** environ;
 namespace {
 
 using nlohmann::json;
-using ::testing::IsSupersetOf;
 
 struct Outcome {
   int Status = -1;
@@ -74,8 +73,8 @@ Outcome RunScan(const std::vector<std::string>& args) {
   return run;
 }
 
-// What each host of bench/kinds_lan.hosts is. Ports and services are those it must
-// show at least (the scanner's port list, the types of its Avahi service file).
+// What each host of bench/kinds_lan.hosts is, and exactly the ports (of the scanner's
+// list) and DNS-SD types (of its Avahi service file) it offers.
 struct Want {
   int Host;
   const char* Kind;
@@ -96,7 +95,7 @@ std::vector<Want> KindsLan() {
       {4,
        "printer",
        "Example LaserJet 400 M401dn",
-       {515, 631, 9100},
+       {80, 515, 631, 9100},
        {"_http._tcp", "_ipp._tcp", "_pdl-datastream._tcp", "_printer._tcp"}},
       {5, "tv", "Chromecast", {8008, 8009}, {"_googlecast._tcp"}},
       {6, "tv", "AppleTV11,1", {7000}, {"_airplay._tcp", "_raop._tcp"}},
@@ -147,22 +146,18 @@ TEST_F(IdentityLanTest, EachDeviceIsWhatItIs) {
     if (std::string(want.Kind) != "unknown") {
       EXPECT_FALSE(device["identifiedBy"].empty()) << device.dump();
     }
-    EXPECT_THAT(device["ports"].get<std::vector<std::uint16_t>>(), IsSupersetOf(want.Ports));
-    EXPECT_THAT(device["services"].get<std::vector<std::string>>(), IsSupersetOf(want.Services));
+    EXPECT_EQ(device["ports"].get<std::vector<std::uint16_t>>(), want.Ports);
+    EXPECT_EQ(device["services"].get<std::vector<std::string>>(), want.Services);
     if (want.Hostname != nullptr) {
       EXPECT_EQ(device["hostname"], std::string(want.Hostname));
     }
   }
   // Devices that name themselves.
-  EXPECT_EQ(found[testlan::HostAddr(2)]["friendlyName"], "Home Router");
-  EXPECT_EQ(found[testlan::HostAddr(5)]["friendlyName"], "Living Room TV");
-  EXPECT_EQ(found[testlan::HostAddr(4)]["friendlyName"], "Office Printer");
-  EXPECT_EQ(found[testlan::HostAddr(12)]["vendor"], "(randomized)");
-  // The silent host offers nothing, the one with only a name none either.
-  for (const int host : {12, 13}) {
-    EXPECT_TRUE(found[testlan::HostAddr(host)]["ports"].empty()) << host;
-    EXPECT_TRUE(found[testlan::HostAddr(host)]["services"].empty()) << host;
-  }
+  EXPECT_EQ(found[testlan::HostAddr(2)]["friendlyName"], std::string("Home Router"));
+  EXPECT_EQ(found[testlan::HostAddr(5)]["friendlyName"], std::string("Living Room TV"));
+  EXPECT_EQ(found[testlan::HostAddr(4)]["friendlyName"], std::string("Office Printer"));
+  // A randomized MAC names no vendor (the table says "(randomized)", the JSON "-").
+  EXPECT_EQ(found[testlan::HostAddr(12)]["vendor"], std::string("-"));
 }
 
 TEST_F(IdentityLanTest, WithoutProbesOnlyTheSweepAndTheNamesAreLeft) {
