@@ -3,9 +3,12 @@
 # brought up by bench/kinds_lan.sh): from one run, -n times each with a cold neighbour
 # table, inside the LAN's scanner namespace: `nmap -sn`, `nmap -sn --script
 # broadcast-dns-service-discovery,broadcast-upnp-info`, `bvx-scan -i lan0 --json` and
-# `bvx-scan -i lan0 --json --no-probes`. Prints each run's wall time, the medians, the
-# goals (identity scan at most 0.75 x nmap -sn and at most 1.1 x the scan without probes)
-# and, per host, the kind and model bvx-scan found beside what nmap's scripts showed.
+# `bvx-scan -i lan0 --json --no-probes`, and nmap's scripts once more without name
+# lookups (-n): after its scripts, nmap's own parallel resolver waits 13 s here for answers
+# it does not take from the LAN's name server (with --system-dns it does not). Prints each
+# run's wall time, the medians, the goals (identity scan at most 0.75 x nmap -sn and at
+# most 1.1 x the scan without probes) and, per host, the kind and model bvx-scan found
+# beside what nmap's scripts showed.
 # Needs root. See bench/README.md.
 set -euo pipefail
 
@@ -61,7 +64,7 @@ scan=$1 runs=$2 out=$3
 net=$BVX_LAN_PREFIX.0/24
 scripts=broadcast-dns-service-discovery,broadcast-upnp-info
 tools=("nmap -sn $net" "nmap -sn -e lan0 --script $scripts $net" "bvx-scan -i lan0 --json"
-  "bvx-scan -i lan0 --json --no-probes")
+  "bvx-scan -i lan0 --json --no-probes" "nmap -sn -n -e lan0 --script $scripts $net")
 # One run of tool $1 (an index into tools) as run $2: its output in $out, its time in
 # $out/times ("TOOL RUN SECONDS").
 measure() {
@@ -73,12 +76,13 @@ measure() {
   1) nmap -sn -e lan0 --script "$scripts" "$net" >"$file" 2>&1 ;;
   2) "$scan" -i lan0 --json >"$file" 2>/dev/null ;;
   3) "$scan" -i lan0 --json --no-probes >"$file" 2>/dev/null ;;
+  4) nmap -sn -n -e lan0 --script "$scripts" "$net" >"$file" 2>&1 ;;
   esac
   end=$EPOCHREALTIME
   echo "$1 $2 $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')" >>"$out/times"
 }
 for ((run = 1; run <= runs; run++)); do
-  for tool in 0 1 2 3; do measure "$tool" "$run"; done
+  for tool in 0 1 2 3 4; do measure "$tool" "$run"; done
 done
 printf '%s\n' "${tools[@]}" >"$out/tools"
 EOF2
@@ -88,7 +92,7 @@ mapfile -t tools <"$work/tools"
 # Devices each run found: nmap's "(N hosts up)", our JSON's records.
 devices() {
   case $1 in
-  0 | 1) sed -n 's/.*(\([0-9]*\) hosts\{0,1\} up).*/\1/p' "$work/$1.$2" ;;
+  0 | 1 | 4) sed -n 's/.*(\([0-9]*\) hosts\{0,1\} up).*/\1/p' "$work/$1.$2" ;;
   *) jq length "$work/$1.$2" ;;
   esac
 }
@@ -96,13 +100,13 @@ times() { awk -v t="$1" '$1 == t { print $3 }' "$work/times"; }
 
 echo
 echo "== wall time in seconds, each run from a cold neighbour table (devices up)"
-labels=(nmap-sn nmap-scripts bvx-scan bvx-scan-no-probes)
+labels=(nmap-sn nmap-scripts bvx-scan bvx-scan-no-probes nmap-scripts-n)
 printf '%-4s' run
-for t in 0 1 2 3; do printf ' %20s' "${labels[t]}"; done
+for t in 0 1 2 3 4; do printf ' %20s' "${labels[t]}"; done
 echo
 for ((run = 1; run <= runs; run++)); do
   printf '%-4s' "$run"
-  for t in 0 1 2 3; do
+  for t in 0 1 2 3 4; do
     printf ' %20s' "$(awk -v t="$t" -v r="$run" '$1 == t && $2 == r { print $3 }' "$work/times") ($(devices "$t" "$run"))"
   done
   echo
@@ -110,7 +114,7 @@ done
 echo
 printf '%-20s %9s %7s %7s  %s\n' tool median_s min_s max_s command
 declare -a medians
-for t in 0 1 2 3; do
+for t in 0 1 2 3 4; do
   medians[t]=$(times "$t" | median)
   printf '%-20s %9s %7s %7s  %s\n' "${labels[t]}" "${medians[t]}" "$(times "$t" | sort -g | head -1)" \
     "$(times "$t" | sort -g | tail -1)" "${tools[t]}"
