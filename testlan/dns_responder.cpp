@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "testlan/responder_options.h"
 #include "testlan/responder_process.h"
 
 namespace {
@@ -52,14 +52,6 @@ void Usage() {
       stderr);
 }
 
-bool ParseInt(std::string_view text, int low, int high, int& out) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
-  out = v;
-  return true;
-}
-
 // "host.lan" as DNS labels; nullopt for an empty label or one over 63 bytes.
 std::optional<std::vector<std::uint8_t>> EncodeName(std::string_view name) {
   std::vector<std::uint8_t> out;
@@ -86,9 +78,9 @@ bool ParseOptions(int argc, char** argv, Options& opt, std::vector<std::uint8_t>
     } else if (arg == "--name") {
       opt.Name = value;
     } else if (arg == "--delay-ms") {
-      if (!ParseInt(value, 0, 600000, opt.DelayMs)) return false;
+      if (!testlan::ParseIntOption(value, 0, 600000, opt.DelayMs)) return false;
     } else if (arg == "--port") {
-      if (!ParseInt(value, 1, 65535, opt.Port)) return false;
+      if (!testlan::ParseIntOption(value, 1, 65535, opt.Port)) return false;
     } else if (arg == "--pid-file") {
       opt.PidFile = value;
     } else {

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -26,8 +25,8 @@
 #include <vector>
 
 #include "base/dns_message.h"
-#include "base/hex.h"
 #include "base/unique_fd.h"
+#include "testlan/responder_options.h"
 #include "testlan/responder_process.h"
 
 namespace {
@@ -88,15 +87,9 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
     } else if (arg == "--name") {
       opt.Name = value;
     } else if (arg == "--name-hex") {
-      opt.Name.clear();
-      if (value.size() % 2 != 0) return false;
-      for (std::size_t k = 0; k < value.size(); k += 2) {
-        const int high = base::HexDigitValue(value[k]);
-        const int low = base::HexDigitValue(value[k + 1]);
-        if (high < 0 || low < 0) return false;
-        opt.Name += static_cast<char>(high << 4 | low);
-      }
-      if (opt.Name.find('.') != std::string::npos) return false;
+      auto bytes = testlan::ParseHexOption(value);
+      if (!bytes || bytes->find('.') != std::string::npos) return false;
+      opt.Name = std::move(*bytes);
     } else if (arg == "--address") {
       haveAddress = ::inet_pton(AF_INET, value.c_str(), &opt.Address) == 1;
     } else if (arg == "--answer-for") {
@@ -104,10 +97,7 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
       if (::inet_pton(AF_INET, value.c_str(), &other) != 1) return false;
       opt.AnswerFor = other;
     } else if (arg == "--delay-ms") {
-      char* end = nullptr;
-      const long ms = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || ms < 0 || ms > 600000) return false;
-      opt.DelayMs = static_cast<int>(ms);
+      if (!testlan::ParseIntOption(value, 0, 600000, opt.DelayMs)) return false;
     } else if (arg == "--pid-file") {
       opt.PidFile = value;
     } else {

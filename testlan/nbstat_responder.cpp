@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "base/unique_fd.h"
 #include "testlan/nbstat_reply.h"
+#include "testlan/responder_options.h"
 #include "testlan/responder_process.h"
 
 namespace {
@@ -39,27 +39,6 @@ void Usage() {
       stderr);
 }
 
-bool ParseInt(std::string_view text, int low, int high, int& out) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
-  out = v;
-  return true;
-}
-
-// "1b5d00" to its bytes; nullopt unless an even number of hex digits.
-std::optional<std::string> DecodeHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    unsigned byte = 0;
-    auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
-    if (ec != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-    out += static_cast<char>(byte);
-  }
-  return out;
-}
-
 bool ParseOptions(int argc, char** argv, Options& opt) {
   std::string name = "BVXHOST";
   for (int i = 1; i < argc; ++i) {
@@ -69,15 +48,15 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
     if (arg == "--name") {
       name = value;
     } else if (arg == "--name-hex") {
-      auto bytes = DecodeHex(value);
+      auto bytes = testlan::ParseHexOption(value);
       if (!bytes) return false;
       name = *bytes;
     } else if (arg == "--group") {
       opt.Names.push_back({value, 0x00, true});
     } else if (arg == "--delay-ms") {
-      if (!ParseInt(value, 0, 600000, opt.DelayMs)) return false;
+      if (!testlan::ParseIntOption(value, 0, 600000, opt.DelayMs)) return false;
     } else if (arg == "--port") {
-      if (!ParseInt(value, 1, 65535, opt.Port)) return false;
+      if (!testlan::ParseIntOption(value, 1, 65535, opt.Port)) return false;
     } else if (arg == "--mac") {
       auto mac = testlan::ParseMAC(value);
       if (!mac) return false;
