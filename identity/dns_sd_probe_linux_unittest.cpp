@@ -652,14 +652,15 @@ TEST_F(DnsSdProbeTest, AskingIsBoundedForADeviceThatListsEverything) {
   EXPECT_LE(outcome.Services().size(), kMaxServices);
   const std::vector<SeenQuery> seen = device.Seen();
   EXPECT_LE(seen.size(), kDnsSdMaxQueries);
-  std::size_t typesAsked = 0;
+  // Distinct types: a type whose answer is slow to come is asked once more.
+  std::set<std::string> typesAsked;
   for (const SeenQuery& q : seen) {
     if (q.Questions.size() == 1 && q.Questions[0].Type == kDnsTypePTR &&
         q.Questions[0].Name != kEnumeration) {
-      ++typesAsked;
+      typesAsked.insert(q.Questions[0].Name);
     }
   }
-  EXPECT_LE(typesAsked, kDnsSdMaxListedTypes);
+  EXPECT_LE(typesAsked.size(), kDnsSdMaxListedTypes);
   EXPECT_TRUE(std::ranges::any_of(
       seen, [](const SeenQuery& q) { return Asks(q, "_workstation._tcp.local"); }));
 }

@@ -819,7 +819,11 @@ TEST(AppDeviceUpdatesTest, DevicesArriveAsTheyFillInAndMatchTheFinalList) {
   EXPECT_THAT(printer.IdentifiedBy, ElementsAre("mdns:_ipp._tcp"));
   EXPECT_THAT(printer.Ports, ElementsAre(22, 80, 631));
   EXPECT_THAT(printer.Services, ElementsAre("_http._tcp", "_ipp._tcp"));
-  EXPECT_EQ(printer.Names, UpdatingScan::Printer().Evidence.Names);
+  // The lookups' names, then the instance names it advertises, each once.
+  EXPECT_EQ(printer.Names, (std::vector<identity::SourcedName>{
+                               {.Source = identity::NameSource::kDns, .Name = "office.lan"},
+                               {.Source = identity::NameSource::kDnsSd, .Name = "Office"},
+                               {.Source = identity::NameSource::kDnsSd, .Name = "Office (2)"}}));
   EXPECT_EQ(printer.Hostname, "office.lan");
   EXPECT_FALSE(printer.IsNew);
   EXPECT_EQ((*records)[1], printer);

@@ -19,11 +19,26 @@ identity::Evidence EvidenceOf(const scanner::Device& device) {
   return evidence;
 }
 
+// Every name the device has: those the name lookups learned, then the DNS-SD instance
+// names and UPnP friendly names it gave itself, each (source, name) once.
+std::vector<identity::SourcedName> NamesOf(const identity::Evidence& evidence) {
+  std::vector<identity::SourcedName> names;
+  const auto add = [&names](identity::NameSource source, const std::string& name) {
+    identity::SourcedName named{.Source = source, .Name = name};
+    if (!name.empty() && std::ranges::find(names, named) == names.end()) names.push_back(named);
+  };
+  for (const auto& named : evidence.Names) add(named.Source, named.Name);
+  for (const auto& service : evidence.Services) add(identity::NameSource::kDnsSd, service.Instance);
+  for (const auto& device : evidence.Upnp) add(identity::NameSource::kUpnp, device.FriendlyName);
+  return names;
+}
+
 }  // namespace
 
 DeviceInfo ToRecord(scanner::Device device) {
   identity::Evidence evidence = EvidenceOf(device);
   identity::Identity id = identity::Classify(evidence);
+  std::vector<identity::SourcedName> names = NamesOf(evidence);
   std::vector<std::string> services;
   services.reserve(evidence.Services.size());
   for (auto& service : evidence.Services) services.push_back(std::move(service.Type));
@@ -45,7 +60,7 @@ DeviceInfo ToRecord(scanner::Device device) {
                     .Ports = std::move(ports),
                     .Services = std::move(services),
                     .IdentifiedBy = std::move(id.IdentifiedBy),
-                    .Names = std::move(evidence.Names),
+                    .Names = std::move(names),
                     .IPv6 = std::move(device.IPv6)};
 }
 

@@ -78,6 +78,23 @@ TEST(BuildDeviceListTest, RecordsSayWhatTheScansEvidenceTells) {
   EXPECT_EQ(Sightings({windows})[0].Kind, "computer");
 }
 
+TEST(ToRecordTest, NamesTheDeviceGaveItselfFollowTheLookupsNamesEachOnce) {
+  using identity::NameSource;
+  scanner::Device nas = Device("10.0.0.3");
+  nas.Evidence.Names = {{NameSource::kMdns, "nas.local"}, {NameSource::kNetbios, "NAS"}};
+  nas.Evidence.Services = {{.Type = "_smb._tcp", .Instance = "Family NAS"},
+                           {.Type = "_afpovertcp._tcp", .Instance = "Family NAS"},
+                           {.Type = "_http._tcp", .Instance = ""}};
+  nas.Evidence.Upnp = {{.FriendlyName = "Family NAS"}, {.FriendlyName = ""}};
+  const DeviceInfo record = ToRecord(nas);
+  EXPECT_EQ(record.Names, (std::vector<identity::SourcedName>{
+                              {NameSource::kMdns, "nas.local"},
+                              {NameSource::kNetbios, "NAS"},
+                              {NameSource::kDnsSd, "Family NAS"},
+                              {NameSource::kUpnp, "Family NAS"},
+                          }));
+}
+
 TEST(MarkThisDeviceTest, TheOwnRecordCarriesWhatTheMachineKnows) {
   std::vector<DeviceInfo> records = {{.IP = V4("10.0.0.1"), .Iface = "eth0"},
                                      {.IP = V4("10.0.0.2"), .Iface = "eth0"},
