@@ -63,14 +63,22 @@ class HostnameLookups {
   // for its name go, on the lookups' thread. Set before the first Resolve; by default
   // they are dropped.
   virtual void OnIPv6Addresses(IPv6Sink sink) { (void)sink; }
+  // How long a race with a names sink listens.
+  enum class Listen : std::uint8_t {
+    kAllRacers,  // past its first name, until every racer answered or gave up
+    kFirstName,  // until its first name, as without a sink: it reports that name alone
+  };
   // Where every name a race learned goes (kDns, kMdns, kNetbios; each racer's once, in
   // the order they came) with the NetBIOS roles of the host's node-status answer, on the
-  // lookups' thread: once per race, after its `done`s, when every racer has answered or
-  // given up, or at the deadline at the latest. With a sink the race listens on past
-  // its first name (its `done`s still run at once); a Resolve of an address whose race
-  // has answered and listens on gets that answer at once. Set before the first Resolve;
-  // by default a race ends at its first name.
-  virtual void OnNames(NamesSink sink) { (void)sink; }
+  // lookups' thread: once per race, after its `done`s, when the race ends as `listen`
+  // says, at the deadline at the latest. With kAllRacers the race listens on past its
+  // first name (its `done`s still run at once); a Resolve of an address whose race has
+  // answered and listens on gets that answer at once. Set before the first Resolve; by
+  // default a race ends at its first name and nobody is told.
+  virtual void OnNames(NamesSink sink, Listen listen) {
+    (void)sink;
+    (void)listen;
+  }
   // The event loop the lookups run on, for the scan's other queries and probes to share
   // its thread (base::Reactor's threading rules hold); it lives as long as this object.
   // Null when the lookups run on no loop of their own.

@@ -128,6 +128,7 @@ struct NamesCase {
   std::string FirstName;  // empty: whichever racer answers first
   std::vector<identity::SourcedName> Names;
   std::vector<identity::NetbiosRole> Roles;
+  HostnameLookups::Listen Listen = HostnameLookups::Listen::kAllRacers;
 };
 
 void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.Label; }
@@ -154,6 +155,13 @@ const NamesCase kNamesCases[] = {
      {{NameSource::kNetbios, "CHARLIE"}},
      {identity::NetbiosRole::kWorkstation}},
     {"AllRefused", {"", "", {}, std::nullopt, {}, std::nullopt, ""}, "", {}, {}},
+    // Told the first name only, with its source, as the race ends at its answer.
+    {"FirstNameOnly",
+     {"", "bravo.test", {}, "BRAVO", 400ms, std::nullopt, ""},
+     "bravo.test",
+     {{NameSource::kDns, "bravo.test"}},
+     {},
+     HostnameLookups::Listen::kFirstName},
 };
 
 class NamesSinkTest : public testing::TestWithParam<NamesCase> {};
@@ -192,14 +200,16 @@ TEST_P(NamesSinkTest, ToldEveryNameWithItsSourceAfterTheAnswer) {
   std::vector<std::string> events;  // "done <name>", "names"
   std::vector<identity::SourcedName> told;
   std::vector<identity::NetbiosRole> roles;
-  (*lookups)->OnNames([&](nic::IPv4Address ip, std::vector<identity::SourcedName> got,
-                          std::vector<identity::NetbiosRole> gotRoles) {
-    EXPECT_EQ(ip, host);
-    std::lock_guard lock(mu);
-    events.push_back("names");
-    told = std::move(got);
-    roles = std::move(gotRoles);
-  });
+  (*lookups)->OnNames(
+      [&](nic::IPv4Address ip, std::vector<identity::SourcedName> got,
+          std::vector<identity::NetbiosRole> gotRoles) {
+        EXPECT_EQ(ip, host);
+        std::lock_guard lock(mu);
+        events.push_back("names");
+        told = std::move(got);
+        roles = std::move(gotRoles);
+      },
+      c.Listen);
   (*lookups)->Resolve(host, [&](nic::IPv4Address, std::string name) {
     std::lock_guard lock(mu);
     events.push_back("done " + name);

@@ -162,7 +162,10 @@ class LookupLoop final : public HostnameLookups {
   LookupLoop& operator=(const LookupLoop&) = delete;
 
   void OnIPv6Addresses(IPv6Sink sink) override { ipv6Sink_ = std::move(sink); }
-  void OnNames(NamesSink sink) override { namesSink_ = std::move(sink); }
+  void OnNames(NamesSink sink, Listen listen) override {
+    namesSink_ = std::move(sink);
+    listenOn_ = listen == Listen::kAllRacers;
+  }
   base::Reactor* Loop() override { return reactor_.get(); }
   void OnLoopEnd(std::function<void()> ended) override { loopEnded_ = std::move(ended); }
 
@@ -270,6 +273,7 @@ class LookupLoop final : public HostnameLookups {
   // orders them before any read on the loop's thread.
   IPv6Sink ipv6Sink_;
   NamesSink namesSink_;
+  bool listenOn_ = false;  // past the first name
   std::function<void()> loopEnded_;
 
   // Loop thread only.
@@ -514,8 +518,8 @@ void LookupLoop::Deposit(nic::IPv4Address ip, std::uint64_t generation, Racer ra
   const bool last = !lookup.DNSPending && !lookup.MdnsPending && !lookup.NetbiosPending;
   if (!name.empty()) lookup.Names.push_back({.Source = SourceOf(racer), .Name = name});
   if (!lookup.Answered && (!name.empty() || last)) Answer(ip, name);
-  // Without a sink nothing listens for the other racers once the race has answered.
-  if (last || !namesSink_) {
+  // Unless told to, nothing listens for the other racers once the race has answered.
+  if (last || !listenOn_) {
     if (auto still = active_.find(ip); still != active_.end() && still->second.Answered) End(ip);
   }
 }

@@ -319,17 +319,22 @@ class Enrichment {
   // so nothing it gathers arrives after the scan.
   void EndGathering() { gatherer_.reset(); }
 
-  // Waits for every racer's names when the lookups report them on their loop.
-  void ListenForNames(resolver::HostnameLookups& lookups) {
+  // Waits for the names (every racer's, or the first with its source) when the lookups
+  // report them on their loop; with kFirstName they come with the answer itself, so the
+  // device is enriched as soon as without them.
+  void ListenForNames(resolver::HostnameLookups& lookups,
+                      resolver::HostnameLookups::Listen listen) {
     listening_ = true;
-    lookups.OnNames([this](nic::IPv4Address ip, std::vector<identity::SourcedName> names,
-                           std::vector<identity::NetbiosRole> roles) {
-      Update(ip, [&](Pending& pending) {
-        pending.NamesIn = true;
-        pending.Found.Evidence.Names = std::move(names);
-        pending.Found.Evidence.NetbiosRoles = std::move(roles);
-      });
-    });
+    lookups.OnNames(
+        [this](nic::IPv4Address ip, std::vector<identity::SourcedName> names,
+               std::vector<identity::NetbiosRole> roles) {
+          Update(ip, [&](Pending& pending) {
+            pending.NamesIn = true;
+            pending.Found.Evidence.Names = std::move(names);
+            pending.Found.Evidence.NetbiosRoles = std::move(roles);
+          });
+        },
+        listen);
   }
 
   // A device just queued: reported, asked for its name and, where it answered this
@@ -590,8 +595,13 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   });
   // The probes share the lookups' loop; their gatherer ends on it as the loop ends.
   base::Reactor* loop = names.Loop();
-  if (config.Probes && loop != nullptr && deps.StartGatherer) {
-    enriching.ListenForNames(names);
+  const bool probing = config.Probes && loop != nullptr && deps.StartGatherer;
+  // Without probes the race still ends at the first name, now told with its source.
+  if (loop != nullptr && !probing) {
+    enriching.ListenForNames(names, resolver::HostnameLookups::Listen::kFirstName);
+  }
+  if (probing) {
+    enriching.ListenForNames(names, resolver::HostnameLookups::Listen::kAllRacers);
     names.OnLoopEnd([&enriching] { enriching.EndGathering(); });
     enriching.StartGathering(*loop);
     state.OnConfirmed([loop, &enriching](nic::IPv4Address ip) {

@@ -69,9 +69,10 @@ struct ScanConfig {
   std::stop_token Stop;
   // How the sweep pings; a forced engine that cannot open fails the scan.
   PingEngine Ping = PingEngine::kAuto;
-  // False: no port, DNS-SD, UPnP or web-page probes; a plain sweep with names. True:
-  // each device that answered is probed on the lookups' loop while its name is looked
-  // up, until the same deadline, and every racer's name is kept with its source.
+  // False: no port, DNS-SD, UPnP or web-page probes; a plain sweep with names (the first
+  // name with its source). True: each device that answered is probed on the lookups'
+  // loop while its name is looked up, until the same deadline, and every racer's name is
+  // kept with its source.
   bool Probes = true;
   // Called on the scan's lookup thread (the lookups' loop), one call at a time, when a
   // device is queued for its name (its IP, and its MAC and vendor where known), and

@@ -823,7 +823,8 @@ TEST(ScanWithTest, ASweepThatCouldNotProbeFailsTheScan) {
 struct ProbeRecord {
   std::mutex Mu;
   std::atomic<std::thread::id> LoopThread{};
-  bool NamesListened = false;         // guarded by Mu
+  // guarded by Mu: how the scan asked for the names, if it did
+  std::optional<resolver::HostnameLookups::Listen> NamesListened;
   std::vector<std::string> Gathered;  // guarded by Mu: addresses asked for evidence
   int Searches = 0;                   // guarded by Mu
   int Starts = 0;                     // guarded by Mu
@@ -854,7 +855,9 @@ class LoopLookups final : public resolver::HostnameLookups {
     reactor_->Post([this, ip, done = std::move(done)] {
       reactor_->At(reactor_->Now() + nameDelay_, [this, ip, done] {
         done(ip, "name-" + ip.String());
-        if (sink_) {
+        if (sink_ && firstNameOnly_) {
+          sink_(ip, {{identity::NameSource::kDns, "name-" + ip.String()}}, {});
+        } else if (sink_) {
           sink_(ip,
                 {{identity::NameSource::kDns, "name-" + ip.String()},
                  {identity::NameSource::kNetbios, "NB" + std::to_string(ip.ToUint32() & 0xff)}},
@@ -863,9 +866,10 @@ class LoopLookups final : public resolver::HostnameLookups {
       });
     });
   }
-  void OnNames(NamesSink sink) override {
+  void OnNames(NamesSink sink, Listen listen) override {
     std::lock_guard lock(record_.Mu);
-    record_.NamesListened = true;
+    record_.NamesListened = listen;
+    firstNameOnly_ = listen == Listen::kFirstName;
     sink_ = std::move(sink);
   }
   base::Reactor* Loop() override { return reactor_.get(); }
@@ -875,6 +879,7 @@ class LoopLookups final : public resolver::HostnameLookups {
   ProbeRecord& record_;
   std::chrono::milliseconds nameDelay_;
   NamesSink sink_;
+  bool firstNameOnly_ = false;
   std::function<void()> ended_;
   std::unique_ptr<base::EpollReactor> reactor_;
   std::jthread thread_;
@@ -999,7 +1004,7 @@ TEST(ScanWithProbesTest, EvidenceAndEveryNameJoinTheDevicesThatAnswered) {
       << "only devices that answered this scan are probed";
   EXPECT_EQ(probe.Record.Starts, 1);
   EXPECT_EQ(probe.Record.Searches, 1);
-  EXPECT_TRUE(probe.Record.NamesListened);
+  EXPECT_EQ(probe.Record.NamesListened, resolver::HostnameLookups::Listen::kAllRacers);
   EXPECT_TRUE(probe.Record.Ended.load()) << "the gatherer ended before the scan returned";
   EXPECT_TRUE(probe.Record.EndedOnLoop);
   EXPECT_FALSE(probe.Record.ReportOffLoop);
@@ -1054,8 +1059,10 @@ TEST(ScanWithProbesTest, WithoutProbesOrAGathererTheScanIsAPlainSweepWithNames) 
     std::lock_guard lock(probe.Record.Mu);
     EXPECT_TRUE(probe.Record.Gathered.empty());
     EXPECT_EQ(probe.Record.Starts, probes ? 1 : 0) << "no gatherer at all without probes";
-    EXPECT_EQ(probe.Record.NamesListened, probes);
-    EXPECT_EQ(found["10.77.5.2"].Evidence.Names.size(), probes ? 2u : 0u);
+    // Without probes the race ends at its first name, which comes with its source.
+    EXPECT_EQ(probe.Record.NamesListened, probes ? resolver::HostnameLookups::Listen::kAllRacers
+                                                 : resolver::HostnameLookups::Listen::kFirstName);
+    EXPECT_EQ(found["10.77.5.2"].Evidence.Names.size(), probes ? 2u : 1u);
   }
 }
 
