@@ -119,10 +119,11 @@ scanner 10.78.0.1/16, host N (2..65534) at 10.78.N/256.N%256. BVX_LAN_WIDE=LEN
 (16..23) builds the same LAN as 10.78.0.0/LEN: scanner 10.78.0.1/LEN, hosts on /LEN,
 N up to the subnet's last host address (1022 for a /22).
 BVX_LAN_SWITCH_THREAD=1 with "up": the switch forwards the scanner's frames on a kernel
-thread of its own (GRO and threaded NAPI on its port up0, TSO off on lan0; needs
-ethtool). Otherwise the bridge's flooding and every host's handling of what the scanner
-sends run inside the scanner's send calls and count as the scanner's CPU time; on a real
-LAN the switch and the hosts do that work. Benchmarks of CPU time use it.
+thread of its own (GRO and threaded NAPI on its port up0, TSO off and a 1000-frame
+queue on lan0; needs ethtool). Otherwise the bridge's flooding and every host's
+handling of what the scanner sends run inside the scanner's send calls and count as the
+scanner's CPU time; on a real LAN the switch and the hosts do that work. Benchmarks of
+CPU time use it.
 EOF
 }
 
@@ -862,6 +863,11 @@ switch_thread() {
   ip netns exec "$NS_SW" ethtool -K up0 gro on >/dev/null || die "ethtool failed on up0"
   ip netns exec "$NS_SW" sh -c 'echo 1 >/sys/class/net/up0/threaded' || die "no threaded NAPI on up0"
   ip netns exec "$NS_SCAN" ethtool -K lan0 tso off >/dev/null || die "ethtool failed on lan0"
+  # That hand-over is a ring of 256 frames, and without a queue the veth drops what a burst
+  # puts beyond it (the probes' connects, an ARP request among them). A queue of its own
+  # makes it wait instead, as a real interface's does.
+  ip netns exec "$NS_SCAN" tc qdisc replace dev lan0 root pfifo limit 1000 ||
+    die "tc failed on lan0"
 }
 
 cmd_down() {
