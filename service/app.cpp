@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "nic/host_model_linux.h"
 #include "resolver/hostname.h"
 #include "resolver/vendor.h"
 #include "service/app_deps.h"
@@ -280,8 +281,10 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
     Notify(&ScanObserver::OnScanProgress,
            ScanProgress{.Done = progress.Done, .Total = progress.Total, .Found = progress.Found});
   };
-  const std::string ownVendor = resolver::LookupVendor(nic->MAC);
-  const std::string ownName = nic::HostName();
+  const ThisMachine self{.MAC = nic->MAC,
+                         .Vendor = resolver::LookupVendor(nic->MAC),
+                         .HostName = nic::HostName(),
+                         .Model = nic::HostModel()};
   // What a cancelled or failed scan told is no device of a scan.
   struct ForgetTold {
     Engine& Owner;
@@ -296,7 +299,7 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
       telling_.insert(device.IP);
     }
     std::vector<DeviceInfo> record{ToRecord(device)};
-    MarkThisDevice(record, nic->IP, nic->MAC, ownVendor, ownName);
+    MarkThisDevice(record, nic->IP, self);
     std::lock_guard lock(inScan);
     if (thrown) return;
     try {
@@ -328,7 +331,7 @@ std::expected<Engine::Outcome, base::Error> Engine::RunScan(const std::string& n
     if (recorded.Warning) warning = *std::move(recorded.Warning);
   }
   // After memory: the scanner's own row is not one of the devices it remembers.
-  MarkThisDevice(outcome.Records, nic->IP, nic->MAC, ownVendor, ownName);
+  MarkThisDevice(outcome.Records, nic->IP, self);
   Notify(&ScanObserver::OnScanComplete,
          ScanComplete{.Count = static_cast<std::int64_t>(outcome.Records.size()),
                       .ScanCount = scanCount_,

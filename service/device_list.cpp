@@ -96,13 +96,13 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
 }
 
 void MarkThisDevice(std::vector<DeviceInfo>& records, nic::IPv4Address own,
-                    const nic::HardwareAddr& mac, std::string_view vendor,
-                    std::string_view hostName) {
+                    const ThisMachine& machine) {
   for (auto& record : records) {
     if (record.IsGone || record.IP != own) continue;
-    if (!record.MAC) record.MAC = nic::MacAddress::FromBytes(mac);
-    if (record.Vendor.empty() && record.MAC) record.Vendor = vendor;
-    if (record.Hostname.empty()) record.Hostname = base::CleanName(hostName);
+    if (!record.MAC) record.MAC = nic::MacAddress::FromBytes(machine.MAC);
+    if (record.Vendor.empty() && record.MAC) record.Vendor = machine.Vendor;
+    if (record.Hostname.empty()) record.Hostname = base::CleanName(machine.HostName);
+    if (record.Model.empty()) record.Model = base::CleanName(machine.Model);
     record.Kind = identity::Kind::kComputer;
     record.IdentifiedBy = {"self"};
   }

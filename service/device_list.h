@@ -31,12 +31,19 @@ std::vector<DeviceInfo> BuildDeviceList(std::vector<scanner::Device> devices,
                                         std::int64_t scanCount,
                                         std::set<nic::IPv4Address>& prevDevMap);
 
+// What the machine knows of itself, for its own record.
+struct ThisMachine {
+  nic::HardwareAddr MAC{};  // the scanned interface's
+  std::string Vendor{};     // of that MAC
+  std::string HostName{};   // as the system gives it
+  std::string Model{};      // from its firmware (nic::HostModel); empty when unknown
+};
+
 // Marks the scanner's own record, the one at `own`: it is a computer identified as
-// "self", with the interface's MAC (a six-byte `mac`), its vendor and the machine's
-// host name (cleaned) where the scan found none. Other records stay as they are.
+// "self", with the interface's MAC (a six-byte one), its vendor, the machine's host
+// name (cleaned) where the scan found none, and its model. Other records stay as they are.
 void MarkThisDevice(std::vector<DeviceInfo>& records, nic::IPv4Address own,
-                    const nic::HardwareAddr& mac, std::string_view vendor,
-                    std::string_view hostName);
+                    const ThisMachine& machine);
 
 // What device memory is told of a scan: every device with a six-byte MAC address, with
 // its kind and model where they are known.

@@ -100,22 +100,29 @@ TEST(MarkThisDeviceTest, TheOwnRecordCarriesWhatTheMachineKnows) {
                                      {.IP = V4("10.0.0.2"), .Iface = "eth0"},
                                      {.IP = V4("10.0.0.3"), .IsGone = true}};
   const nic::HardwareAddr mac{0x00, 0x03, 0x93, 1, 2, 3};
-  MarkThisDevice(records, V4("10.0.0.1"), mac, "Apple, Inc.", "work\x1b[2Jstation");
+  MarkThisDevice(records, V4("10.0.0.1"),
+                 {.MAC = mac,
+                  .Vendor = "Apple, Inc.",
+                  .HostName = "work\x1b[2Jstation",
+                  .Model = "Apple MacBookPro18,3"});
   EXPECT_EQ(records[0].MAC, testsupport::Mac("00:03:93:01:02:03"));
   EXPECT_EQ(records[0].Vendor, "Apple, Inc.");
   EXPECT_EQ(records[0].Hostname, "work[2Jstation");
+  EXPECT_EQ(records[0].Model, "Apple MacBookPro18,3");
   EXPECT_EQ(records[0].Kind, identity::Kind::kComputer);
   EXPECT_THAT(records[0].IdentifiedBy, ElementsAre("self"));
   EXPECT_EQ(records[1], (DeviceInfo{.IP = V4("10.0.0.2"), .Iface = "eth0"}));
 
   // What the scan found stays; an interface without an Ethernet address gives none.
   records[1].Hostname = "found.lan";
-  MarkThisDevice(records, V4("10.0.0.2"), {}, "", "machine");
+  records[1].Model = "Found model";
+  MarkThisDevice(records, V4("10.0.0.2"), {.HostName = "machine", .Model = "Own model"});
   EXPECT_EQ(records[1].MAC, std::nullopt);
   EXPECT_EQ(records[1].Hostname, "found.lan");
   EXPECT_EQ(records[1].Vendor, "");
+  EXPECT_EQ(records[1].Model, "Found model");
   // A gone record at the address is not marked.
-  MarkThisDevice(records, V4("10.0.0.3"), mac, "Apple, Inc.", "machine");
+  MarkThisDevice(records, V4("10.0.0.3"), {.MAC = mac, .Vendor = "Apple, Inc.", .HostName = "m"});
   EXPECT_EQ(records[2], (DeviceInfo{.IP = V4("10.0.0.3"), .IsGone = true}));
 }
 
