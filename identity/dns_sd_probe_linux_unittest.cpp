@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +29,7 @@
 #include "identity/dns_sd_message.h"
 #include "identity/dns_sd_probe.h"
 #include "identity/evidence.h"
+#include "identity/probe_test_support.h"
 
 namespace identity {
 namespace {
@@ -285,9 +285,7 @@ nic::IPv4Address Loopback(std::uint8_t n) { return {127, 0, 0, n}; }
 class DnsSdProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = base::EpollReactor::Create();
-    ASSERT_TRUE(made.has_value());
-    reactor_ = std::move(*made);
+    ASSERT_TRUE(loop_.Made());
     // The port every fake device listens on: whatever 127.0.0.2 got, held from now on
     // so that no other program takes it meanwhile.
     first_ = std::make_unique<Socket>("127.0.0.2", 0);
@@ -295,11 +293,8 @@ class DnsSdProbeTest : public ::testing::Test {
     port_ = first_->Port();
   }
   void TearDown() override {
-    OnLoop([&] { probe_.reset(); });
-    if (loop_.joinable()) {
-      loop_.request_stop();
-      loop_.join();
-    }
+    loop_.Run([&] { probe_.reset(); });
+    loop_.Stop();  // before what it serves goes
   }
 
   // Adds a device at 127.0.0.n answering by `answer`, served on the loop.
@@ -309,31 +304,17 @@ class DnsSdProbeTest : public ::testing::Test {
     devices_.push_back(std::make_unique<FakeDevice>(std::move(socket), std::move(answer)));
     FakeDevice* device = devices_.back().get();
     EXPECT_TRUE(device->Sock().Bound());
-    EXPECT_TRUE(reactor_->Watch(device->Sock().Fd(), EPOLLIN,
-                                [device](std::uint32_t) { device->Serve(); }));
+    EXPECT_TRUE(loop_.Reactor().Watch(device->Sock().Fd(), EPOLLIN,
+                                      [device](std::uint32_t) { device->Serve(); }));
     return *device;
   }
 
   void Open(DnsSdProbeSettings settings = {}) {
     settings.Port = port_;
-    auto probe = DnsSdProbe::Open(*reactor_, settings);
+    auto probe = DnsSdProbe::Open(loop_.Reactor(), settings);
     ASSERT_TRUE(probe.has_value()) << probe.error().Message();
     probe_ = std::move(*probe);
-    loop_ = std::jthread([this](std::stop_token stop) { reactor_->Run(stop); });
-  }
-
-  // Runs `task` on the loop's thread and waits for it.
-  void OnLoop(std::function<void()> task) {
-    if (!loop_.joinable()) {
-      task();
-      return;
-    }
-    std::promise<void> ran;
-    reactor_->Post([&] {
-      task();
-      ran.set_value();
-    });
-    ran.get_future().wait();
+    loop_.Start();
   }
 
   // A socket or an outcome that lives until the loop has stopped.
@@ -345,17 +326,16 @@ class DnsSdProbeTest : public ::testing::Test {
   Outcome& NewOutcome() { return *outcomes_.emplace_back(std::make_unique<Outcome>()); }
 
   void Ask(std::uint8_t n, Outcome& outcome, std::chrono::milliseconds within = kFarAway) {
-    OnLoop([&] { probe_->Ask(Loopback(n), reactor_->Now() + within, outcome.Done()); });
+    loop_.Run([&] { probe_->Ask(Loopback(n), loop_.Reactor().Now() + within, outcome.Done()); });
   }
 
-  std::unique_ptr<base::EpollReactor> reactor_;
+  probe_testing::LoopThread loop_;  // stopped in TearDown, before what it serves goes
   std::uint16_t port_ = 0;
   std::unique_ptr<Socket> first_;  // 127.0.0.2's, until a device there takes it
   std::vector<std::unique_ptr<FakeDevice>> devices_;
   std::vector<std::unique_ptr<Socket>> sockets_;
   std::vector<std::unique_ptr<Outcome>> outcomes_;
   std::unique_ptr<DnsSdProbe> probe_;
-  std::jthread loop_;  // last: stopped before what it serves goes
 };
 
 // A device that answers each name asked as Avahi does: the records of `zone` of that
@@ -695,22 +675,22 @@ TEST_F(DnsSdProbeTest, CancelledOrDroppedAskingRunsNoDone) {
   Open({.AnswerWait = 10ms, .QuietWait = 10ms});
   Outcome& cancelled = NewOutcome();
   Outcome& refused = NewOutcome();
-  OnLoop([&] {
-    probe_->Ask(Loopback(2), reactor_->Now(), cancelled.Done());
+  loop_.Run([&] {
+    probe_->Ask(Loopback(2), loop_.Reactor().Now(), cancelled.Done());
     probe_->Cancel(Loopback(2));
     probe_->Cancel(Loopback(9));  // never asked: nothing happens
-    probe_->Ask(Loopback(4), reactor_->Now() + kFarAway, refused.Done());
+    probe_->Ask(Loopback(4), loop_.Reactor().Now() + kFarAway, refused.Done());
   });
   ASSERT_TRUE(refused.Wait());
   Outcome& dropped = NewOutcome();
-  OnLoop([&] {
-    probe_->Ask(Loopback(3), reactor_->Now(), dropped.Done());
+  loop_.Run([&] {
+    probe_->Ask(Loopback(3), loop_.Reactor().Now(), dropped.Done());
     probe_.reset();
   });
   // A few turns later, past every deadline and wait, neither ran.
   for (int turn = 0; turn < 3; ++turn) {
     std::this_thread::sleep_for(20ms);
-    OnLoop([] {});
+    loop_.Run([] {});
   }
   EXPECT_EQ(cancelled.Calls(), 0);
   EXPECT_EQ(dropped.Calls(), 0);
@@ -721,17 +701,17 @@ TEST_F(DnsSdProbeTest, JoinedAskingEndsTogetherAndADoneMayDropTheProbe) {
   Outcome& first = NewOutcome();
   Outcome& second = NewOutcome();
   Outcome& third = NewOutcome();
-  OnLoop([&] {
-    probe_->Ask(Loopback(4), reactor_->Now() + kFarAway, first.Done());
-    probe_->Ask(Loopback(4), reactor_->Now() + kFarAway, [&](std::vector<DnsSdService> s) {
+  loop_.Run([&] {
+    probe_->Ask(Loopback(4), loop_.Reactor().Now() + kFarAway, first.Done());
+    probe_->Ask(Loopback(4), loop_.Reactor().Now() + kFarAway, [&](std::vector<DnsSdService> s) {
       second.Done()(std::move(s));
       probe_.reset();
     });
-    probe_->Ask(Loopback(4), reactor_->Now() + kFarAway, third.Done());
+    probe_->Ask(Loopback(4), loop_.Reactor().Now() + kFarAway, third.Done());
   });
   ASSERT_TRUE(first.Wait());
   ASSERT_TRUE(second.Wait());
-  OnLoop([] {});
+  loop_.Run([] {});
   EXPECT_EQ(third.Calls(), 0);  // the probe was gone before its turn
 }
 
@@ -739,9 +719,9 @@ TEST_F(DnsSdProbeTest, DoneNeverRunsInsideAsk) {
   Open();
   Outcome& outcome = NewOutcome();
   bool inside = false;
-  OnLoop([&] {
+  loop_.Run([&] {
     inside = true;
-    probe_->Ask(Loopback(4), reactor_->Now() - 1s, outcome.Done());  // deadline passed
+    probe_->Ask(Loopback(4), loop_.Reactor().Now() - 1s, outcome.Done());  // deadline passed
     EXPECT_EQ(outcome.Calls(), 0);
     inside = false;
   });

@@ -2,7 +2,8 @@
 // that never accepts), closed (bound, not listening: a connect is reset), silent (a
 // listener whose one-place queue is full, so that further connects get no answer), an
 // HTTP server that gives every connection one canned answer, and UDP endpoints (a UDP
-// port that refuses, one that stands for the SSDP group or answers as a device).
+// port that refuses, one that stands for the SSDP group or answers as a device), and an
+// epoll loop on a thread of its own.
 // Nothing leaves the machine and nothing needs privileges.
 //
 //   identity::probe_testing::HttpServer server("HTTP/1.1 200 OK\r\n\r\n<title>x</title>");
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -45,6 +48,54 @@ inline void TurnUntil(base::EpollReactor& loop, const std::function<bool()>& don
     if (each) each();
   }
 }
+
+// An epoll loop and a thread of its own to turn it, as the scan's. Start starts the
+// thread; Run hands a task to the loop and waits until it ran (while the loop is not
+// turning, it runs the task at once on the caller's thread); Stop, or the destructor,
+// stops and joins the thread. Start, Run and Stop are called from one thread, the test's.
+//
+//   LoopThread loop;
+//   ASSERT_TRUE(loop.Made());
+//   auto probe = DnsSdProbe::Open(loop.Reactor());  // before the loop turns: on this thread
+//   loop.Start();
+//   loop.Run([&] { (*probe)->Ask(...); });          // on the loop's thread
+class LoopThread {
+ public:
+  LoopThread() {
+    if (auto made = base::EpollReactor::Create()) reactor_ = std::move(*made);
+  }
+  ~LoopThread() { Stop(); }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+  bool Made() const { return reactor_ != nullptr; }
+  base::EpollReactor& Reactor() { return *reactor_; }
+  bool Running() const { return thread_.joinable(); }
+  void Start() {
+    thread_ = std::jthread([this](std::stop_token stop) { reactor_->Run(stop); });
+  }
+  void Run(const std::function<void()>& task) {
+    if (!Running()) {
+      task();
+      return;
+    }
+    std::promise<void> ran;
+    reactor_->Post([&] {
+      task();
+      ran.set_value();
+    });
+    ran.get_future().wait();
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  std::unique_ptr<base::EpollReactor> reactor_;
+  std::jthread thread_;
+};
 
 inline sockaddr_in LoopbackAddress(std::uint16_t port, nic::IPv4Address at = kLoopback) {
   sockaddr_in sa{};

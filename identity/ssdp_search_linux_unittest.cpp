@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 #include "base/epoll_reactor_linux.h"
 #include "base/unique_fd.h"
 #include "identity/http_message.h"
+#include "identity/probe_test_support.h"
 #include "identity/ssdp_message.h"
 #include "identity/ssdp_search.h"
 
@@ -80,31 +80,19 @@ nic::IPv4Address LoopbackHost(std::uint8_t n) { return {127, 0, 0, n}; }
 class SsdpSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = base::EpollReactor::Create();
-    ASSERT_TRUE(made.has_value());
-    reactor_ = std::move(*made);
+    ASSERT_TRUE(loop_.Made());
     ASSERT_TRUE(group_.Bound());
-    loop_ = std::jthread([this](std::stop_token stop) { reactor_->Run(stop); });
+    loop_.Start();
   }
   void TearDown() override {
-    OnLoop([&] { search_.reset(); });
-    loop_.request_stop();
-    loop_.join();
-  }
-
-  void OnLoop(const std::function<void()>& task) {
-    std::promise<void> ran;
-    reactor_->Post([&] {
-      task();
-      ran.set_value();
-    });
-    ran.get_future().wait();
+    loop_.Run([&] { search_.reset(); });
+    loop_.Stop();
   }
 
   // Opens the search on 127.0.0.1 for 127.0.0.0/29, aimed at the group's stand-in.
   void Open() {
-    OnLoop([&] {
-      auto search = SsdpSearch::Open(*reactor_,
+    loop_.Run([&] {
+      auto search = SsdpSearch::Open(loop_.Reactor(),
                                      {.InterfaceIP = LoopbackHost(1),
                                       .Subnet = *nic::IPv4Prefix::Make(LoopbackHost(0), 29),
                                       .Destination = LoopbackHost(1),
@@ -122,7 +110,7 @@ class SsdpSearchTest : public ::testing::Test {
 
   // Sends the search on the loop and returns where the group's stand-in saw it come from.
   sockaddr_in SendAndReceive() {
-    OnLoop([&] { ASSERT_TRUE(search_->Send().has_value()); });
+    loop_.Run([&] { ASSERT_TRUE(search_->Send().has_value()); });
     auto got = group_.Receive();  // a loopback datagram is there once sendto returned
     EXPECT_TRUE(got.has_value());
     if (!got) return {};
@@ -139,14 +127,13 @@ class SsdpSearchTest : public ::testing::Test {
     return told_;
   }
 
-  std::unique_ptr<base::EpollReactor> reactor_;
+  probe_testing::LoopThread loop_;  // stopped in TearDown, before what it serves goes
   Endpoint group_{"127.0.0.1"};
   std::unique_ptr<SsdpSearch> search_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::pair<nic::IPv4Address, HttpUrl>> told_;
   std::function<void()> onTold_;
-  std::jthread loop_;
 };
 
 TEST_F(SsdpSearchTest, KeepsEachDevicesOwnLocationsOnly) {
@@ -182,7 +169,7 @@ TEST_F(SsdpSearchTest, KeepsEachDevicesOwnLocationsOnly) {
   for (const Sent& sent : answers) sent.From.SendTo(sent.Bytes, searcher);
 
   ASSERT_TRUE(WaitTold(5));
-  OnLoop([] {});  // anything that followed the last one has been read too
+  loop_.Run([] {});  // anything that followed the last one has been read too
   const auto told = Told();
   using Told = std::pair<nic::IPv4Address, HttpUrl>;
   EXPECT_THAT(
@@ -195,7 +182,7 @@ TEST_F(SsdpSearchTest, KeepsEachDevicesOwnLocationsOnly) {
           Told{LoopbackHost(3), {.Host = LoopbackHost(3), .Port = 5000, .Path = "/desc.xml"}}));
   std::vector<HttpUrl> ofTwo;
   std::vector<HttpUrl> ofNine;
-  OnLoop([&] {
+  loop_.Run([&] {
     ofTwo = search_->LocationsOf(LoopbackHost(2));
     ofNine = search_->LocationsOf(LoopbackHost(9));
   });
@@ -206,7 +193,7 @@ TEST_F(SsdpSearchTest, KeepsEachDevicesOwnLocationsOnly) {
 TEST_F(SsdpSearchTest, SendsAFewTimesAtMost) {
   Open();
   std::vector<bool> sent;
-  OnLoop([&] {
+  loop_.Run([&] {
     for (int i = 0; i < kSsdpSendsPerScan + 2; ++i) sent.push_back(search_->Send().has_value());
   });
   int received = 0;
@@ -222,18 +209,18 @@ TEST_F(SsdpSearchTest, ACallbackMayDropTheSearch) {
   Endpoint two("127.0.0.2");
   Open();
   const sockaddr_in searcher = SendAndReceive();
-  OnLoop([&] { onTold_ = [this] { search_.reset(); }; });
+  loop_.Run([&] { onTold_ = [this] { search_.reset(); }; });
   two.SendTo(SsdpAnswer("http://127.0.0.2/1.xml"), searcher);
   two.SendTo(SsdpAnswer("http://127.0.0.2/2.xml"), searcher);
   ASSERT_TRUE(WaitTold(1));
-  OnLoop([] {});
+  loop_.Run([] {});
   EXPECT_EQ(Told().size(), 1U);
 }
 
 TEST_F(SsdpSearchTest, OpeningOnAnAddressNotOfThisMachineFails) {
-  OnLoop([&] {
+  loop_.Run([&] {
     auto search = SsdpSearch::Open(
-        *reactor_,
+        loop_.Reactor(),
         {.InterfaceIP = {192, 0, 2, 1}, .Subnet = *nic::IPv4Prefix::Make({192, 0, 2, 0}, 24)},
         nullptr);
     ASSERT_FALSE(search.has_value());

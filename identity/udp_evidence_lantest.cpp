@@ -9,19 +9,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/epoll_reactor_linux.h"
 #include "identity/dns_sd_probe.h"
 #include "identity/evidence.h"
+#include "identity/probe_test_support.h"
 #include "identity/ssdp_search.h"
 #include "nic/ipv4_address.h"
 #include "nic/ipv4_prefix.h"
@@ -40,36 +38,6 @@ using ::testing::Pair;
 
 nic::IPv4Address LanHost(int n) { return *nic::IPv4Address::Parse(testlan::HostAddr(n)); }
 
-// A loop on a thread of its own, as the scan's.
-class Loop {
- public:
-  Loop() {
-    auto made = base::EpollReactor::Create();
-    if (made) reactor_ = std::move(*made);
-    if (reactor_) thread_ = std::jthread([this](std::stop_token stop) { reactor_->Run(stop); });
-  }
-  ~Loop() {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  Loop(const Loop&) = delete;
-  Loop& operator=(const Loop&) = delete;
-  bool Running() const { return thread_.joinable(); }
-  base::EpollReactor& Reactor() { return *reactor_; }
-  void Run(const std::function<void()>& task) {
-    std::promise<void> ran;
-    reactor_->Post([&] {
-      task();
-      ran.set_value();
-    });
-    ran.get_future().wait();
-  }
-
- private:
-  std::unique_ptr<base::EpollReactor> reactor_;
-  std::jthread thread_;
-};
-
 using Services = std::vector<DnsSdService>;
 
 auto Service(const std::string& type, std::uint16_t port) {
@@ -84,8 +52,9 @@ auto ServiceWithTxt(const std::string& type, std::uint16_t port, const std::stri
 
 TEST(DnsSdProbeLanTest, EveryDeviceAskedAtOnceTellsItsOwnServices) {
   BVX_REQUIRE_TEST_LAN();
-  Loop loop;
-  ASSERT_TRUE(loop.Running());
+  probe_testing::LoopThread loop;
+  ASSERT_TRUE(loop.Made());
+  loop.Start();
   const std::vector<int> hosts = {2, 3, 4, 5, 6, 7, 8, 10, 11, 13, 250};
   std::unique_ptr<DnsSdProbe> probe;
   std::mutex mu;
@@ -155,8 +124,9 @@ TEST(DnsSdProbeLanTest, EveryDeviceAskedAtOnceTellsItsOwnServices) {
 
 TEST(SsdpSearchLanTest, MinidlnaAndMiniupnpdTellTheirOwnDescriptions) {
   BVX_REQUIRE_TEST_LAN();
-  Loop loop;
-  ASSERT_TRUE(loop.Running());
+  probe_testing::LoopThread loop;
+  ASSERT_TRUE(loop.Made());
+  loop.Start();
   const nic::IPv4Address self = LanHost(1);
   std::unique_ptr<SsdpSearch> search;
   std::mutex mu;
