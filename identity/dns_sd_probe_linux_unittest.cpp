@@ -1,6 +1,5 @@
 // The DNS-SD probe against small responders on loopback addresses (127.0.0.N, one port
 // for all of them), each answering as a device would, or wrongly, or not at all.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,8 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/dns_message.h"
 #include "base/epoll_reactor_linux.h"
-#include "base/unique_fd.h"
 #include "identity/dns_sd_message.h"
 #include "identity/dns_sd_probe.h"
 #include "identity/evidence.h"
@@ -35,6 +34,7 @@ namespace identity {
 namespace {
 
 using namespace std::chrono_literals;
+using probe_testing::UdpEndpoint;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::IsEmpty;
@@ -132,84 +132,33 @@ struct SeenQuery {
   std::vector<Question> Questions{};
 };
 
-// Reads a query's questions, following compression pointers (at most a few jumps).
+// Reads a query's questions, compressed names and all.
 std::optional<SeenQuery> ReadQuery(const std::vector<std::uint8_t>& m) {
-  if (m.size() < 12) return std::nullopt;
+  if (m.size() < base::kDnsHeaderSize) return std::nullopt;
   SeenQuery query{.Id = static_cast<std::uint16_t>((m[0] << 8) | m[1])};
   const int count = (m[4] << 8) | m[5];
-  std::size_t at = 12;
+  std::size_t at = base::kDnsHeaderSize;
+  base::DnsLabels labels;
   for (int q = 0; q < count; ++q) {
+    if (!base::ReadDnsName(m, at, labels, at) || at + 4 > m.size()) return std::nullopt;
     std::string name;
-    std::size_t pos = at;
-    bool jumped = false;
-    for (int step = 0; step < 64; ++step) {
-      if (pos >= m.size()) return std::nullopt;
-      const std::uint8_t length = m[pos];
-      if (length == 0) {
-        if (!jumped) at = pos + 1;
-        break;
-      }
-      if ((length & 0xc0) == 0xc0) {
-        if (pos + 1 >= m.size()) return std::nullopt;
-        if (!jumped) at = pos + 2;
-        jumped = true;
-        pos = ((length & 0x3f) << 8) | m[pos + 1];
-        continue;
-      }
-      if (pos + 1 + length > m.size()) return std::nullopt;
-      if (!name.empty()) name += '.';
-      name.append(reinterpret_cast<const char*>(&m[pos + 1]), length);
-      pos += 1 + length;
-    }
-    if (at + 4 > m.size()) return std::nullopt;
+    for (const std::string& label : labels) name += (name.empty() ? "" : ".") + label;
     query.Questions.push_back({name, static_cast<std::uint16_t>((m[at] << 8) | m[at + 1])});
     at += 4;
   }
   return query;
 }
 
-sockaddr_in Address(const std::string& ip, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
-  return sa;
-}
-
-// A UDP socket bound to a loopback address, as a device's port 5353 (or any other).
-class Socket {
- public:
-  Socket(const std::string& ip, std::uint16_t port)
-      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    const sockaddr_in local = Address(ip, port);
-    bound_ = ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
-    sockaddr_in got{};
-    socklen_t length = sizeof(got);
-    ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&got), &length);
-    port_ = ntohs(got.sin_port);
-  }
-  bool Bound() const { return bound_; }
-  int Fd() const { return fd_.Get(); }
-  std::uint16_t Port() const { return port_; }
-  void SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to) const {
-    ::sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-             sizeof(to));
-  }
-
- private:
-  base::UniqueFd fd_;
-  bool bound_ = false;
-  std::uint16_t port_ = 0;
-};
+nic::IPv4Address Loopback(std::uint8_t n) { return {127, 0, 0, n}; }
 
 // A device's port 5353: every query it reads is kept, and `answer` says what to send
 // back (nothing, for a device that has nothing to say).
 class FakeDevice {
  public:
-  using Answer = std::function<void(const SeenQuery&, const sockaddr_in& from, const Socket&)>;
-  FakeDevice(Socket socket, Answer answer)
+  using Answer = std::function<void(const SeenQuery&, const sockaddr_in& from, const UdpEndpoint&)>;
+  FakeDevice(UdpEndpoint socket, Answer answer)
       : socket_(std::move(socket)), answer_(std::move(answer)) {}
-  const Socket& Sock() const { return socket_; }
+  const UdpEndpoint& Sock() const { return socket_; }
   // On the loop's thread: reads and answers what has come.
   void Serve() {
     for (int i = 0; i < 64; ++i) {
@@ -235,7 +184,7 @@ class FakeDevice {
   }
 
  private:
-  Socket socket_;
+  UdpEndpoint socket_;
   Answer answer_;
   mutable std::mutex mu_;
   std::vector<SeenQuery> seen_;
@@ -280,15 +229,13 @@ class Outcome {
   std::vector<DnsSdService> services_;
 };
 
-nic::IPv4Address Loopback(std::uint8_t n) { return {127, 0, 0, n}; }
-
 class DnsSdProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(loop_.Made());
     // The port every fake device listens on: whatever 127.0.0.2 got, held from now on
     // so that no other program takes it meanwhile.
-    first_ = std::make_unique<Socket>("127.0.0.2", 0);
+    first_ = std::make_unique<UdpEndpoint>(Loopback(2));
     ASSERT_TRUE(first_->Bound());
     port_ = first_->Port();
   }
@@ -299,8 +246,8 @@ class DnsSdProbeTest : public ::testing::Test {
 
   // Adds a device at 127.0.0.n answering by `answer`, served on the loop.
   FakeDevice& AddDevice(std::uint8_t n, FakeDevice::Answer answer) {
-    Socket socket = n == 2 && first_ ? std::move(*std::exchange(first_, nullptr))
-                                     : Socket("127.0.0." + std::to_string(n), port_);
+    UdpEndpoint socket = n == 2 && first_ ? std::move(*std::exchange(first_, nullptr))
+                                          : UdpEndpoint(Loopback(n), port_);
     devices_.push_back(std::make_unique<FakeDevice>(std::move(socket), std::move(answer)));
     FakeDevice* device = devices_.back().get();
     EXPECT_TRUE(device->Sock().Bound());
@@ -318,8 +265,8 @@ class DnsSdProbeTest : public ::testing::Test {
   }
 
   // A socket or an outcome that lives until the loop has stopped.
-  Socket& AddSocket(const std::string& ip, std::uint16_t port) {
-    sockets_.push_back(std::make_unique<Socket>(ip, port));
+  UdpEndpoint& AddSocket(nic::IPv4Address ip, std::uint16_t port) {
+    sockets_.push_back(std::make_unique<UdpEndpoint>(ip, port));
     EXPECT_TRUE(sockets_.back()->Bound());
     return *sockets_.back();
   }
@@ -331,9 +278,9 @@ class DnsSdProbeTest : public ::testing::Test {
 
   probe_testing::LoopThread loop_;  // stopped in TearDown, before what it serves goes
   std::uint16_t port_ = 0;
-  std::unique_ptr<Socket> first_;  // 127.0.0.2's, until a device there takes it
+  std::unique_ptr<UdpEndpoint> first_;  // 127.0.0.2's, until a device there takes it
   std::vector<std::unique_ptr<FakeDevice>> devices_;
-  std::vector<std::unique_ptr<Socket>> sockets_;
+  std::vector<std::unique_ptr<UdpEndpoint>> sockets_;
   std::vector<std::unique_ptr<Outcome>> outcomes_;
   std::unique_ptr<DnsSdProbe> probe_;
 };
@@ -345,7 +292,7 @@ using Additional = std::map<std::string, std::set<std::uint16_t>>;
 
 FakeDevice::Answer Zone(std::vector<Record> zone, Additional withAdditional = {}) {
   return [zone = std::move(zone), withAdditional = std::move(withAdditional)](
-             const SeenQuery& q, const sockaddr_in& from, const Socket& socket) {
+             const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& socket) {
     std::vector<Record> answer;
     for (const Question& question : q.Questions) {
       for (const Record& r : zone) {
@@ -460,8 +407,8 @@ TEST_F(DnsSdProbeTest, DeviceThatListsNoTypesIsAskedTheCommonOnesAFewAtATime) {
 struct WrongAnswer {
   const char* Label;
   // Sends the wrong answer to the query `q` that came from `from`.
-  std::function<void(const SeenQuery& q, const sockaddr_in& from, const Socket& device,
-                     const Socket& neighbour, const Socket& otherPort)>
+  std::function<void(const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& device,
+                     const UdpEndpoint& neighbour, const UdpEndpoint& otherPort)>
       Send;
 };
 
@@ -473,29 +420,30 @@ const std::vector<Record> kEvil = {Ptr(kEnumeration, "_evil._tcp.local"),
 
 const WrongAnswer kWrongAnswers[] = {
     {"FromAnotherHostOfTheLink",
-     [](const SeenQuery& q, const sockaddr_in& from, const Socket&, const Socket& neighbour,
-        const Socket&) { neighbour.SendTo(Response(q.Id, kEvil), from); }},
+     [](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint&,
+        const UdpEndpoint& neighbour,
+        const UdpEndpoint&) { neighbour.SendTo(Response(q.Id, kEvil), from); }},
     {"FromAnotherPortOfTheDevice",
-     [](const SeenQuery& q, const sockaddr_in& from, const Socket&, const Socket&,
-        const Socket& otherPort) { otherPort.SendTo(Response(q.Id, kEvil), from); }},
+     [](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint&, const UdpEndpoint&,
+        const UdpEndpoint& otherPort) { otherPort.SendTo(Response(q.Id, kEvil), from); }},
     {"ToAnotherId",
-     [](const SeenQuery& q, const sockaddr_in& from, const Socket& device, const Socket&,
-        const Socket&) {
+     [](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& device, const UdpEndpoint&,
+        const UdpEndpoint&) {
        device.SendTo(Response(static_cast<std::uint16_t>(q.Id + 1), kEvil), from);
      }},
     {"NotAResponse",
-     [](const SeenQuery& q, const sockaddr_in& from, const Socket& device, const Socket&,
-        const Socket&) { device.SendTo(Response(q.Id, kEvil, 0x0000), from); }},
+     [](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& device, const UdpEndpoint&,
+        const UdpEndpoint&) { device.SendTo(Response(q.Id, kEvil, 0x0000), from); }},
     {"CutShort",
-     [](const SeenQuery& q, const sockaddr_in& from, const Socket& device, const Socket&,
-        const Socket&) {
+     [](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& device, const UdpEndpoint&,
+        const UdpEndpoint&) {
        std::vector<std::uint8_t> bytes = Response(q.Id, kEvil);
        bytes.resize(bytes.size() - 3);
        device.SendTo(bytes, from);
      }},
     {"LongerThanAnyDatagramRead",
-     [](const SeenQuery& q, const sockaddr_in& from, const Socket& device, const Socket&,
-        const Socket&) {
+     [](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& device, const UdpEndpoint&,
+        const UdpEndpoint&) {
        std::vector<Record> big = kEvil;
        big.push_back(Txt("Evil._evil._tcp.local",
                          std::vector<std::string>(60, std::string(200, 'x'))));  // ~12 KB
@@ -507,13 +455,13 @@ class DnsSdProbeWrongAnswerTest : public DnsSdProbeTest,
                                   public ::testing::WithParamInterface<WrongAnswer> {};
 
 TEST_P(DnsSdProbeWrongAnswerTest, NeverCountsNorEndsTheAsking) {
-  const Socket& neighbour = AddSocket("127.0.0.3", port_);
-  const Socket& otherPort = AddSocket("127.0.0.2", 0);
+  const UdpEndpoint& neighbour = AddSocket(Loopback(3), port_);
+  const UdpEndpoint& otherPort = AddSocket(Loopback(2), 0);
   const auto good =
       Zone({Ptr(kEnumeration, "_ssh._tcp.local"), Ptr("_ssh._tcp.local", "laptop._ssh._tcp.local"),
             Srv("laptop._ssh._tcp.local", 22), Txt("laptop._ssh._tcp.local", {})},
            {{"_ssh._tcp.local", {kDnsTypeSRV, kDnsTypeTXT}}});
-  AddDevice(2, [&](const SeenQuery& q, const sockaddr_in& from, const Socket& device) {
+  AddDevice(2, [&](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& device) {
     if (Asks(q, kEnumeration)) GetParam().Send(q, from, device, neighbour, otherPort);
     good(q, from, device);
   });
@@ -564,7 +512,7 @@ TEST_F(DnsSdProbeTest, LostAnswersAreAskedForOnceMore) {
       {{"_ipp._tcp.local", {kDnsTypeSRV}}});
   std::map<Question, int> times;
   FakeDevice& printer =
-      AddDevice(2, [&](const SeenQuery& q, const sockaddr_in& from, const Socket& socket) {
+      AddDevice(2, [&](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& socket) {
         const int nth = ++times[q.Questions.front()];
         if (nth == 1 && q.Questions.front().Name != kEnumeration) return;
         zone(q, from, socket);
@@ -653,7 +601,7 @@ TEST_F(DnsSdProbeTest, EnumerationWithoutAnAnswerIsAskedOnceMore) {
            {{"_ssh._tcp.local", {kDnsTypeSRV, kDnsTypeTXT}}});
   int enumerations = 0;
   FakeDevice& laptop =
-      AddDevice(2, [&](const SeenQuery& q, const sockaddr_in& from, const Socket& socket) {
+      AddDevice(2, [&](const SeenQuery& q, const sockaddr_in& from, const UdpEndpoint& socket) {
         if (Asks(q, kEnumeration) && ++enumerations == 1) return;
         zone(q, from, socket);
       });

@@ -136,14 +136,14 @@ TEST_F(GathererTest, TheDescriptionsOfTheDevicesOwnLocationsOnly) {
 
   // Answers before the device's gathering starts are kept for it.
   probe_testing::UdpEndpoint device;
-  device.SendTo(SsdpAnswer(at(description)), *searcher);
-  device.SendTo(SsdpAnswer(at(elsewhere, other)), *searcher);  // another host's address
+  device.SendTo(SsdpAnswer(at(description)), searcher->From);
+  device.SendTo(SsdpAnswer(at(elsewhere, other)), searcher->From);  // another host's address
   for (int turn = 0; turn < 5; ++turn) loop_->RunOnce(loop_->Now() + 10ms);
   std::optional<Evidence> got;
   gatherer_->Gather(kLoopback, loop_->Now() + 3s, [&](Evidence e) { got = std::move(e); });
   // And those that come while it runs are read at once.
   for (const HttpServer* server : {&later, &oversized, &missing, &description}) {
-    device.SendTo(SsdpAnswer(at(*server)), *searcher);
+    device.SendTo(SsdpAnswer(at(*server)), searcher->From);
   }
   probe_testing::TurnUntil(*loop_, [&] { return got.has_value(); });
   ASSERT_TRUE(got.has_value());

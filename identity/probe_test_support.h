@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -149,34 +150,47 @@ struct SilentPort {
   std::uint16_t Port() const { return PortOf(Socket.Get()); }
 };
 
-// A UDP socket on `at`:any port (non-blocking): the SSDP group's stand-in, or a device.
+// A non-blocking UDP socket on `at`:`port` (any free port for 0): the SSDP group's
+// stand-in, or a device's port. Bound() tells whether it got that address.
 class UdpEndpoint {
  public:
-  explicit UdpEndpoint(nic::IPv4Address at = kLoopback)
+  struct Datagram {
+    std::string Bytes;
+    sockaddr_in From{};
+  };
+
+  explicit UdpEndpoint(nic::IPv4Address at = kLoopback, std::uint16_t port = 0)
       : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    const sockaddr_in sa = LoopbackAddress(0, at);
-    ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    const sockaddr_in sa = LoopbackAddress(port, at);
+    bound_ = ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
   }
+  bool Bound() const { return bound_; }
+  int Fd() const { return fd_.Get(); }
   std::uint16_t Port() const { return PortOf(fd_.Get()); }
-  // The sender of the next datagram, waiting up to `limit` for one; none if none came.
-  std::optional<sockaddr_in> Receive(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  // The next datagram, waiting up to `limit` for one (for 0, only one already there);
+  // none if none came.
+  std::optional<Datagram> Receive(std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
     if (!base::WaitReady(fd_.Get(), POLLIN, std::chrono::steady_clock::now() + limit)) return {};
-    char buffer[4096];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    if (::recvfrom(fd_.Get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                   &length) < 0) {
-      return {};
-    }
-    return from;
+    Datagram got{.Bytes = std::string(9000, '\0')};
+    socklen_t length = sizeof got.From;
+    const ssize_t n = ::recvfrom(fd_.Get(), got.Bytes.data(), got.Bytes.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&got.From), &length);
+    if (n < 0) return {};
+    got.Bytes.resize(static_cast<std::size_t>(n));
+    return got;
   }
   void SendTo(std::string_view bytes, const sockaddr_in& to) const {
+    ::sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+  }
+  void SendTo(std::span<const std::uint8_t> bytes, const sockaddr_in& to) const {
     ::sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
   }
 
  private:
   base::UniqueFd fd_;
+  bool bound_ = false;
 };
 
 // A UDP port of 127.0.0.1 that was free a moment ago: a datagram to it is refused.

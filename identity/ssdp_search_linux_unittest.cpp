@@ -1,6 +1,5 @@
 // The SSDP search against loopback: the search goes to a socket standing for the group,
 // and sockets on other loopback addresses answer it as devices (or strangers) would.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "base/epoll_reactor_linux.h"
-#include "base/unique_fd.h"
 #include "identity/http_message.h"
 #include "identity/probe_test_support.h"
 #include "identity/ssdp_message.h"
@@ -28,45 +26,10 @@ namespace identity {
 namespace {
 
 using namespace std::chrono_literals;
+using probe_testing::UdpEndpoint;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-
-// A UDP socket on a loopback address: the group's stand-in, or a device answering.
-class Endpoint {
- public:
-  explicit Endpoint(const std::string& ip)
-      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, ip.c_str(), &local.sin_addr);
-    bound_ = ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
-    socklen_t length = sizeof(address_);
-    ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address_), &length);
-  }
-  bool Bound() const { return bound_; }
-  std::uint16_t Port() const { return ntohs(address_.sin_port); }
-  // The next datagram and where it came from; none once nothing waits.
-  std::optional<std::pair<std::string, sockaddr_in>> Receive() const {
-    std::string buffer(4096, '\0');
-    sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    const ssize_t n = ::recvfrom(fd_.Get(), buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return std::pair{buffer, from};
-  }
-  void SendTo(const std::string& bytes, const sockaddr_in& to) const {
-    ::sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-             sizeof(to));
-  }
-
- private:
-  base::UniqueFd fd_;
-  sockaddr_in address_{};
-  bool bound_ = false;
-};
 
 std::string SsdpAnswer(const std::string& location, int status = 200) {
   return "HTTP/1.1 " + std::to_string(status) +
@@ -111,11 +74,11 @@ class SsdpSearchTest : public ::testing::Test {
   // Sends the search on the loop and returns where the group's stand-in saw it come from.
   sockaddr_in SendAndReceive() {
     loop_.Run([&] { ASSERT_TRUE(search_->Send().has_value()); });
-    auto got = group_.Receive();  // a loopback datagram is there once sendto returned
+    auto got = group_.Receive(0ms);  // a loopback datagram is there once sendto returned
     EXPECT_TRUE(got.has_value());
     if (!got) return {};
-    EXPECT_EQ(got->first, SsdpSearchRequest());
-    return got->second;
+    EXPECT_EQ(got->Bytes, SsdpSearchRequest());
+    return got->From;
   }
 
   bool WaitTold(std::size_t count) {
@@ -128,7 +91,7 @@ class SsdpSearchTest : public ::testing::Test {
   }
 
   probe_testing::LoopThread loop_;  // stopped in TearDown, before what it serves goes
-  Endpoint group_{"127.0.0.1"};
+  UdpEndpoint group_{LoopbackHost(1)};
   std::unique_ptr<SsdpSearch> search_;
   std::mutex mu_;
   std::condition_variable changed_;
@@ -137,15 +100,15 @@ class SsdpSearchTest : public ::testing::Test {
 };
 
 TEST_F(SsdpSearchTest, KeepsEachDevicesOwnLocationsOnly) {
-  Endpoint two("127.0.0.2");
-  Endpoint three("127.0.0.3");
-  Endpoint outside("127.0.0.9");
+  UdpEndpoint two(LoopbackHost(2));
+  UdpEndpoint three(LoopbackHost(3));
+  UdpEndpoint outside(LoopbackHost(9));
   ASSERT_TRUE(two.Bound() && three.Bound() && outside.Bound());
   Open();
   const sockaddr_in searcher = SendAndReceive();
 
   struct Sent {
-    const Endpoint& From;
+    const UdpEndpoint& From;
     std::string Bytes;
   };
   const std::string tooLong =
@@ -197,8 +160,8 @@ TEST_F(SsdpSearchTest, SendsAFewTimesAtMost) {
     for (int i = 0; i < kSsdpSendsPerScan + 2; ++i) sent.push_back(search_->Send().has_value());
   });
   int received = 0;
-  while (auto got = group_.Receive()) {
-    EXPECT_EQ(got->first, SsdpSearchRequest());
+  while (auto got = group_.Receive(0ms)) {
+    EXPECT_EQ(got->Bytes, SsdpSearchRequest());
     ++received;
   }
   EXPECT_EQ(received, kSsdpSendsPerScan);
@@ -206,7 +169,7 @@ TEST_F(SsdpSearchTest, SendsAFewTimesAtMost) {
 }
 
 TEST_F(SsdpSearchTest, ACallbackMayDropTheSearch) {
-  Endpoint two("127.0.0.2");
+  UdpEndpoint two(LoopbackHost(2));
   Open();
   const sockaddr_in searcher = SendAndReceive();
   loop_.Run([&] { onTold_ = [this] { search_.reset(); }; });
