@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "base/build_info.h"
+#include "cmd/scan/scan_lantest_support.h"
 #include "testlan/testlan.h"
 
 extern char** environ;
@@ -26,54 +27,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs a program with the arguments, standard output and error collected in files.
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  char outPath[] = "/tmp/bvx-scan-out-XXXXXX";
-  char errPath[] = "/tmp/bvx-scan-err-XXXXXX";
-  const int outFd = mkstemp(outPath);
-  const int errFd = mkstemp(errPath);
-  Outcome run;
-  if (outFd < 0 || errFd < 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, cargs.data(), environ) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.Status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(outFd);
-  close(errFd);
-  run.Out = Slurp(outPath);
-  run.Err = Slurp(errPath);
-  unlink(outPath);
-  unlink(errPath);
-  return run;
-}
-
-// Runs bvx-scan with the arguments, standard output and error collected in files.
-Outcome RunScan(const std::vector<std::string>& args) { return RunProgram(BVX_SCAN_PATH, args); }
+using scancmd::scan_testing::Outcome;
+using scancmd::scan_testing::RunProgram;
+using scancmd::scan_testing::RunScan;
+using scancmd::scan_testing::Slurp;
 
 // A folder of commands put in front of the search path (or as the whole of it) while it
 // lives. The tests are single-threaded, so changing the environment is safe here.

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,65 +20,20 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/scan/scan_lantest_support.h"
 #include "testlan/testlan.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Outcome {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs bvx-scan with the arguments in the test's environment, its output collected.
-Outcome RunScan(const std::vector<std::string>& args) {
-  char outPath[] = "/tmp/bvx-memory-out-XXXXXX";
-  char errPath[] = "/tmp/bvx-memory-err-XXXXXX";
-  const int outFd = ::mkstemp(outPath);
-  const int errFd = ::mkstemp(errPath);
-  Outcome run;
-  if (outFd < 0 || errFd < 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  std::vector<std::string> argv = {BVX_SCAN_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, BVX_SCAN_PATH, &actions, nullptr, cargs.data(), environ) == 0) {
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    run.Status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(outFd);
-  ::close(errFd);
-  run.Out = Slurp(outPath);
-  run.Err = Slurp(errPath);
-  ::unlink(outPath);
-  ::unlink(errPath);
-  return run;
-}
+using scancmd::scan_testing::Outcome;
+using scancmd::scan_testing::RunScan;
 
 // Every path under `root` with its size and modification time: what changed shows.
 std::map<std::string, std::string> Listing(const fs::path& root) {
