@@ -46,17 +46,11 @@ bench_check_id "$id"
   usage
   exit 2
 }
-if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1 || runs > 20)); then
-  echo "runs must be 1..20" >&2
-  exit 2
-fi
+bench_check_runs "$runs" 20
 bench_need_root arp_helper_bench.sh
 bench_need_built "$build/bvx-scan" "$build/bvx-arp-sweep" "$build/bvx-bench-run" \
   "$build/bvx-nbstat-responder"
-command -v arp-scan >/dev/null || {
-  echo "arp-scan is not installed (tools/setup-debian.sh installs it)" >&2
-  exit 1
-}
+bench_need_tools arp_helper_bench.sh arp-scan
 
 ns=bvx$id-scan
 bench_lan_teardown "$id"

@@ -4,8 +4,10 @@
 #
 #   source "$root/bench/common.sh"
 #   bench_check_id "$id"                # 1..250, one that nothing else uses now
+#   bench_check_runs "$runs" 20         # a whole number 1..20
 #   bench_need_root scan22.sh
 #   bench_need_built "$build/bvx-scan" "$build/bvx-bench-run"
+#   bench_need_tools scan22.sh nmap arp-scan
 #   bench_lan_teardown "$id"            # makes $work; the LAN goes down on exit
 #   kv wall_s "$work/err"               # the value of wall_s=... in a file
 #   printf '%s\n' 3 1 2 | median        # 2
@@ -15,6 +17,13 @@
 bench_check_id() {
   [[ $1 =~ ^[0-9]{1,3}$ ]] && (($1 >= 1 && $1 <= 250)) && return 0
   echo "benchmark LAN ids are 1..250" >&2
+  exit 2
+}
+
+# A number of runs: a whole number 1..$2 (at most 99).
+bench_check_runs() {
+  [[ $1 =~ ^[0-9]{1,2}$ ]] && (($1 >= 1 && $1 <= $2)) && return 0
+  echo "runs must be 1..$2" >&2
   exit 2
 }
 
@@ -29,6 +38,17 @@ bench_need_built() {
   for f in "$@"; do
     [[ -x $f ]] && continue
     echo "missing $f (configure its build folder with -DBVX_BUILD_BENCH=ON and build it)" >&2
+    exit 1
+  done
+}
+
+# The peers' programs a script runs beside ours: each must be on the search path.
+bench_need_tools() {
+  local script=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null && continue
+    echo "$script needs $tool (tools/setup-debian.sh installs it)" >&2
     exit 1
   done
 }

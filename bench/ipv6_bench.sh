@@ -35,16 +35,10 @@ while getopts "b:l:n:h" opt; do
   esac
 done
 bench_check_id "$id"
-if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1 || runs > 20)); then
-  echo "runs must be 1..20" >&2
-  exit 2
-fi
+bench_check_runs "$runs" 20
 bench_need_root ipv6_bench.sh
 bench_need_built "$build/bvx-scan" "$build/bvx-bench-run"
-command -v nmap >/dev/null || {
-  echo "ipv6_bench.sh needs nmap (tools/setup-debian.sh installs it)" >&2
-  exit 1
-}
+bench_need_tools ipv6_bench.sh nmap
 
 ns=bvx$id-scan
 p=10.77.$id

@@ -33,20 +33,14 @@ while getopts "b:n:l:L:t" opt; do
     ;;
   esac
 done
-if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1)); then
-  echo "runs must be 1..99" >&2
-  exit 2
-fi
+bench_check_runs "$runs" 99
 bench_check_id "$mixed"
 bench_check_id "$hung"
 bench_need_root lookup_bench.sh
 runner=$build/bvx-bench-run
 bench_need_built "$runner" "$build/bvx-scan" "$build/bvx-nbstat-responder" "$build/bvx-mdns-responder" \
   "$build/bvx-dns-responder"
-command -v nmap >/dev/null || {
-  echo "lookup_bench.sh needs nmap (tools/setup-debian.sh)" >&2
-  exit 1
-}
+bench_need_tools lookup_bench.sh nmap
 export BVX_NBSTAT_RESPONDER=$build/bvx-nbstat-responder BVX_MDNS_RESPONDER=$build/bvx-mdns-responder \
   BVX_DNS_RESPONDER=$build/bvx-dns-responder
 bench_lan_teardown "$mixed"

@@ -34,10 +34,7 @@ while getopts "b:l:p:n:h" opt; do
   esac
 done
 bench_check_id "$id"
-if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1 || runs > 20)); then
-  echo "runs must be 1..20" >&2
-  exit 2
-fi
+bench_check_runs "$runs" 20
 case $engine in auto | socket | raw | system) ;; *)
   usage
   exit 2
@@ -45,12 +42,7 @@ case $engine in auto | socket | raw | system) ;; *)
 esac
 bench_need_root scan22.sh
 bench_need_built "$build/bvx-scan" "$build/bvx-bench-run" "$build/bvx-nbstat-responder"
-for tool in nmap arp-scan strace; do
-  command -v "$tool" >/dev/null || {
-    echo "scan22.sh needs $tool (tools/setup-debian.sh installs it)" >&2
-    exit 1
-  }
-done
+bench_need_tools scan22.sh nmap arp-scan strace
 
 ns=bvx$id-scan
 bench_lan_teardown "$id"

@@ -36,10 +36,7 @@ while getopts "b:n:l:e:Hh" opt; do
     ;;
   esac
 done
-if ! [[ $runs =~ ^[0-9]{1,2}$ ]] || ((runs < 1 || runs > 50)); then
-  echo "runs must be 1..50" >&2
-  exit 2
-fi
+bench_check_runs "$runs" 50
 bench_check_id "$id"
 bench_need_root scan_bench.sh
 runner=$build/bvx-bench-run
