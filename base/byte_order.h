@@ -3,6 +3,7 @@
 //
 //   std::optional<std::uint16_t> id = base::ReadU16(packet, 0);
 //   base::WriteU32(frame, 14, address.ToUint32());
+//   base::AppendU16(query, id);                  // at the end of a growing message
 //
 //   base::ByteReader reader(reply);              // a cursor over the same rules
 //   auto type = reader.U16(), count = reader.U16();
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace base {
 
@@ -52,6 +54,12 @@ constexpr bool WriteU16(std::span<std::uint8_t> bytes, std::size_t at, std::uint
 }
 constexpr bool WriteU32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
   return WriteBigEndian(bytes, at, value);
+}
+
+// Appends `value` to `bytes`, most significant byte first: a message written front to back.
+inline void AppendU16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
+  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+  bytes.push_back(static_cast<std::uint8_t>(value));
 }
 
 // Reads a buffer front to back. A read that does not fit gives nullopt and leaves the

@@ -23,6 +23,14 @@ TEST(ByteOrder, ReadsMostSignificantByteFirst) {
   EXPECT_EQ(ReadBigEndian<std::uint8_t>(bytes, 4), 0xff);
 }
 
+TEST(ByteOrder, AppendsMostSignificantByteFirst) {
+  std::vector<std::uint8_t> message = {0xaa};
+  AppendU16(message, 0x1234);
+  AppendU16(message, 0x00ff);
+  EXPECT_EQ(message, (std::vector<std::uint8_t>{0xaa, 0x12, 0x34, 0x00, 0xff}));
+  EXPECT_EQ(ReadU16(message, 1), 0x1234);
+}
+
 TEST(ByteOrder, ReadsPastTheEndGiveNothing) {
   const std::vector<std::uint8_t> bytes = {1, 2, 3, 4};
   struct Case {

@@ -30,11 +30,6 @@ std::uint16_t U16(std::span<const std::uint8_t> m, std::size_t at) {
   return base::ReadU16(m, at).value_or(0);
 }
 
-void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.resize(out.size() + 2);
-  base::WriteU16(out, out.size() - 2, v);
-}
-
 using detail::LowerAscii;
 
 bool SameLabel(std::string_view a, std::string_view b) { return detail::EqualsIgnoringCase(a, b); }
@@ -147,12 +142,12 @@ std::vector<DnsQuestion> InstanceQuestions(const DnsSdService& service) {
 std::vector<std::uint8_t> DnsSdQuery(std::span<const DnsQuestion> questions, std::uint16_t id) {
   if (questions.empty() || questions.size() > 0xffff) return {};
   std::vector<std::uint8_t> out;
-  PutU16(out, id);
-  PutU16(out, 0);  // a standard query
-  PutU16(out, static_cast<std::uint16_t>(questions.size()));
-  PutU16(out, 0);
-  PutU16(out, 0);
-  PutU16(out, 0);
+  base::AppendU16(out, id);
+  base::AppendU16(out, 0);  // a standard query
+  base::AppendU16(out, static_cast<std::uint16_t>(questions.size()));
+  base::AppendU16(out, 0);
+  base::AppendU16(out, 0);
+  base::AppendU16(out, 0);
   // Names end alike ("_tcp.local"): a suffix written before is pointed at.
   std::vector<std::pair<Labels, std::size_t>> written;
   for (const DnsQuestion& q : questions) {
@@ -169,7 +164,7 @@ std::vector<std::uint8_t> DnsSdQuery(std::span<const DnsQuestion> questions, std
       const auto earlier = std::ranges::find_if(
           written, [&](const auto& w) { return std::ranges::equal(w.first, suffix, SameLabel); });
       if (earlier != written.end()) {
-        PutU16(out, static_cast<std::uint16_t>(0xc000 | earlier->second));
+        base::AppendU16(out, static_cast<std::uint16_t>(0xc000 | earlier->second));
         pointed = true;
         break;
       }
@@ -178,8 +173,8 @@ std::vector<std::uint8_t> DnsSdQuery(std::span<const DnsQuestion> questions, std
       out.insert(out.end(), q.Labels[i].begin(), q.Labels[i].end());
     }
     if (!pointed) out.push_back(0);
-    PutU16(out, q.Type);
-    PutU16(out, kClassIN);
+    base::AppendU16(out, q.Type);
+    base::AppendU16(out, kClassIN);
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/unique_fd.h"
 #include "testlan/responder_options.h"
 #include "testlan/responder_process.h"
@@ -98,11 +99,6 @@ std::uint16_t Get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
 // The answer to one question (`request`: a whole query), or nullopt when it is no
 // query with exactly one well-formed question. A PTR question is answered with `name`.
 std::optional<std::vector<std::uint8_t>> Answer(std::span<const std::uint8_t> request,
@@ -129,12 +125,12 @@ std::optional<std::vector<std::uint8_t>> Answer(std::span<const std::uint8_t> re
   reply[7] = isPtr ? 1 : 0;                             // answers
   std::fill(reply.begin() + 8, reply.begin() + 12, 0);  // no authority, no additional
   if (isPtr) {
-    Put16(reply, 0xc000 | kHeaderSize);  // the question's name
-    Put16(reply, kTypePtr);
-    Put16(reply, kClassIn);
-    Put16(reply, 0);  // TTL 0
-    Put16(reply, 0);
-    Put16(reply, static_cast<std::uint16_t>(name.size()));
+    base::AppendU16(reply, 0xc000 | kHeaderSize);  // the question's name
+    base::AppendU16(reply, kTypePtr);
+    base::AppendU16(reply, kClassIn);
+    base::AppendU16(reply, 0);  // TTL 0
+    base::AppendU16(reply, 0);
+    base::AppendU16(reply, static_cast<std::uint16_t>(name.size()));
     reply.insert(reply.end(), name.begin(), name.end());
   }
   return reply;

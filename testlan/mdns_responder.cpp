@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/dns_message.h"
 #include "base/unique_fd.h"
 #include "testlan/responder_options.h"
@@ -109,11 +110,6 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
 
 // --- messages ---------------------------------------------------------------------
 
-void U16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v & 0xff));
-}
-
 void Name(Bytes& b, std::string_view dotted) {
   while (!dotted.empty()) {
     const auto dot = dotted.find('.');
@@ -171,25 +167,25 @@ struct Record {
 // the question, as such a querier expects.
 Bytes Response(const std::optional<Question>& question, const std::vector<Record>& answers) {
   Bytes b;
-  U16(b, question ? question->Id : 0);
-  U16(b, 0x8400);  // response, authoritative
-  U16(b, question ? 1 : 0);
-  U16(b, static_cast<std::uint16_t>(answers.size()));
-  U16(b, 0);
-  U16(b, 0);
+  base::AppendU16(b, question ? question->Id : 0);
+  base::AppendU16(b, 0x8400);  // response, authoritative
+  base::AppendU16(b, question ? 1 : 0);
+  base::AppendU16(b, static_cast<std::uint16_t>(answers.size()));
+  base::AppendU16(b, 0);
+  base::AppendU16(b, 0);
   if (question) {
     Name(b, question->Name);
-    U16(b, kTypePTR);
-    U16(b, kClassIN);
+    base::AppendU16(b, kTypePTR);
+    base::AppendU16(b, kClassIN);
   }
   for (const auto& r : answers) {
     Name(b, r.Owner);
-    U16(b, r.Type);
-    U16(b, r.RRClass);
+    base::AppendU16(b, r.Type);
+    base::AppendU16(b, r.RRClass);
     b.insert(b.end(), {0, 0, 0, 120});  // TTL 2 minutes
     Bytes data;
     Name(data, r.Target);
-    U16(b, static_cast<std::uint16_t>(data.size()));
+    base::AppendU16(b, static_cast<std::uint16_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
   }
   return b;

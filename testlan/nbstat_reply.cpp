@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/byte_order.h"
+
 namespace testlan {
 namespace {
 
@@ -15,11 +17,6 @@ constexpr std::uint16_t kActiveName = 0x0400;     // ACT bit of NAME_FLAGS
 constexpr std::uint16_t kGroupName = 0x8000;      // G bit of NAME_FLAGS
 constexpr std::size_t kNameChars = 15;
 constexpr std::size_t kStatisticsSize = 46;
-
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v & 0xff));
-}
 
 // The wildcard name "*" in first-level encoding: length 32, "CK", thirty "A", end.
 void PutWildcardName(std::vector<std::uint8_t>& out) {
@@ -49,25 +46,26 @@ std::vector<std::uint8_t> NodeStatusResponse(std::span<const std::uint8_t> reque
   out.reserve(57 + 18 * names.size() + kStatisticsSize);
   out.push_back(request.size() > 0 ? request[0] : 0);
   out.push_back(request.size() > 1 ? request[1] : 0);
-  Put16(out, kResponseFlags);
-  Put16(out, 0);  // QDCOUNT
-  Put16(out, 1);  // ANCOUNT
-  Put16(out, 0);  // NSCOUNT
-  Put16(out, 0);  // ARCOUNT
+  base::AppendU16(out, kResponseFlags);
+  base::AppendU16(out, 0);  // QDCOUNT
+  base::AppendU16(out, 1);  // ANCOUNT
+  base::AppendU16(out, 0);  // NSCOUNT
+  base::AppendU16(out, 0);  // ARCOUNT
   PutWildcardName(out);
-  Put16(out, kNBSTAT);
-  Put16(out, kClassIN);
-  Put16(out, 0);  // TTL, high half
-  Put16(out, 0);  // TTL, low half
+  base::AppendU16(out, kNBSTAT);
+  base::AppendU16(out, kClassIN);
+  base::AppendU16(out, 0);  // TTL, high half
+  base::AppendU16(out, 0);  // TTL, low half
   const std::size_t count = std::min<std::size_t>(names.size(), 255);
-  Put16(out, static_cast<std::uint16_t>(1 + 18 * count + kStatisticsSize));
+  base::AppendU16(out, static_cast<std::uint16_t>(1 + 18 * count + kStatisticsSize));
   out.push_back(static_cast<std::uint8_t>(count));
   for (std::size_t i = 0; i < count; ++i) {
     std::string padded = names[i].Name.substr(0, kNameChars);
     padded.resize(kNameChars, ' ');
     out.insert(out.end(), padded.begin(), padded.end());
     out.push_back(names[i].Suffix);
-    Put16(out, static_cast<std::uint16_t>(kActiveName | (names[i].Group ? kGroupName : 0)));
+    base::AppendU16(out,
+                    static_cast<std::uint16_t>(kActiveName | (names[i].Group ? kGroupName : 0)));
   }
   std::array<std::uint8_t, kStatisticsSize> statistics{};
   std::copy(mac.begin(), mac.end(), statistics.begin());  // UNIT_ID

@@ -17,11 +17,6 @@ std::uint16_t ReadU16(std::span<const std::uint8_t> m, std::size_t at) {
   return base::ReadU16(m, at).value_or(0);
 }
 
-void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.resize(out.size() + 2);
-  base::WriteU16(out, out.size() - 2, v);
-}
-
 std::vector<std::string_view> SplitLabels(std::string_view name) {
   std::vector<std::string_view> labels;
   while (!name.empty()) {
@@ -78,12 +73,12 @@ std::vector<std::uint8_t> PointerQuery(std::string_view name, std::uint16_t id) 
 std::vector<std::uint8_t> PointerQuery(std::span<const std::string_view> names, std::uint16_t id) {
   if (names.empty() || names.size() > 0xffff) return {};
   std::vector<std::uint8_t> out;
-  PutU16(out, id);
-  PutU16(out, 0);  // a standard query
-  PutU16(out, static_cast<std::uint16_t>(names.size()));
-  PutU16(out, 0);
-  PutU16(out, 0);
-  PutU16(out, 0);
+  base::AppendU16(out, id);
+  base::AppendU16(out, 0);  // a standard query
+  base::AppendU16(out, static_cast<std::uint16_t>(names.size()));
+  base::AppendU16(out, 0);
+  base::AppendU16(out, 0);
+  base::AppendU16(out, 0);
   for (const std::string_view name : names) {
     const auto labels = SplitLabels(name);
     if (labels.empty() || name.size() + 2 > base::kMaxDnsNameWireLength) return {};
@@ -93,8 +88,8 @@ std::vector<std::uint8_t> PointerQuery(std::span<const std::string_view> names, 
       out.insert(out.end(), label.begin(), label.end());
     }
     out.push_back(0);
-    PutU16(out, kTypePTR);
-    PutU16(out, kClassIN);
+    base::AppendU16(out, kTypePTR);
+    base::AppendU16(out, kClassIN);
   }
   return out;
 }
