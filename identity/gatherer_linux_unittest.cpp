@@ -28,6 +28,7 @@ using probe_testing::HttpServer;
 using probe_testing::kLoopback;
 using probe_testing::OpenPort;
 using probe_testing::SilentPort;
+using probe_testing::SsdpAnswer;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::IsEmpty;
@@ -70,12 +71,6 @@ class GathererTest : public ::testing::Test {
   probe_testing::UdpEndpoint group_;
   std::unique_ptr<Gatherer> gatherer_;
 };
-
-std::string SsdpAnswer(const std::string& location) {
-  return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " + location +
-         "\r\nSERVER: Linux/6.1 UPnP/1.1 test/1.0\r\nST: upnp:rootdevice\r\n"
-         "USN: uuid:1234::upnp:rootdevice\r\n\r\n";
-}
 
 std::string Description(const std::string& type, const std::string& name) {
   return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"

@@ -2,8 +2,8 @@
 // that never accepts), closed (bound, not listening: a connect is reset), silent (a
 // listener whose one-place queue is full, so that further connects get no answer), an
 // HTTP server that gives every connection one canned answer, and UDP endpoints (a UDP
-// port that refuses, one that stands for the SSDP group or answers as a device), and an
-// epoll loop on a thread of its own.
+// port that refuses, one that stands for the SSDP group or answers as a device, and the
+// answer such a device gives), and an epoll loop on a thread of its own.
 // Nothing leaves the machine and nothing needs privileges.
 //
 //   identity::probe_testing::HttpServer server("HTTP/1.1 200 OK\r\n\r\n<title>x</title>");
@@ -192,6 +192,14 @@ class UdpEndpoint {
   base::UniqueFd fd_;
   bool bound_ = false;
 };
+
+// A device's answer to the SSDP search, naming its description at `location`.
+inline std::string SsdpAnswer(const std::string& location, int status = 200) {
+  return "HTTP/1.1 " + std::to_string(status) +
+         " OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " + location +
+         "\r\nSERVER: Linux/6.1 UPnP/1.1 test/1.0\r\nST: upnp:rootdevice\r\n"
+         "USN: uuid:1234::upnp:rootdevice\r\n\r\n";
+}
 
 // A UDP port of 127.0.0.1 that was free a moment ago: a datagram to it is refused.
 inline std::uint16_t RefusingUdpPort() { return UdpEndpoint().Port(); }

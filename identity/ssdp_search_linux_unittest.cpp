@@ -26,17 +26,11 @@ namespace identity {
 namespace {
 
 using namespace std::chrono_literals;
+using probe_testing::SsdpAnswer;
 using probe_testing::UdpEndpoint;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-
-std::string SsdpAnswer(const std::string& location, int status = 200) {
-  return "HTTP/1.1 " + std::to_string(status) +
-         " OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " + location +
-         "\r\nSERVER: Linux/6.1 UPnP/1.1 test/1.0\r\nST: upnp:rootdevice\r\n"
-         "USN: uuid:1234::upnp:rootdevice\r\n\r\n";
-}
 
 nic::IPv4Address LoopbackHost(std::uint8_t n) { return {127, 0, 0, n}; }
 
