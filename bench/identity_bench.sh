@@ -42,18 +42,10 @@ while getopts "b:l:n:h" opt; do
   esac
 done
 bench_check_id "$id"
-[[ $runs =~ ^[1-9][0-9]?$ ]] || {
-  echo "identity_bench.sh: -n takes 1..99 runs" >&2
-  exit 2
-}
+bench_check_runs "$runs" 99
 bench_need_root identity_bench.sh
 bench_need_built "$build/bvx-scan"
-for tool in nmap jq; do
-  command -v "$tool" >/dev/null || {
-    echo "identity_bench.sh: $tool is missing: run tools/setup-debian.sh" >&2
-    exit 1
-  }
-done
+bench_need_tools identity_bench.sh nmap jq
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

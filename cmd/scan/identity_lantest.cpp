@@ -7,71 +7,22 @@
 // asked of a device's ports, so no ports and no services.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cmd/scan/scan_lantest_support.h"
 #include "testlan/testlan.h"
-
-extern char** environ;
 
 namespace {
 
 using nlohmann::json;
 
-struct Outcome {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs bvx-scan with the arguments, its output and errors collected in files.
-Outcome RunScan(const std::vector<std::string>& args) {
-  char outPath[] = "/tmp/bvx-identity-out-XXXXXX";
-  char errPath[] = "/tmp/bvx-identity-err-XXXXXX";
-  const int outFd = ::mkstemp(outPath);
-  const int errFd = ::mkstemp(errPath);
-  Outcome run;
-  if (outFd < 0 || errFd < 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  std::vector<std::string> argv = {BVX_SCAN_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& arg : argv) cargs.push_back(arg.data());
-  cargs.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, BVX_SCAN_PATH, &actions, nullptr, cargs.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(outFd);
-  ::close(errFd);
-  run.Out = Slurp(outPath);
-  run.Err = Slurp(errPath);
-  ::unlink(outPath);
-  ::unlink(errPath);
-  return run;
-}
+using scancmd::scan_testing::Outcome;
+using scancmd::scan_testing::RunScan;
 
 // What each host of bench/kinds_lan.hosts is, and exactly the ports (of the scanner's
 // list) and DNS-SD types (of its Avahi service file) it offers.
