@@ -17,6 +17,7 @@
 #include <string>
 
 #include "nic/nic.h"
+#include "scanner/lan_test_support.h"
 #include "scanner/ping_engine.h"
 #include "scanner/process.h"
 #include "testlan/testlan.h"
@@ -53,11 +54,7 @@ class ArpHelperLanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BVX_REQUIRE_TEST_LAN();
-    auto listed = nic::List();
-    ASSERT_TRUE(listed.has_value()) << listed.error().Message();
-    for (const nic::Interface& candidate : *listed) {
-      if (candidate.Name == testlan::Iface()) iface_ = candidate;
-    }
+    iface_ = lan_testing::TestLanInterface();
     ASSERT_EQ(iface_.IP.String(), Host(1));
     std::ifstream in(kGroupRange);
     std::getline(in, savedRange_);

@@ -17,6 +17,7 @@
 #include "scanner/arp.h"
 #include "scanner/arp_sweep.h"
 #include "scanner/discovery.h"
+#include "scanner/lan_test_support.h"
 #include "scanner/ping_engine.h"
 #include "testlan/testlan.h"
 
@@ -54,11 +55,7 @@ class ArpSweepLanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BVX_REQUIRE_TEST_LAN();
-    auto listed = nic::List();
-    ASSERT_TRUE(listed.has_value()) << listed.error().Message();
-    for (const nic::Interface& candidate : *listed) {
-      if (candidate.Name == testlan::Iface()) iface_ = candidate;
-    }
+    iface_ = lan_testing::TestLanInterface();
     ASSERT_EQ(iface_.Name, testlan::Iface());
     ASSERT_EQ(iface_.IP.String(), Host(1));
     std::ifstream in(kGroupRange);

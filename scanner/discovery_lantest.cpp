@@ -25,6 +25,7 @@
 #include "resolver/vendor.h"
 #include "scanner/arp.h"
 #include "scanner/discovery.h"
+#include "scanner/lan_test_support.h"
 #include "scanner/ping.h"
 #include "testlan/testlan.h"
 #include "testsupport/expected_matchers.h"
@@ -65,11 +66,7 @@ class ScannerLanTest : public testing::Test {
  protected:
   void SetUp() override {
     BVX_REQUIRE_TEST_LAN();
-    auto list = nic::List();
-    ASSERT_TRUE(list.has_value()) << list.error().Message();
-    for (const nic::Interface& i : *list) {
-      if (i.Name == testlan::Iface()) iface_ = i;
-    }
+    iface_ = lan_testing::TestLanInterface();
     ASSERT_EQ(iface_.Name, testlan::Iface());
     ASSERT_EQ(iface_.CIDR(), testlan::Prefix() + ".0/24");
     originalPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";

@@ -13,6 +13,7 @@
 
 #include "nic/nic.h"
 #include "scanner/discovery.h"
+#include "scanner/lan_test_support.h"
 #include "testlan/testlan.h"
 
 namespace scanner {
@@ -28,11 +29,7 @@ class EchoEvidenceLanTest : public testing::Test {
     std::getline(in, saved_);
     ASSERT_FALSE(saved_.empty());
     std::ofstream(kGroupRange) << "0 2147483647\n";
-    auto list = nic::List();
-    ASSERT_TRUE(list.has_value()) << list.error().Message();
-    for (const nic::Interface& i : *list) {
-      if (i.Name == testlan::Iface()) iface_ = i;
-    }
+    iface_ = lan_testing::TestLanInterface();
     ASSERT_EQ(iface_.Name, testlan::Iface());
   }
   void TearDown() override {

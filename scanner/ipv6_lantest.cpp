@@ -15,6 +15,7 @@
 
 #include "nic/nic.h"
 #include "scanner/discovery.h"
+#include "scanner/lan_test_support.h"
 #include "testlan/testlan.h"
 
 namespace scanner {
@@ -62,11 +63,7 @@ class IPv6LanTest : public testing::Test {
  protected:
   void SetUp() override {
     BVX_REQUIRE_TEST_LAN();
-    auto list = nic::List();
-    ASSERT_TRUE(list.has_value()) << list.error().Message();
-    for (const nic::Interface& i : *list) {
-      if (i.Name == testlan::Iface()) iface_ = i;
-    }
+    iface_ = lan_testing::TestLanInterface();
     ASSERT_EQ(iface_.Name, testlan::Iface());
   }
 

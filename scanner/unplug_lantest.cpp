@@ -14,6 +14,7 @@
 
 #include "nic/nic.h"
 #include "scanner/discovery.h"
+#include "scanner/lan_test_support.h"
 #include "scanner/neighbour.h"
 #include "testlan/testlan.h"
 
@@ -40,11 +41,7 @@ class UnplugLanTest : public testing::Test {
  protected:
   void SetUp() override {
     BVX_REQUIRE_TEST_LAN();
-    auto list = nic::List();
-    ASSERT_TRUE(list.has_value()) << list.error().Message();
-    for (const nic::Interface& i : *list) {
-      if (i.Name == testlan::Iface()) iface_ = i;
-    }
+    iface_ = lan_testing::TestLanInterface();
     ASSERT_EQ(iface_.Name, testlan::Iface());
   }
   void TearDown() override {

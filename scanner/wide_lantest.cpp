@@ -9,6 +9,7 @@
 
 #include "nic/nic.h"
 #include "scanner/discovery.h"
+#include "scanner/lan_test_support.h"
 #include "testlan/testlan.h"
 #include "testsupport/process_counters.h"
 
@@ -23,11 +24,7 @@ class WideLanTest : public testing::Test {
     ASSERT_EQ(Run("ip addr del " + own + "/24 dev lan0"), 0);
     widened_ = Run("ip addr add " + own + "/22 dev lan0") == 0;
     ASSERT_TRUE(widened_);
-    auto list = nic::List();
-    ASSERT_TRUE(list.has_value()) << list.error().Message();
-    for (const nic::Interface& i : *list) {
-      if (i.Name == testlan::Iface()) iface_ = i;
-    }
+    iface_ = lan_testing::TestLanInterface();
     ASSERT_EQ(iface_.HostCount(), 1022);
   }
   void TearDown() override {
