@@ -86,7 +86,7 @@ std::vector<ArpAnswer> SweepArp(ArpSocket& socket, std::span<const nic::IPv4Addr
   std::size_t next = 0;
   std::deque<Due> retries;    // second requests, due in first-send order
   std::deque<Due> deadlines;  // ends of the waits, in second-send order
-  TokenBucket bucket(options.Rate, Clock::now());
+  base::TokenBucket bucket(options.Rate, Clock::now());
   // Ends a wait for replies as soon as the stop comes.
   const base::StopWake stopped(options.Stop);
 

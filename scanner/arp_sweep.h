@@ -87,7 +87,7 @@ struct ArpAnswer {
 struct ArpSweepOptions {
   // How fast requests go, first and second rounds together: on a wired link a /16
   // takes about 33 s a round, on a wireless one about 11 minutes.
-  SendRate Rate = kWiredSendRate;
+  base::SendRate Rate = kWiredSendRate;
   // How long after its first request an address that has not answered is asked again.
   std::chrono::nanoseconds RetryAfter = std::chrono::milliseconds(250);
   // How long an address waits for its reply after its second request.

@@ -54,7 +54,7 @@ std::vector<EchoAnswer> SweepEcho(EchoSocket& socket, NeighbourPacer& pacer,
   inFlight.reserve(std::min<std::size_t>(targets.size(), 4096));
   std::deque<nic::IPv4Address> byDeadline;  // addresses in send order
   std::size_t next = 0;
-  TokenBucket bucket(options.Rate, Clock::now());
+  base::TokenBucket bucket(options.Rate, Clock::now());
   // Ends a wait for replies as soon as the stop comes.
   const base::StopWake stopped(options.Stop);
   const auto ended = [&options](nic::IPv4Address addr, const std::optional<EchoAnswer>& answer) {

@@ -88,7 +88,7 @@ struct EchoSweepOptions {
   std::stop_token Stop;
   // How fast new addresses are probed at most, besides the neighbour table's room: each
   // one the kernel has not resolved makes it broadcast an ARP request.
-  SendRate Rate = kWiredSendRate;
+  base::SendRate Rate = kWiredSendRate;
 };
 
 // Probes every address once (duplicates once) and returns one answer per address that

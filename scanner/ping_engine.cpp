@@ -89,8 +89,8 @@ std::vector<nic::IPv4Address> OwnAddressesInSubnet(const nic::Interface& iface) 
 
 // Probes `addrs` with the engine: the ICMP socket when there is one, else the ping
 // command.
-std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer, SendRate rate,
-                                       std::span<const nic::IPv4Address> addrs,
+std::expected<void, base::Error> Probe(EchoSocket* socket, NeighbourPacer& pacer,
+                                       base::SendRate rate, std::span<const nic::IPv4Address> addrs,
                                        const SweepOptions& options, const ProbeCallback& onProbed,
                                        std::stop_token stop) {
   if (!socket) return ProcessSweepAddresses(addrs, options, onProbed, std::move(stop));
@@ -130,7 +130,7 @@ using ArpRun = std::function<std::vector<nic::IPv4Address>(std::span<const nic::
 // batch of addresses that answered it (and the own addresses in the range) and reports
 // the others as not answered.
 std::expected<void, base::Error> SweepAfterARP(
-    const ArpRun& arp, EchoSocket* socket, NeighbourPacer& pacer, SendRate rate,
+    const ArpRun& arp, EchoSocket* socket, NeighbourPacer& pacer, base::SendRate rate,
     std::span<const nic::IPv4Address> own, const nic::HostRange& hosts, const SweepOptions& options,
     const ProbeCallback& onProbed, const std::stop_token& stop) {
   Handoff handoff;
@@ -201,7 +201,7 @@ std::expected<void, base::Error> PingSweeper::Sweep(const nic::HostRange& hosts,
                                                     std::stop_token stop) const {
   const NeighbourLimits limits = ReadNeighbourLimits(iface_.Name);
   NeighbourPacer pacer(limits, CountNeighbourEntries);
-  const SendRate rate = SendRateFor(nic::IsWireless(iface_.Name));
+  const base::SendRate rate = SendRateFor(nic::IsWireless(iface_.Name));
   const auto own = FindOwnAddresses(iface_, hosts);
   if (own && hosts.Size() > presweepAbove_.value_or(NeighbourCeiling(limits))) {
     if (auto arp = OpenArpSocket(iface_.Name, own->MAC, own->IP)) {

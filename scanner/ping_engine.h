@@ -79,7 +79,7 @@ class PingSweeper {
   // early left open are probed by the engine.
   //
   // ARP requests and the socket engines' probes of new addresses go at the interface's
-  // SendRate: kWirelessSendRate when nic::IsWireless says so, else kWiredSendRate.
+  // base::SendRate: kWirelessSendRate when nic::IsWireless says so, else kWiredSendRate.
   std::expected<void, base::Error> Sweep(const nic::HostRange& hosts, const SweepOptions& options,
                                          const ProbeCallback& onProbed, std::stop_token stop) const;
 

@@ -10,14 +10,14 @@ namespace scanner {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = TokenBucket::Clock;
+using Clock = base::TokenBucket::Clock;
 
 // Sends whatever the bucket allows, looking every `step` of a fake clock for `seconds`,
 // and returns the sends of each whole second.
-std::vector<std::size_t> SendsPerSecond(SendRate rate, std::chrono::microseconds step,
+std::vector<std::size_t> SendsPerSecond(base::SendRate rate, std::chrono::microseconds step,
                                         int seconds) {
   const Clock::time_point start{};
-  TokenBucket bucket(rate, start);
+  base::TokenBucket bucket(rate, start);
   std::vector<std::size_t> perSecond(static_cast<std::size_t>(seconds), 0);
   for (auto now = start; now < start + std::chrono::seconds(seconds); now += step) {
     const std::size_t room = bucket.Available(now);
@@ -27,10 +27,10 @@ std::vector<std::size_t> SendsPerSecond(SendRate rate, std::chrono::microseconds
   return perSecond;
 }
 
-TEST(TokenBucketTest, KeepsWiredAndWirelessSweepsToTheirRates) {
+TEST(SendRateTest, KeepsWiredAndWirelessSweepsToTheirRates) {
   const struct {
     const char* Name;
-    SendRate Rate;
+    base::SendRate Rate;
     std::chrono::microseconds Step;
     std::size_t FirstSecondAtMost;
     std::size_t Steady;
@@ -65,32 +65,6 @@ TEST(TokenBucketTest, KeepsWiredAndWirelessSweepsToTheirRates) {
     // Over any span: at most the burst and the rate's share of the span.
     EXPECT_LE(sends[0] + total, static_cast<std::size_t>(c.Rate.Burst + c.Rate.PerSecond * 10));
   }
-}
-
-TEST(TokenBucketTest, APauseRefillsOnlyUpToTheBurst) {
-  const Clock::time_point start{};
-  TokenBucket bucket(kWirelessSendRate, start);
-  EXPECT_EQ(bucket.Available(start), 256U);
-  bucket.Spend(256);
-  EXPECT_EQ(bucket.Available(start), 0U);
-  EXPECT_EQ(bucket.Available(start + 10ms), 1U);
-  EXPECT_EQ(bucket.Available(start + 1s), 100U);
-  EXPECT_EQ(bucket.Available(start + 1h), 256U) << "an idle hour saves no more than a burst";
-  // A clock reading from before the last one gains nothing and loses nothing.
-  bucket.Spend(6);
-  EXPECT_EQ(bucket.Available(start), 250U);
-  // Spending more than there is leaves none, never a debt the rate must first repay.
-  bucket.Spend(1000);
-  EXPECT_EQ(bucket.Available(start + 1h + 10ms), 1U);
-}
-
-TEST(TokenBucketTest, ARateOrBurstBelowOneCountsAsOne) {
-  const Clock::time_point start{};
-  TokenBucket bucket({.PerSecond = 0, .Burst = 0}, start);
-  EXPECT_EQ(bucket.Available(start), 1U);
-  bucket.Spend(1);
-  EXPECT_EQ(bucket.Available(start + 500ms), 0U);
-  EXPECT_EQ(bucket.Available(start + 1s), 1U);
 }
 
 }  // namespace
