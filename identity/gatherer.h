@@ -6,6 +6,7 @@
 //
 //   auto gatherer = identity::Gatherer::Start(loop, iface.IP, iface.Subnet);  // on the loop
 //   (*gatherer)->SearchUpnp();  // once, as the sweep starts
+//   (*gatherer)->SweepEnded();  // once the sweep is over: probes at full pace
 //   (*gatherer)->Gather(ip, deadline, [](identity::Evidence evidence) { ... });
 #pragma once
 
@@ -56,6 +57,12 @@ class Gatherer {
 
   // Sends the scan's one SSDP search (ssdp:all, MX 1) from the interface.
   virtual void SearchUpnp() = 0;
+
+  // Tells that the scan's sweep has ended. Until then the devices' probes start a few
+  // devices at a time and their connects at a gentler pace (identity::kSweepConnectPace),
+  // so that their questions and SYNs leave the link's queues to the sweep's ARP requests
+  // and pings; from then on at the full pace (kConnectPace).
+  virtual void SweepEnded() = 0;
 
   // Gathers what the device at `ip` (one that answered this scan, inside the subnet)
   // tells until `deadline`; `done` runs once, never inside Gather and no later than the

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/token_bucket.h"
 #include "identity/dns_sd_probe.h"
 #include "identity/gatherer.h"
 #include "identity/http_fetch_linux.h"
@@ -29,6 +31,11 @@ constexpr std::size_t kScanSockets = 256;
 // Connects to one device at once: the probed ports take two rounds of at most a second
 // even when the device drops every SYN, leaving its last second for the pages.
 constexpr std::size_t kPortsAtOnce = 14;
+// Devices whose probes start at once (each asks DNS-SD at once and queues its connects),
+// and then a second: while the sweep runs, a few, so that a burst of the sweep's answers
+// does not become a burst of questions in the link's queues ahead of its ARP requests.
+constexpr base::SendRate kSweepStartPace{.PerSecond = 500, .Burst = 8};
+constexpr base::SendRate kStartPace{.PerSecond = 5000, .Burst = 64};
 // A page or a description: connect and answer together.
 constexpr auto kFetchTime = 1s;
 // How long after the search SSDP answers are waited for: MX 1 (a device answers within
@@ -60,7 +67,8 @@ class LinuxGatherer final : public Gatherer {
         subnet_(subnet),
         ports_(ProbeOrder(settings.Ports, settings.PagePorts)),
         pagePorts_(settings.PagePorts),
-        connector_(loop, {.MaxSockets = kScanSockets}) {}
+        connector_(loop, {.MaxSockets = kScanSockets, .Pace = kSweepConnectPace}),
+        starts_(kSweepStartPace, loop.Now()) {}
 
   // The UDP parts, opened once `this` has its place (their callbacks hold it).
   std::expected<void, base::Error> Open(nic::IPv4Address interfaceIP,
@@ -85,6 +93,7 @@ class LinuxGatherer final : public Gatherer {
   }
 
   ~LinuxGatherer() override {
+    if (startTimer_ != 0) loop_.Cancel(startTimer_);
     for (auto& [ip, device] : devices_) CancelTimers(*device);
   }
 
@@ -92,6 +101,16 @@ class LinuxGatherer final : public Gatherer {
     if (searchedAt_ || !ssdp_->Send()) return;  // unsent: no answers to wait for
     searchedAt_ = loop_.Now();
     for (auto& [ip, device] : devices_) AwaitSsdpAnswers(*device);
+  }
+
+  void SweepEnded() override {
+    connector_.SetPace(kConnectPace);
+    starts_.SetRate(kStartPace, loop_.Now());
+    if (startTimer_ != 0) {
+      loop_.Cancel(startTimer_);
+      startTimer_ = 0;
+    }
+    StartWaiting();
   }
 
   void Gather(nic::IPv4Address ip, Clock::time_point deadline,
@@ -121,28 +140,9 @@ class LinuxGatherer final : public Gatherer {
         Finish(ip);
       }
     });
-    // Nothing below calls back before Gather returns.
-    device.Ports = std::make_unique<PortProbe>(
-        loop_, connector_, ip, ports_, kPortsAtOnce, deadline,
-        [this, ip, serial](std::uint16_t port, TcpConnection& connection) {
-          if (Device* found = Find(ip, serial)) ReadPage(*found, port, connection);
-        },
-        [this, ip, serial](std::vector<std::uint16_t> open) {
-          Device* found = Find(ip, serial);
-          if (found == nullptr) return;
-          found->OpenPorts = std::move(open);
-          found->PortsKnown = true;
-          FinishIfComplete(*found);
-        });
-    dnsSd_->Ask(ip, deadline, [this, ip, serial](std::vector<DnsSdService> services) {
-      Device* found = Find(ip, serial);
-      if (found == nullptr) return;
-      found->Services = std::move(services);
-      found->ServicesKnown = true;
-      FinishIfComplete(*found);
-    });
     AwaitSsdpAnswers(device);
-    for (const HttpUrl& location : ssdp_->LocationsOf(ip)) ReadDescription(device, location);
+    waiting_.emplace_back(ip, device.Serial);
+    StartWaiting();
   }
 
  private:
@@ -172,6 +172,59 @@ class LinuxGatherer final : public Gatherer {
     std::map<std::size_t, Description> Descriptions;  // being read
     std::map<std::size_t, std::vector<UpnpDevice>> Upnp;  // read, by location
   };
+
+  // Starts the probes of the waiting devices the pace allows now, in the order they
+  // came; the others wait for the pace. Nothing here calls back before it returns.
+  void StartWaiting() {
+    std::size_t room = starts_.Available(loop_.Now());
+    while (!waiting_.empty()) {
+      const auto [ip, serial] = waiting_.front();
+      Device* device = Find(ip, serial);
+      if (device == nullptr) {  // ended while it waited
+        waiting_.pop_front();
+        continue;
+      }
+      if (room == 0) {
+        if (startTimer_ == 0) {
+          startTimer_ = loop_.At(starts_.NextTokenAt(), [this] {
+            startTimer_ = 0;
+            StartWaiting();
+          });
+        }
+        return;
+      }
+      waiting_.pop_front();
+      starts_.Spend(1);
+      --room;
+      StartProbes(*device);
+    }
+  }
+
+  void StartProbes(Device& device) {
+    const nic::IPv4Address ip = device.IP;
+    const std::uint64_t serial = device.Serial;
+    const Clock::time_point deadline = device.Deadline;
+    device.Ports = std::make_unique<PortProbe>(
+        loop_, connector_, ip, ports_, kPortsAtOnce, deadline,
+        [this, ip, serial](std::uint16_t port, TcpConnection& connection) {
+          if (Device* found = Find(ip, serial)) ReadPage(*found, port, connection);
+        },
+        [this, ip, serial](std::vector<std::uint16_t> open) {
+          Device* found = Find(ip, serial);
+          if (found == nullptr) return;
+          found->OpenPorts = std::move(open);
+          found->PortsKnown = true;
+          FinishIfComplete(*found);
+        });
+    dnsSd_->Ask(ip, deadline, [this, ip, serial](std::vector<DnsSdService> services) {
+      Device* found = Find(ip, serial);
+      if (found == nullptr) return;
+      found->Services = std::move(services);
+      found->ServicesKnown = true;
+      FinishIfComplete(*found);
+    });
+    for (const HttpUrl& location : ssdp_->LocationsOf(ip)) ReadDescription(device, location);
+  }
 
   Device* Find(nic::IPv4Address ip, std::uint64_t serial) {
     const auto found = devices_.find(ip);
@@ -288,7 +341,11 @@ class LinuxGatherer final : public Gatherer {
       }
     }
     evidence.Services = std::move(device->Services);
-    evidence.OpenPorts = device->PortsKnown ? device->OpenPorts : device->Ports->OpenPorts();
+    if (device->PortsKnown) {
+      evidence.OpenPorts = device->OpenPorts;
+    } else if (device->Ports) {  // started
+      evidence.OpenPorts = device->Ports->OpenPorts();
+    }
     evidence.Pages = std::move(device->Pages);
     std::ranges::sort(evidence.Pages, {}, &HttpPage::Port);
     std::vector<std::function<void(Evidence)>> done = std::move(device->Done);
@@ -309,6 +366,9 @@ class LinuxGatherer final : public Gatherer {
   std::unique_ptr<DnsSdProbe> dnsSd_;
   std::unique_ptr<SsdpSearch> ssdp_;
   std::optional<Clock::time_point> searchedAt_;
+  base::TokenBucket starts_;
+  std::deque<std::pair<nic::IPv4Address, std::uint64_t>> waiting_;  // to start, in order
+  base::Reactor::TimerId startTimer_ = 0;  // while a start waits for the pace
   std::uint64_t nextSerial_ = 1;
   // After the connector: every device's probes end before the connector does.
   std::map<nic::IPv4Address, std::unique_ptr<Device>> devices_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,6 +188,42 @@ TEST_F(GathererTest, ASecondGatherOfTheSameDeviceJoinsTheFirst) {
   probe_testing::TurnUntil(*loop_, [&] { return got.size() == 2; });
   ASSERT_EQ(got.size(), 2U);
   EXPECT_THAT(got, ::testing::Each(Field(&Evidence::OpenPorts, ElementsAre(plain.Port()))));
+}
+
+TEST_F(GathererTest, DevicesBeyondTheStartBurstWaitTheirTurnAndLoseNothing) {
+  // Twenty devices at once, more than start together while the sweep runs, then twenty
+  // more after its end: each gets its evidence once, and the last asked its open port.
+  const nic::IPv4Address last(127, 0, 0, 41);
+  const base::UniqueFd listener = probe_testing::BoundTcp(64, last);
+  const std::uint16_t port = probe_testing::PortOf(listener.Get());
+  Start({.Ports = {port}, .PagePorts = {}});
+  std::map<int, int> calls;
+  std::map<int, Evidence> got;
+  const auto gather = [&](int from, int to) {
+    for (int n = from; n <= to; ++n) {
+      gatherer_->Gather(nic::IPv4Address(127, 0, 0, static_cast<std::uint8_t>(n)),
+                        loop_->Now() + 5s, [&, n](Evidence evidence) {
+                          ++calls[n];
+                          got[n] = std::move(evidence);
+                        });
+    }
+  };
+  gather(2, 21);
+  probe_testing::TurnUntil(*loop_, [&] { return calls.size() == 20; });
+  gatherer_->SweepEnded();
+  gather(22, 41);
+  probe_testing::TurnUntil(*loop_, [&] { return calls.size() == 40; });
+  loop_->RunOnce(loop_->Now() + 20ms);
+  ASSERT_EQ(calls.size(), 40U);
+  for (const auto& [n, count] : calls) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(count, 1);
+    if (n == 41) {
+      EXPECT_THAT(got[n].OpenPorts, ElementsAre(port));
+    } else {
+      EXPECT_THAT(got[n].OpenPorts, IsEmpty());
+    }
+  }
 }
 
 TEST_F(GathererTest, EndingTheGathererDropsEveryDoneAndClosesEverySocket) {

@@ -65,12 +65,14 @@ TcpConnector::TcpConnector(base::Reactor& loop, TcpConnectorSettings settings)
     : loop_(loop),
       maxSockets_(SocketLimit(settings.MaxSockets)),
       connectTimeout_(settings.ConnectTimeout),
-      places_(std::make_shared<detail::SocketPlaces>()) {
+      places_(std::make_shared<detail::SocketPlaces>()),
+      pace_(settings.Pace, loop.Now()) {
   places_->Freed = [this] { SchedulePump(); };
 }
 
 TcpConnector::~TcpConnector() {
   places_->Freed = nullptr;
+  if (paceTimer_ != 0) loop_.Cancel(paceTimer_);
   for (auto& [id, request] : requests_) {
     if (request.Timer != 0) loop_.Cancel(request.Timer);
     if (request.Socket.Valid()) {
@@ -117,6 +119,23 @@ void TcpConnector::Cancel(RequestId id) {
   if (started) SchedulePump();
 }
 
+void TcpConnector::SetPace(base::SendRate pace) {
+  pace_.SetRate(pace, loop_.Now());
+  if (paceTimer_ != 0) {
+    loop_.Cancel(paceTimer_);
+    paceTimer_ = 0;
+  }
+  SchedulePump();
+}
+
+void TcpConnector::AwaitPace() {
+  if (paceTimer_ != 0) return;
+  paceTimer_ = loop_.At(pace_.NextTokenAt(), [this] {
+    paceTimer_ = 0;
+    Pump();
+  });
+}
+
 void TcpConnector::SchedulePump() {
   if (pumpPosted_) return;
   pumpPosted_ = true;
@@ -128,7 +147,12 @@ void TcpConnector::SchedulePump() {
 void TcpConnector::Pump() {
   pumpPosted_ = false;
   const std::weak_ptr<int> alive = alive_;
+  std::size_t starts = pace_.Available(loop_.Now());
   while (!turns_.empty() && places_->Open < maxSockets_) {
+    if (starts == 0) {
+      AwaitPace();
+      return;
+    }
     const nic::IPv4Address ip = turns_.front();
     turns_.pop_front();
     const auto queue = waiting_.find(ip);
@@ -147,6 +171,8 @@ void TcpConnector::Pump() {
       turns_.push_back(ip);  // its next request waits for the other addresses' turns
     }
     if (!next) continue;
+    pace_.Spend(1);
+    --starts;
     Start(*next, requests_.find(*next)->second);
     if (alive.expired()) return;  // a `done` ended the connector
   }

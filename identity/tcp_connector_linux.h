@@ -1,12 +1,16 @@
 // identity::TcpConnector: the non-blocking TCP connects of one scan, on its loop. At most
-// a fixed number of its sockets exist at once; requests beyond wait, each address in
-// turn (so that devices which drop every SYN never starve the others) and each
-// address's in order. Each connect gets at most its time, and a refusal (RST) is known
-// as soon as it arrives.
+// a fixed number of its sockets exist at once and connects start at a bounded pace (a
+// token bucket of SYNs: a link's queues, a switch port's or a software switch's, hold
+// only a few hundred frames, and a burst of SYNs would crowd out the sweep's ARP
+// requests); requests beyond wait, each address in turn (so that devices which drop
+// every SYN never starve the others) and each address's in order. Each connect gets at
+// most its time, and a refusal (RST) is known as soon as it arrives.
 // identity::TcpConnection: an open connection, which keeps its socket's place in that
 // bound until it is dropped.
 //
-//   identity::TcpConnector connector(loop, {.MaxSockets = 256});
+//   identity::TcpConnector connector(loop, {.MaxSockets = 256,
+//                                           .Pace = identity::kSweepConnectPace});
+//   connector.SetPace(identity::kConnectPace);  // once the link is free
 //   connector.Connect(device, 80, deadline, [](identity::ConnectResult result) {
 //     if (result.Outcome == identity::ConnectOutcome::kOpen) ... result.Connection.Fd() ...
 //   });
@@ -21,6 +25,7 @@
 #include <memory>
 
 #include "base/reactor.h"
+#include "base/token_bucket.h"
 #include "base/unique_fd.h"
 #include "nic/ipv4_address.h"
 
@@ -69,11 +74,21 @@ struct ConnectResult {
   TcpConnection Connection;  // valid for kOpen only
 };
 
+// Connect starts once the scan's sweep has ended: fast enough for every port of a /24
+// full of devices within their time, while a burst stays well below the few hundred
+// frames a link's queue holds.
+inline constexpr base::SendRate kConnectPace{.PerSecond = 20000, .Burst = 64};
+// Connect starts while the sweep still asks the link for its addresses: the link's
+// queues are left to its ARP requests and pings.
+inline constexpr base::SendRate kSweepConnectPace{.PerSecond = 2000, .Burst = 16};
+
 struct TcpConnectorSettings {
   // Sockets open at once, further cut to a quarter of the process's descriptor limit.
   std::size_t MaxSockets = 256;
   // The longest a connect waits for the device's answer.
   std::chrono::milliseconds ConnectTimeout{1000};
+  // How fast connects start (each sends a SYN).
+  base::SendRate Pace = kConnectPace;
 };
 
 // Threading: construction, every method, the destructor and every `done` on the loop's
@@ -98,6 +113,9 @@ class TcpConnector {
   // request that has ended.
   void Cancel(RequestId request);
 
+  // Connects start at `pace` from now on (the tokens saved so far stay).
+  void SetPace(base::SendRate pace);
+
   // Sockets open now: connecting ones and the connections handed out and not dropped.
   std::size_t OpenSockets() const { return places_->Open; }
   std::size_t MaxSockets() const { return maxSockets_; }
@@ -117,6 +135,8 @@ class TcpConnector {
 
   void SchedulePump();
   void Pump();
+  // Pumps again once the pace allows the next start.
+  void AwaitPace();
   void Start(RequestId id, Request& request);
   void Finish(RequestId id, ConnectOutcome outcome);
 
@@ -129,6 +149,8 @@ class TcpConnector {
   // the addresses with waiting requests in the order they are served.
   std::map<nic::IPv4Address, std::deque<RequestId>> waiting_;
   std::deque<nic::IPv4Address> turns_;
+  base::TokenBucket pace_;
+  base::Reactor::TimerId paceTimer_ = 0;  // while a start waits for the pace
   RequestId nextRequest_ = 1;
   bool pumpPosted_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>();

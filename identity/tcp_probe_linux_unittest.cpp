@@ -118,6 +118,32 @@ TEST_F(TcpProbeTest, SocketsStayWithinTheBoundAndHeldConnectionsKeepTheirPlace) 
   EXPECT_EQ(opened, 3);
 }
 
+TEST_F(TcpProbeTest, ConnectsStartAtTheirPaceAndAWiderPaceTakesTheRest) {
+  // A pace of a burst of 3 and then one a second, as while a sweep runs, then a wide one.
+  ClosedPort closed;
+  const auto start = loop_->Now();
+  TcpConnector connector(*loop_, {.Pace = {.PerSecond = 1, .Burst = 3}});
+  std::vector<base::Reactor::Clock::time_point> ends;
+  for (int i = 0; i < 8; ++i) {
+    connector.Connect(kLoopback, closed.Port(), In(10s), [&](ConnectResult result) {
+      EXPECT_EQ(result.Outcome, ConnectOutcome::kRefused);
+      ends.push_back(loop_->Now());
+    });
+  }
+  TurnUntil([&] { return ends.size() >= 3; });
+  loop_->RunOnce(In(50ms));
+  // However slow the machine: by any time, at most the burst and a start a second.
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    EXPECT_LE(static_cast<double>(i + 1),
+              3 + std::chrono::duration<double>(ends[i] - start).count())
+        << "connect " << i;
+  }
+  connector.SetPace({.PerSecond = 100000, .Burst = 64});
+  TurnUntil([&] { return ends.size() == 8; });
+  EXPECT_EQ(ends.size(), 8U);
+  EXPECT_EQ(connector.OpenSockets(), 0U);
+}
+
 TEST_F(TcpProbeTest, AddressesTakeTurnsForTheSockets) {
   // One device that drops every SYN, with many ports asked, and one that answers.
   SilentPort silent;

@@ -289,7 +289,8 @@ class ScanState {
 // lookups, and with probes the names of every racer and the gatherer's evidence, joined
 // as each comes in; the device is enriched once all of them are in.
 // Threading: StartGathering, SearchUpnp and ListenForNames run on the scan's thread
-// before its sweep; Announce and Announced on any. With a loop (the lookups' Loop())
+// before its sweep, SweepEnded on the sweep's thread as it ends; Announce and Announced
+// on any. With a loop (the lookups' Loop())
 // everything else runs on the loop's thread; without one Begin runs on the scan's
 // enrichment thread and the names arrive on whichever thread the lookups answer on.
 class Enrichment {
@@ -313,6 +314,13 @@ class Enrichment {
     if (loop_ == nullptr) return;
     loop_->Post([this] {
       if (gatherer_) gatherer_->SearchUpnp();
+    });
+  }
+  // The sweep has ended: the probes may take the link at their full pace.
+  void SweepEnded() {
+    if (loop_ == nullptr) return;
+    loop_->Post([this] {
+      if (gatherer_) gatherer_->SweepEnded();
     });
   }
   // Ends the gatherer: on the loop's thread, as the loop ends (the lookups' OnLoopEnd),
@@ -627,6 +635,7 @@ std::expected<std::vector<Device>, base::Error> ScanWith(const ScanConfig& confi
   std::jthread sweep([&] {
     state.SweepEnded(deps.Sweep(
         hosts, sweepOptions, [&state](const PingResult& result) { state.Probed(result); }, stop));
+    enriching.SweepEnded();
   });
   StopOnExit stopOnExit(cancel);
 

@@ -827,6 +827,9 @@ struct ProbeRecord {
   std::optional<resolver::HostnameLookups::Listen> NamesListened;
   std::vector<std::string> Gathered;  // guarded by Mu: addresses asked for evidence
   int Searches = 0;                   // guarded by Mu
+  int SweepEnds = 0;                  // guarded by Mu
+  std::atomic<bool> Swept{false};     // set by a test's sweep as it returns
+  bool SweepEndedAfterSweep = false;  // guarded by Mu
   int Starts = 0;                     // guarded by Mu
   bool EndedOnLoop = false;           // guarded by Mu
   std::atomic<bool> Ended{false};
@@ -885,12 +888,13 @@ class LoopLookups final : public resolver::HostnameLookups {
   std::jthread thread_;
 };
 
-// A gatherer on the scan's loop: evidence from `evidence` by address (port 80 open for
-// others) after `delay`, or never when `hold`.
+// A gatherer on the scan's loop: evidence (port 80 open) after `delay`, never when
+// `hold`, or only once told of the sweep's end when `afterSweep`.
 class FakeGatherer final : public identity::Gatherer {
  public:
-  FakeGatherer(base::Reactor& loop, ProbeRecord& record, std::chrono::milliseconds delay, bool hold)
-      : loop_(loop), record_(record), delay_(delay), hold_(hold) {}
+  FakeGatherer(base::Reactor& loop, ProbeRecord& record, std::chrono::milliseconds delay, bool hold,
+               bool afterSweep)
+      : loop_(loop), record_(record), delay_(delay), hold_(hold), afterSweep_(afterSweep) {}
   ~FakeGatherer() override {
     std::lock_guard lock(record_.Mu);
     record_.EndedOnLoop = std::this_thread::get_id() == record_.LoopThread.load();
@@ -899,6 +903,16 @@ class FakeGatherer final : public identity::Gatherer {
   void SearchUpnp() override {
     std::lock_guard lock(record_.Mu);
     ++record_.Searches;
+  }
+  void SweepEnded() override {
+    {
+      std::lock_guard lock(record_.Mu);
+      ++record_.SweepEnds;
+      record_.SweepEndedAfterSweep = record_.Swept.load();
+    }
+    sweepEnded_ = true;
+    for (auto& done : std::exchange(untilSweepEnds_, {}))
+      done(identity::Evidence{.OpenPorts = {80}});
   }
   void Gather(nic::IPv4Address ip, base::Reactor::Clock::time_point deadline,
               std::function<void(identity::Evidence)> done) override {
@@ -911,6 +925,10 @@ class FakeGatherer final : public identity::Gatherer {
       held_.push_back(std::move(done));
       return;
     }
+    if (afterSweep_ && !sweepEnded_) {
+      untilSweepEnds_.push_back(std::move(done));
+      return;
+    }
     loop_.At(loop_.Now() + delay_, [alive = std::weak_ptr<int>(alive_), done = std::move(done)] {
       if (!alive.expired()) done(identity::Evidence{.OpenPorts = {80}, .Vendor = "theirs"});
     });
@@ -921,7 +939,10 @@ class FakeGatherer final : public identity::Gatherer {
   ProbeRecord& record_;
   std::chrono::milliseconds delay_;
   bool hold_;
+  bool afterSweep_;
+  bool sweepEnded_ = false;
   std::vector<std::function<void(identity::Evidence)>> held_;
+  std::vector<std::function<void(identity::Evidence)>> untilSweepEnds_;
   std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
@@ -932,6 +953,7 @@ struct ProbeWorld {
   std::chrono::milliseconds NameDelay{};
   std::chrono::milliseconds EvidenceDelay{};
   bool HoldEvidence = false;
+  bool EvidenceAfterSweep = false;
   bool GathererFails = false;
 
   detail::ScanDeps Deps() {
@@ -949,7 +971,8 @@ struct ProbeWorld {
       ++Record.Starts;
       if (std::this_thread::get_id() != Record.LoopThread.load()) Record.ReportOffLoop = true;
       if (GathererFails) return std::unexpected(base::Error("gathering device evidence: no"));
-      return std::make_unique<FakeGatherer>(loop, Record, EvidenceDelay, HoldEvidence);
+      return std::make_unique<FakeGatherer>(loop, Record, EvidenceDelay, HoldEvidence,
+                                            EvidenceAfterSweep);
     };
     return deps;
   }
@@ -1008,6 +1031,30 @@ TEST(ScanWithProbesTest, EvidenceAndEveryNameJoinTheDevicesThatAnswered) {
   EXPECT_TRUE(probe.Record.Ended.load()) << "the gatherer ended before the scan returned";
   EXPECT_TRUE(probe.Record.EndedOnLoop);
   EXPECT_FALSE(probe.Record.ReportOffLoop);
+}
+
+TEST(ScanWithProbesTest, TheGathererIsToldOnceThatTheSweepHasEnded) {
+  // The gatherer paces its probes until it is told: evidence held until then still
+  // reaches the devices, so the word comes after the sweep and before the scan's end.
+  ProbeWorld probe;
+  probe.World.Answering = {"10.77.5.2", "10.77.5.3"};
+  probe.EvidenceAfterSweep = true;
+  detail::ScanDeps deps = probe.Deps();
+  deps.Sweep = [inner = deps.Sweep, &record = probe.Record](
+                   const nic::HostRange& hosts, const SweepOptions& options,
+                   const ProbeCallback& onProbed, std::stop_token stop) {
+    auto swept = inner(hosts, options, onProbed, std::move(stop));
+    record.Swept = true;
+    return swept;
+  };
+  auto devices = detail::ScanWith(probe.Config(), deps);
+  ASSERT_TRUE(devices.has_value()) << devices.error().Message();
+  auto found = ByAddress(*devices);
+  EXPECT_EQ(found["10.77.5.2"].Evidence.OpenPorts, (std::vector<std::uint16_t>{80}));
+  EXPECT_EQ(found["10.77.5.3"].Evidence.OpenPorts, (std::vector<std::uint16_t>{80}));
+  std::lock_guard lock(probe.Record.Mu);
+  EXPECT_EQ(probe.Record.SweepEnds, 1);
+  EXPECT_TRUE(probe.Record.SweepEndedAfterSweep);
 }
 
 TEST(ScanWithProbesTest, EachDeviceIsReportedAsItIsQueuedAndAsEachPartArrives) {
