@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "service/app_deps.h"
 #include "testsupport/recording_observer.h"
@@ -914,32 +915,42 @@ TEST(AppDeviceUpdatesTest, AThrowingObserverEndsTheScanAfterTheScannerReturns) {
   EXPECT_TRUE(app->ScanNetwork("eth0").has_value());
 }
 
+// What every scan of a service made with `settings` was given, read by `field` from its
+// configuration: one single scan and at least one tick of a continuous run.
+template <class Field>
+auto ScanConfigsSeen(Settings settings, Field field) {
+  using Seen = std::decay_t<std::invoke_result_t<Field, const scanner::ScanConfig&>>;
+  auto net = std::make_shared<FakeNetwork>();
+  net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
+  Deps deps = net->MakeDeps(net);
+  std::mutex mu;
+  std::vector<Seen> seen;
+  deps.Scan = [&, scan = std::move(deps.Scan)](const scanner::ScanConfig& config) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(field(config));
+    }
+    return scan(config);
+  };
+  auto observer = std::make_shared<testsupport::RecordingObserver>();
+  auto app = NewApp(std::move(deps), settings);
+  app->Startup(observer);
+  EXPECT_TRUE(app->ScanNetwork("eth0").has_value());
+  EXPECT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
+  EXPECT_TRUE(observer->WaitFor<ScanResults>());
+  app.reset();  // joins the run
+  std::lock_guard lock(mu);
+  return seen;
+}
+
 // The ping engine is a setting of the service: every scan it runs, single or a
 // continuous run's tick, pings that way.
 TEST(AppSettingsTest, PingEngineReachesEveryScan) {
   for (const auto engine : {scanner::PingEngine::kAuto, scanner::PingEngine::kSocket,
                             scanner::PingEngine::kRaw, scanner::PingEngine::kSystem}) {
     SCOPED_TRACE(std::string(scanner::PingEngineName(engine)));
-    auto net = std::make_shared<FakeNetwork>();
-    net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
-    Deps deps = net->MakeDeps(net);
-    std::mutex mu;
-    std::vector<scanner::PingEngine> seen;
-    deps.Scan = [&, scan = std::move(deps.Scan)](const scanner::ScanConfig& config) {
-      {
-        std::lock_guard lock(mu);
-        seen.push_back(config.Ping);
-      }
-      return scan(config);
-    };
-    auto observer = std::make_shared<testsupport::RecordingObserver>();
-    auto app = NewApp(std::move(deps), Settings{.Ping = engine});
-    app->Startup(observer);
-    ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
-    ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-    ASSERT_TRUE(observer->WaitFor<ScanResults>());
-    app.reset();  // joins the run
-    std::lock_guard lock(mu);
+    const auto seen = ScanConfigsSeen(Settings{.Ping = engine},
+                                      [](const scanner::ScanConfig& c) { return c.Ping; });
     EXPECT_GE(seen.size(), 2u);
     for (const auto ping : seen) EXPECT_EQ(ping, engine);
   }
@@ -949,26 +960,8 @@ TEST(AppSettingsTest, PingEngineReachesEveryScan) {
 TEST(AppSettingsTest, ProbesSettingReachesEveryScan) {
   for (const bool probes : {true, false}) {
     SCOPED_TRACE(probes ? "probes" : "no probes");
-    auto net = std::make_shared<FakeNetwork>();
-    net->SetListing({MakeNic("eth0", "10.0.0.5", 24)});
-    Deps deps = net->MakeDeps(net);
-    std::mutex mu;
-    std::vector<bool> seen;
-    deps.Scan = [&, scan = std::move(deps.Scan)](const scanner::ScanConfig& config) {
-      {
-        std::lock_guard lock(mu);
-        seen.push_back(config.Probes);
-      }
-      return scan(config);
-    };
-    auto observer = std::make_shared<testsupport::RecordingObserver>();
-    auto app = NewApp(std::move(deps), Settings{.Probes = probes});
-    app->Startup(observer);
-    ASSERT_TRUE(app->ScanNetwork("eth0").has_value());
-    ASSERT_TRUE(app->StartContinuousScan("eth0", 5).has_value());
-    ASSERT_TRUE(observer->WaitFor<ScanResults>());
-    app.reset();  // joins the run
-    std::lock_guard lock(mu);
+    const auto seen = ScanConfigsSeen(Settings{.Probes = probes},
+                                      [](const scanner::ScanConfig& c) { return c.Probes; });
     EXPECT_GE(seen.size(), 2u);
     for (const bool seenProbes : seen) EXPECT_EQ(seenProbes, probes);
   }
